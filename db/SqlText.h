@@ -1,0 +1,38 @@
+#pragma once
+// Editing of SQL statement texts: named parameters and the top-level WHERE clause.
+// Pure text work; nothing here talks to a server.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db {
+
+// A statement with its `:name` parameters replaced by `$1..$n` for libpq.
+struct ParsedSql {
+    std::string text;                 // the statement with $n placeholders
+    std::vector<std::string> params;  // distinct parameter names, in order of first use; $k is params[k-1]
+};
+
+// Finds `:name` parameters (also right after `=` with no blank: "codcaixa=:codcaixa").
+// Not parameters: `::` casts, text inside '...', E'...', "...", $tag$...$tag$ and comments.
+// Names are letters, digits and '_' and compare case-insensitively (first spelling is kept).
+ParsedSql parseParameters(std::string_view sql);
+
+// Removes the top-level WHERE clause (keyword to the end of the clause) of a SELECT, UPDATE or
+// DELETE text. WHERE inside parentheses, sub-selects, strings or comments is not touched.
+// A text without a top-level WHERE comes back unchanged.
+std::string deleteWhere(std::string_view sql);
+
+// Adds `condition` to the top-level WHERE clause (joined with AND), or creates the clause
+// placed before a top-level GROUP BY, HAVING, WINDOW, ORDER BY, LIMIT, OFFSET, FETCH or FOR,
+// or at the end of the text (before a trailing ';').
+std::string addWhere(std::string_view sql, std::string_view condition);
+
+// The table named right after the top-level FROM of a SELECT (schema-qualified names kept,
+// quotes removed, lower-cased unless quoted); empty when there is none.
+std::string updatingTable(std::string_view sql);
+
+// Quotes an identifier for generated SQL: "name" with inner quotes doubled.
+std::string quoteIdentifier(std::string_view name);
+
+}  // namespace db
