@@ -1,0 +1,48 @@
+#pragma once
+// The one interface through which the engine reaches whichever front end runs it:
+// the Qt main window or the headless mode.
+#include <string>
+
+namespace pdv {
+
+// Kinds of the alert window, in declaration order.
+enum class TTipoAlerta { TAConfirmaCancela, TASimNao, TAPressioneESC, TANaoSim, TAPersonalizado };
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+
+    // lbStatus: one line; the empty text clears it.
+    virtual void setStatus(const std::string& text) = 0;
+    virtual std::string status() const = 0;
+
+    // pbPrincipal
+    virtual void setProgressMax(int max) = 0;
+    virtual int progressMax() const = 0;
+    virtual void setProgressPosition(int position) = 0;
+    virtual int progressPosition() const = 0;
+
+    // Lets the front end handle what is pending (repaint, clicks, timer ticks).
+    virtual void processEvents() = 0;
+
+    // MostraAlerta: modal in the window; written out without waiting in headless mode.
+    virtual bool showAlert(const std::string& text, TTipoAlerta kind,
+                           const std::string& confirmCaption, const std::string& cancelCaption) = 0;
+
+    // The toolkit's standard error box, for an error that escapes an event.
+    virtual void showError(const std::string& message) = 0;
+
+    // A plain message box with an OK button.
+    virtual void showMessage(const std::string& text) = 0;
+
+    // True once the user or the system asked the process to stop (SIGTERM, SIGINT);
+    // runs check it between rows and leave what is pending for the next run.
+    virtual bool stopRequested() const { return false; }
+};
+
+// The front end of this process. Until one is installed, a silent one that only records
+// the status line and the progress bar serves (tests of the engine use it).
+FrontEnd& frontEnd();
+void setFrontEnd(FrontEnd* frontEnd);  // nullptr restores the silent one
+
+}  // namespace pdv
