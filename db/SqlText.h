@@ -1,6 +1,7 @@
 #pragma once
 // Editing of SQL statement texts: named parameters and the top-level WHERE clause.
 // Pure text work; nothing here talks to a server.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ std::string addWhere(std::string_view sql, std::string_view condition);
 // The table named right after the top-level FROM of a SELECT (schema-qualified names kept,
 // quotes removed, lower-cased unless quoted); empty when there is none.
 std::string updatingTable(std::string_view sql);
+
+// Lexer step shared with the script splitter: when a string ('...', E'...'), a quoted
+// identifier, a dollar-quoted body or a comment starts at `pos`, returns the position just
+// after it (the end of the text when it is never closed); otherwise returns `pos`.
+std::size_t skipQuotedOrComment(std::string_view sql, std::size_t pos);
 
 // Quotes an identifier for generated SQL: "name" with inner quotes doubled.
 std::string quoteIdentifier(std::string_view name);

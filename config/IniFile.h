@@ -1,0 +1,32 @@
+#pragma once
+// Reader of the settings file with the rules of a Windows profile-string reader.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pdv {
+
+class IniFile {
+public:
+    // Most characters of a value that are returned.
+    static constexpr std::size_t kMaxValueChars = 2047;
+
+    // Reads the whole file at once; a missing or unreadable file reads as empty.
+    explicit IniFile(const std::filesystem::path& path);
+
+    // Section and key names match without regard to (ASCII) case; the value comes back
+    // without surrounding blanks, without one pair of enclosing double quotes and cut to
+    // kMaxValueChars characters. A missing section or key yields `padrao`.
+    std::string readString(const std::string& section, const std::string& key,
+                           const std::string& padrao) const;
+
+private:
+    struct Section {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries;  // key, raw value
+    };
+    std::vector<Section> sections_;
+};
+
+}  // namespace pdv

@@ -1,0 +1,27 @@
+#pragma once
+// The two writers of the error log. Each entry opens the file (creating it when missing),
+// appends and closes it. Failures to create, open, write or close are raised
+// (std::system_error, of which std::filesystem::filesystem_error is one).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace pdv {
+
+// Source of "now"; empty means the system clock. Tests pass a fixed one.
+using Relogio = std::function<std::chrono::system_clock::time_point()>;
+
+// "<rotulo> <date-time>:<mensagem>\n" followed by 70 '-'.
+void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio = {});
+
+// Eight-line entry between two separators; creates the LOG folder; when `mostra` is set,
+// shows `mensagem` afterwards in an alert of kind TAPressioneESC.
+void GravaLogDetalhado(const std::string& modulo, const std::string& tabela,
+                       const std::string& funcao, const std::string& mensagem, bool mostra,
+                       const Relogio& relogio = {});
+
+// Entries written to the error log by either writer since the process started.
+std::uint64_t EntradasGravadasLog();
+
+}  // namespace pdv

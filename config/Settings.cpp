@@ -1,0 +1,54 @@
+#include "config/Settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <climits>
+#include <stdexcept>
+
+#include "config/Descriptografa.h"
+#include "config/IniFile.h"
+
+namespace pdv {
+
+std::string SenhaEfetiva(const std::string& senha, const std::string& criptografada) {
+    if (criptografada == "SIM") return Descriptografa(senha, std::string(kChaveSenha));
+    return senha;
+}
+
+int ConverteInteiro(const std::string& texto) {
+    auto fail = [&] { return std::runtime_error("'" + texto + "' is not a valid integer value"); };
+    std::size_t i = 0;
+    while (i < texto.size() && texto[i] == ' ') ++i;  // leading blanks are accepted, trailing not
+    std::size_t digits = i;
+    if (digits < texto.size() && (texto[digits] == '+' || texto[digits] == '-')) ++digits;
+    if (digits == texto.size()) throw fail();
+    for (std::size_t k = digits; k < texto.size(); ++k)
+        if (texto[k] < '0' || texto[k] > '9') throw fail();
+    errno = 0;
+    long long v = std::strtoll(texto.c_str() + i, nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) throw fail();
+    return static_cast<int>(v);
+}
+
+Settings LeSettings(const std::filesystem::path& arquivoIni) {
+    IniFile ini(arquivoIni);
+    Settings s;
+    ConfigCentral& c = s.central;
+    c.host = ini.readString("bd", "host", c.host);
+    c.senha = ini.readString("dadosbanco", "senha", c.senha);
+    c.login = ini.readString("dadosbanco", "login", c.login);
+    c.porta = ini.readString("dadosbanco", "porta", c.porta);
+    c.criptografada = ini.readString("dadosbanco", "criptografada", c.criptografada);
+    c.nome = ini.readString("bd", "nome", c.nome);
+    c.timeout = ini.readString("dadosbanco", "timeout", c.timeout);
+
+    ConfigPDV& p = s.pdv;
+    p.login = ini.readString("pdv", "login", p.login);
+    p.senha = ini.readString("pdv", "senha", p.senha);
+    p.porta = ini.readString("pdv", "porta", p.porta);
+    p.criptografada = ini.readString("pdv", "criptografada", p.criptografada);
+    p.timeout = ini.readString("pdv", "timeout", p.timeout);
+    return s;
+}
+
+}  // namespace pdv

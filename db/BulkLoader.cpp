@@ -1,0 +1,214 @@
+#include "db/BulkLoader.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "db/Error.h"
+#include "db/Query.h"
+#include "db/SqlText.h"
+
+namespace db {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string withoutTrailingSemicolon(std::string sql) {
+    while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back()))))
+        sql.pop_back();
+    return sql;
+}
+
+// COPY's text format: backslash escapes for the separators, \N for NULL.
+void appendCopyValue(std::string& out, const Value& v) {
+    if (!v) {
+        out += "\\N";
+        return;
+    }
+    for (char c : *v) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+}
+
+std::string pgMessage(PGconn* c) {
+    std::string s = PQerrorMessage(c);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Sends the end of the copy and takes the final result.
+void finishCopyIn(Connection& target, PGconn* conn, const char* error, const std::string& sql) {
+    if (PQputCopyEnd(conn, error) != 1) throw ConnectionError(pgMessage(conn));
+    PGresult* r = PQgetResult(conn);
+    Result checked = target.check(r, sql);
+    while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+}
+
+std::string columnList(const std::vector<std::string>& columns) {
+    std::string list;
+    for (const auto& c : columns) {
+        if (!list.empty()) list += ", ";
+        list += quoteIdentifier(c);
+    }
+    return list;
+}
+
+std::string qualified(const std::string& table) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = table.find('.', start);
+        if (!out.empty()) out += '.';
+        out += quoteIdentifier(table.substr(start, dot == std::string::npos ? std::string::npos
+                                                                             : dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& sourceSql) {
+    const std::string base = withoutTrailingSemicolon(sourceSql);
+    const TableInfo& info = target_->tableInfo(table_);
+
+    // The source's columns, without running the statement.
+    PGconn* src = source.handle();
+    source.check(PQprepare(src, "", base.c_str(), 0, nullptr), base);
+    Result described = source.check(PQdescribePrepared(src, ""), base);
+
+    std::vector<std::string> columns;
+    std::string select;
+    for (int c = 0; c < described.columns(); ++c) {
+        const std::string name = lower(described.columnName(c));
+        const ColumnInfo* col = info.column(name);
+        if (!col || std::find(columns.begin(), columns.end(), name) != columns.end()) continue;
+        columns.push_back(name);
+        if (!select.empty()) select += ", ";
+        select += "s." + quoteIdentifier(described.columnName(c));
+        // Built-in types are the same on both servers: cast where the two sides differ, so
+        // that the text of one reads on the other (numeric into integer and the like).
+        if (described.columnType(c) != col->type && col->type < 16384)
+            select += "::" + col->typeName;
+    }
+    if (columns.empty())
+        throw DatabaseError("no column of " + table_ + " is in the source", "", "", base);
+
+    const std::string copyOut = "COPY (SELECT " + select + " FROM (" + base + ") s) TO STDOUT";
+    const std::string copyIn = "COPY " + qualified(table_) + " (" + columnList(columns) + ") FROM STDIN";
+
+    PGconn* dst = target_->handle();
+    target_->check(PQexec(dst, copyIn.c_str()), copyIn);
+    try {
+        source.check(PQexec(src, copyOut.c_str()), copyOut);
+    } catch (...) {
+        try {
+            finishCopyIn(*target_, dst, "source query failed", copyIn);
+        } catch (...) {
+        }
+        throw;
+    }
+
+    std::int64_t rows = 0;
+    char* buf = nullptr;
+    int n = 0;
+    bool targetFailed = false;
+    while ((n = PQgetCopyData(src, &buf, 0)) > 0) {
+        if (!targetFailed && PQputCopyData(dst, buf, n) != 1) targetFailed = true;
+        PQfreemem(buf);
+        ++rows;
+        if (targetFailed) {
+            // Stop the source rather than reading the rest of a table nobody will take.
+            if (PGcancel* cancel = PQgetCancel(src)) {
+                char err[256];
+                PQcancel(cancel, err, sizeof err);
+                PQfreeCancel(cancel);
+            }
+            while ((n = PQgetCopyData(src, &buf, 0)) > 0) PQfreemem(buf);
+            break;
+        }
+    }
+    PGresult* endOut = PQgetResult(src);
+    std::string sourceError;
+    if (n == -2 || !endOut || PQresultStatus(endOut) != PGRES_COMMAND_OK)
+        sourceError = endOut ? PQresultErrorMessage(endOut) : pgMessage(src);
+    if (endOut) PQclear(endOut);
+    while (PGresult* extra = PQgetResult(src)) PQclear(extra);
+
+    if (targetFailed) {
+        // The server's own reason comes with the final result.
+        finishCopyIn(*target_, dst, nullptr, copyIn);
+        throw ConnectionError(pgMessage(dst));
+    }
+    if (!sourceError.empty() && !targetFailed) {
+        try {
+            finishCopyIn(*target_, dst, "source query failed", copyIn);
+        } catch (...) {
+        }
+        while (!sourceError.empty() && (sourceError.back() == '\n' || sourceError.back() == ' '))
+            sourceError.pop_back();
+        if (!source.connected()) throw ConnectionError(sourceError);
+        throw DatabaseError(sourceError, "", "", copyOut);
+    }
+    finishCopyIn(*target_, dst, nullptr, copyIn);
+    return rows;
+}
+
+std::int64_t BulkLoader::loadFromDataset(Query& source) {
+    const TableInfo& info = target_->tableInfo(table_);
+    std::vector<std::string> columns;
+    std::vector<Field*> fields;
+    std::vector<bool> rounded;  // a floating field into an integer column
+    for (auto& f : source.fields()) {
+        const std::string name = lower(f.name());
+        const ColumnInfo* col = info.column(name);
+        if (!col || std::find(columns.begin(), columns.end(), name) != columns.end()) continue;
+        columns.push_back(name);
+        fields.push_back(&f);
+        rounded.push_back(f.group() == FieldGroup::Floating &&
+                          (col->type == 20 || col->type == 21 || col->type == 23));
+    }
+    if (columns.empty()) throw DatasetError("no column of " + table_ + " is in " + source.name());
+    const std::string copyIn = "COPY " + qualified(table_) + " (" + columnList(columns) + ") FROM STDIN";
+    PGconn* dst = target_->handle();
+    target_->check(PQexec(dst, copyIn.c_str()), copyIn);
+
+    std::string chunk;
+    std::int64_t rows = 0;
+    auto flush = [&]() {
+        if (!chunk.empty() && PQputCopyData(dst, chunk.data(), static_cast<int>(chunk.size())) != 1) {
+            finishCopyIn(*target_, dst, nullptr, copyIn);
+            throw ConnectionError(pgMessage(dst));
+        }
+        chunk.clear();
+    };
+    for (source.first(); !source.eof(); source.next()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i) chunk += '\t';
+            if (rounded[i] && !fields[i]->isNull()) {
+                chunk += std::to_string(fields[i]->asLargeInt());
+            } else {
+                appendCopyValue(chunk, fields[i]->value());
+            }
+        }
+        chunk += '\n';
+        ++rows;
+        if (chunk.size() >= 64 * 1024) flush();
+    }
+    flush();
+    finishCopyIn(*target_, dst, nullptr, copyIn);
+    return rows;
+}
+
+}  // namespace db

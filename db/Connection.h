@@ -1,0 +1,100 @@
+#pragma once
+// One connection to a PostgreSQL database over libpq.
+//
+// Disconnected mode: once its parameters are set, a statement that finds the connection down
+// connects again with the same parameters before it is sent. A statement whose connection
+// breaks while it is under way is reported as failed and never sent again, since it may
+// already have run on the server.
+#include <libpq-fe.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/Result.h"
+
+namespace db {
+
+using Value = std::optional<std::string>;  // a value in the server's text form; nullopt is NULL
+
+struct ColumnInfo {
+    std::string name;
+    Oid type = 0;
+    std::string typeName;      // format_type(), for casts
+    std::string defaultExpr;   // empty when the column has no default
+    bool primaryKey = false;
+};
+
+struct TableInfo {
+    std::string name;  // as the catalog resolved it
+    std::vector<ColumnInfo> columns;
+    const ColumnInfo* column(const std::string& lowerName) const;
+    std::vector<std::string> primaryKey() const;
+};
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void setServer(const std::string& v) { server_ = v; }
+    void setPort(int v) { port_ = v; }
+    void setDatabase(const std::string& v) { database_ = v; }
+    void setUsername(const std::string& v) { username_ = v; }
+    void setPassword(const std::string& v) { password_ = v; }
+    void setApplicationName(const std::string& v) { applicationName_ = v; }
+    // Seconds to wait for the server when connecting; 0 waits for ever.
+    void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+
+    const std::string& server() const { return server_; }
+    int port() const { return port_; }
+    const std::string& database() const { return database_; }
+    const std::string& username() const { return username_; }
+    const std::string& password() const { return password_; }
+    const std::string& applicationName() const { return applicationName_; }
+    int connectTimeout() const { return connectTimeout_; }
+
+    // Copies server, password, user, port, database, time-out and application name.
+    void copyParametersFrom(const Connection& other);
+
+    void connect();  // throws ConnectionError with libpq's message
+    void disconnect();
+    bool connected() const;
+
+    // Runs one statement with `$n` parameters, sent as text of unknown type so that the
+    // server infers each from its place. Throws DatabaseError or ConnectionError.
+    Result exec(const std::string& sql, const std::vector<Value>& params = {});
+    // Runs a text through the simple protocol (no parameters).
+    Result execSimple(const std::string& sql);
+
+    // Columns, defaults and primary key of a table, read from the catalog once per database.
+    const TableInfo& tableInfo(const std::string& table);
+    void forgetTableInfo() { tables_.clear(); }
+
+    // The live handle, connecting first when needed (for COPY).
+    PGconn* handle();
+    // Turns a result into an exception when it is not a success.
+    Result check(PGresult* r, const std::string& sql);
+
+private:
+    void ensureConnected();
+    std::string identity() const;
+
+    std::string server_ = "localhost";
+    int port_ = 5432;
+    std::string database_;
+    std::string username_ = "postgres";
+    std::string password_;
+    std::string applicationName_;
+    int connectTimeout_ = 0;
+
+    PGconn* conn_ = nullptr;
+    std::string tablesOf_;  // identity of the database the cached table info came from
+    std::map<std::string, TableInfo> tables_;
+};
+
+}  // namespace db

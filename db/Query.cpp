@@ -1,0 +1,496 @@
+#include "db/Query.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "db/Error.h"
+
+namespace db {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string qualifiedName(const std::string& table) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = table.find('.', start);
+        if (!out.empty()) out += '.';
+        out += quoteIdentifier(table.substr(start, dot == std::string::npos ? std::string::npos
+                                                                             : dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return out;
+}
+
+// Whether two values of a field are the same value for its type ("0" and "0.00" are).
+bool sameValue(const Field& field, const Value& a, const Value& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    if (*a == *b) return true;
+    try {
+        switch (field.group()) {
+            case FieldGroup::Floating: {
+                double x = 0, y = 0;
+                auto r1 = std::from_chars(a->data(), a->data() + a->size(), x);
+                auto r2 = std::from_chars(b->data(), b->data() + b->size(), y);
+                return r1.ec == std::errc() && r2.ec == std::errc() &&
+                       r1.ptr == a->data() + a->size() && r2.ptr == b->data() + b->size() && x == y;
+            }
+            case FieldGroup::DateTime:
+                return DateTime::parse(*a) == DateTime::parse(*b);
+            case FieldGroup::Boolean:
+                return (*a == "t" || *a == "true" || *a == "True") ==
+                       (*b == "t" || *b == "true" || *b == "True");
+            default:
+                return false;
+        }
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void Param::setFloat(double v) {
+    if (std::isnan(v)) {
+        value_ = "NaN";
+        return;
+    }
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    value_ = std::string(buf, p);
+}
+
+Query::Query(Connection& connection, std::string name)
+    : conn_(&connection), name_(std::move(name)) {}
+
+void Query::setSql(std::string sql) {
+    close();
+    sql_ = std::move(sql);
+    parsed_ = parseParameters(sql_);
+    // Parameters that no longer stand in the text go with it.
+    std::map<std::string, Param> kept;
+    for (const auto& n : parsed_.params) {
+        const std::string key = lower(n);
+        if (auto it = params_.find(key); it != params_.end()) kept.emplace(key, it->second);
+    }
+    params_ = std::move(kept);
+}
+
+void Query::deleteWhere() { setSql(db::deleteWhere(sql_)); }
+
+void Query::addWhere(const std::string& condition) { setSql(db::addWhere(sql_, condition)); }
+
+Param& Query::param(const std::string& name) {
+    const std::string key = lower(name);
+    for (const auto& n : parsed_.params) {
+        if (lower(n) == key) return params_[key];
+    }
+    throw DatasetError("Parameter '" + name + "' not found in " +
+                       (name_.empty() ? std::string("query") : name_));
+}
+
+void Query::declareFields(std::vector<FieldDef> fields) {
+    close();
+    declared_ = std::move(fields);
+}
+
+std::string Query::updatingTable() const {
+    return updatingTable_.empty() ? db::updatingTable(sql_) : updatingTable_;
+}
+
+std::vector<Value> Query::parameterValues() const {
+    std::vector<Value> values;
+    values.reserve(parsed_.params.size());
+    for (const auto& n : parsed_.params) {
+        auto it = params_.find(lower(n));
+        values.push_back(it == params_.end() ? Value() : it->second.value());
+    }
+    return values;
+}
+
+void Query::open() {
+    if (active()) return;
+    Result r = conn_->exec(parsed_.text, parameterValues());
+    fields_.clear();
+    fieldIndex_.clear();
+    resultColumn_.clear();
+    std::map<std::string, int> columns;
+    for (int c = 0; c < r.columns(); ++c) columns.emplace(lower(r.columnName(c)), c);
+    if (declared_.empty()) {
+        for (int c = 0; c < r.columns(); ++c) {
+            const std::string n = r.columnName(c);
+            if (fieldIndex_.count(lower(n))) continue;  // a repeated name shows once
+            fieldIndex_.emplace(lower(n), static_cast<int>(fields_.size()));
+            fields_.emplace_back(this, static_cast<int>(fields_.size()), n,
+                                 fieldTypeForOid(r.columnType(c)));
+            resultColumn_.push_back(c);
+        }
+    } else {
+        for (const auto& d : declared_) {
+            auto it = columns.find(lower(d.name));
+            if (it == columns.end())
+                throw DatasetError("Field '" + d.name + "' not found in " + name_);
+            fieldIndex_.emplace(lower(d.name), static_cast<int>(fields_.size()));
+            fields_.emplace_back(this, static_cast<int>(fields_.size()), d.name, d.type);
+            resultColumn_.push_back(it->second);
+        }
+    }
+    result_ = std::move(r);
+    order_.resize(static_cast<std::size_t>(result_.rows()));
+    for (int i = 0; i < result_.rows(); ++i) order_[static_cast<std::size_t>(i)] = i;
+    nextPhysical_ = result_.rows();
+    changed_.clear();
+    pending_.clear();
+    state_ = State::Browse;
+    first();
+}
+
+void Query::close() {
+    state_ = State::Inactive;
+    result_ = Result();
+    order_.clear();
+    changed_.clear();
+    pending_.clear();
+    buffer_.clear();
+    current_ = 0;
+    eof_ = true;
+}
+
+void Query::refresh() {
+    close();
+    open();
+}
+
+long Query::execute() {
+    close();
+    return conn_->exec(parsed_.text, parameterValues()).affected();
+}
+
+void Query::first() {
+    current_ = 0;
+    eof_ = order_.empty();
+}
+
+void Query::next() {
+    if (state_ == State::Insert || state_ == State::Edit) post();
+    if (current_ + 1 < recordCount()) {
+        ++current_;
+    } else {
+        eof_ = true;
+    }
+}
+
+Field* Query::findField(const std::string& name) {
+    auto it = fieldIndex_.find(lower(name));
+    return it == fieldIndex_.end() ? nullptr : &fields_[static_cast<std::size_t>(it->second)];
+}
+
+Field& Query::fieldByName(const std::string& name) {
+    if (Field* f = findField(name)) return *f;
+    throw DatasetError(name_ + ": Field '" + name + "' not found");
+}
+
+std::vector<Value> Query::rowValues(int physical) const {
+    if (auto it = changed_.find(physical); it != changed_.end()) return it->second;
+    std::vector<Value> values(fields_.size());
+    if (physical < result_.rows()) {
+        for (std::size_t f = 0; f < fields_.size(); ++f) {
+            const int c = resultColumn_[f];
+            if (!result_.isNull(physical, c))
+                values[f] = std::string(result_.value(physical, c),
+                                        static_cast<std::size_t>(result_.length(physical, c)));
+        }
+    }
+    return values;
+}
+
+void Query::storeRow(int physical, std::vector<Value> values) {
+    changed_[physical] = std::move(values);
+}
+
+Value Query::rawValue(int field) const {
+    const auto f = static_cast<std::size_t>(field);
+    if (state_ == State::Insert || state_ == State::Edit) return buffer_[f];
+    if (order_.empty()) return std::nullopt;
+    const int physical = order_[static_cast<std::size_t>(current_)];
+    if (auto it = changed_.find(physical); it != changed_.end()) return it->second[f];
+    if (physical >= result_.rows()) return std::nullopt;
+    const int c = resultColumn_[f];
+    if (result_.isNull(physical, c)) return std::nullopt;
+    return std::string(result_.value(physical, c),
+                       static_cast<std::size_t>(result_.length(physical, c)));
+}
+
+void Query::assignValue(int field, Value v) {
+    if (state_ != State::Insert && state_ != State::Edit)
+        throw DatasetError("Dataset not in edit or insert mode");
+    const auto f = static_cast<std::size_t>(field);
+    buffer_[f] = std::move(v);
+    assigned_[f] = true;
+}
+
+void Query::requireActive(const char* what) const {
+    if (!active()) throw DatasetError(std::string("Cannot ") + what + " a closed dataset");
+}
+
+const TableInfo* Query::table() {
+    const std::string t = updatingTable();
+    if (t.empty()) return nullptr;
+    return &conn_->tableInfo(t);
+}
+
+void Query::fillDefaults() {
+    // Column defaults of the updating table, unless the field declares its own; all are
+    // evaluated in one round trip, so a sequence default draws its value now.
+    std::vector<std::pair<std::size_t, std::string>> exprs;
+    const TableInfo* info = nullptr;
+    std::map<std::string, std::string> declaredDefaults;
+    for (const auto& d : declared_)
+        if (!d.defaultExpr.empty()) declaredDefaults[lower(d.name)] = d.defaultExpr;
+    bool needTable = false;
+    for (const auto& f : fields_)
+        if (!declaredDefaults.count(lower(f.name()))) needTable = true;
+    if (needTable) info = table();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const std::string key = lower(fields_[i].name());
+        if (auto it = declaredDefaults.find(key); it != declaredDefaults.end()) {
+            exprs.emplace_back(i, it->second);
+        } else if (info) {
+            if (const ColumnInfo* c = info->column(key); c && !c->defaultExpr.empty())
+                exprs.emplace_back(i, c->defaultExpr);
+        }
+    }
+    if (exprs.empty()) return;
+    std::string sql = "SELECT ";
+    for (std::size_t k = 0; k < exprs.size(); ++k) {
+        if (k) sql += ", ";
+        sql += exprs[k].second;
+    }
+    Result r = conn_->exec(sql);
+    for (std::size_t k = 0; k < exprs.size(); ++k) {
+        const int c = static_cast<int>(k);
+        const std::size_t f = exprs[k].first;
+        if (r.isNull(0, c)) {
+            buffer_[f].reset();
+        } else {
+            buffer_[f] = std::string(r.value(0, c), static_cast<std::size_t>(r.length(0, c)));
+        }
+        assigned_[f] = true;
+    }
+}
+
+void Query::append() {
+    requireActive("append to");
+    if (state_ == State::Insert || state_ == State::Edit) post();
+    buffer_.assign(fields_.size(), std::nullopt);
+    assigned_.assign(fields_.size(), false);
+    original_.clear();
+    state_ = State::Insert;
+    try {
+        fillDefaults();
+    } catch (...) {
+        state_ = State::Browse;
+        throw;
+    }
+}
+
+void Query::edit() {
+    requireActive("edit");
+    if (state_ == State::Insert || state_ == State::Edit) return;
+    if (order_.empty()) {
+        append();
+        return;
+    }
+    buffer_ = rowValues(order_[static_cast<std::size_t>(current_)]);
+    original_ = buffer_;
+    assigned_.assign(fields_.size(), false);
+    state_ = State::Edit;
+}
+
+void Query::post() {
+    if (state_ == State::Insert) {
+        const int physical = nextPhysical_++;
+        storeRow(physical, buffer_);
+        order_.push_back(physical);
+        current_ = recordCount() - 1;
+        eof_ = false;
+        pending_.push_back({Op::Insert, physical, {}, assigned_});
+    } else if (state_ == State::Edit) {
+        const int physical = order_[static_cast<std::size_t>(current_)];
+        std::vector<bool> changed(fields_.size(), false);
+        bool any = false;
+        for (std::size_t f = 0; f < fields_.size(); ++f) {
+            if (assigned_[f] && !sameValue(fields_[f], buffer_[f], original_[f])) {
+                changed[f] = true;
+                any = true;
+            }
+        }
+        if (any) {
+            storeRow(physical, buffer_);
+            auto it = std::find_if(pending_.begin(), pending_.end(),
+                                   [&](const Pending& p) { return p.row == physical; });
+            if (it == pending_.end()) {
+                pending_.push_back({Op::Update, physical, original_, changed});
+            } else {
+                for (std::size_t f = 0; f < changed.size(); ++f)
+                    if (changed[f]) it->assigned[f] = true;
+            }
+        }
+    } else {
+        return;
+    }
+    state_ = State::Browse;
+    buffer_.clear();
+    original_.clear();
+}
+
+void Query::cancel() {
+    if (state_ == State::Insert || state_ == State::Edit) state_ = State::Browse;
+    buffer_.clear();
+    original_.clear();
+}
+
+void Query::deleteRecord() {
+    requireActive("delete from");
+    if (state_ == State::Insert || state_ == State::Edit) cancel();
+    if (order_.empty()) throw DatasetError("Cannot perform this operation on an empty dataset");
+    const int physical = order_[static_cast<std::size_t>(current_)];
+    auto it = std::find_if(pending_.begin(), pending_.end(),
+                           [&](const Pending& p) { return p.row == physical; });
+    if (it != pending_.end() && it->op == Op::Insert) {
+        pending_.erase(it);  // never written: nothing to delete on the server
+    } else {
+        std::vector<Value> original =
+            it != pending_.end() ? it->original : rowValues(physical);
+        if (it != pending_.end()) pending_.erase(it);
+        pending_.push_back({Op::Delete, physical, std::move(original), {}});
+    }
+    changed_.erase(physical);
+    order_.erase(order_.begin() + current_);
+    if (current_ >= recordCount()) current_ = std::max(0, recordCount() - 1);
+    eof_ = order_.empty();
+}
+
+std::vector<std::string> Query::keyColumns(const TableInfo& info) const {
+    if (!keyFields_.empty()) {
+        std::vector<std::string> keys;
+        for (const auto& k : keyFields_) keys.push_back(lower(k));
+        return keys;
+    }
+    return info.primaryKey();
+}
+
+void Query::writePending(Pending& p) {
+    const TableInfo* info = table();
+    if (!info) throw DatasetError(name_ + ": no table to write to");
+    const std::string tableName = qualifiedName(updatingTable());
+
+    // Fields that are columns of the table, and what the server stored comes back in them.
+    std::vector<std::size_t> columnFields;
+    for (std::size_t f = 0; f < fields_.size(); ++f)
+        if (info->column(lower(fields_[f].name()))) columnFields.push_back(f);
+    std::string returning;
+    for (std::size_t f : columnFields) {
+        returning += returning.empty() ? " RETURNING " : ", ";
+        returning += quoteIdentifier(lower(fields_[f].name()));
+    }
+
+    std::vector<Value> params;
+    auto placeholder = [&params](Value v) {
+        params.push_back(std::move(v));
+        return "$" + std::to_string(params.size());
+    };
+    auto keyCondition = [&](const std::vector<Value>& original) {
+        std::string where;
+        for (const auto& k : keyColumns(*info)) {
+            auto it = fieldIndex_.find(k);
+            if (it == fieldIndex_.end())
+                throw DatasetError(name_ + ": key field '" + k + "' is not among the fields");
+            where += where.empty() ? " WHERE " : " AND ";
+            where += quoteIdentifier(k) + " = " +
+                     placeholder(original[static_cast<std::size_t>(it->second)]);
+        }
+        if (where.empty()) throw DatasetError(name_ + ": table " + info->name + " has no key");
+        return where;
+    };
+
+    std::string sql;
+    std::vector<Value> row = rowValues(p.row);
+    switch (p.op) {
+        case Op::Insert: {
+            std::string cols, vals;
+            for (std::size_t f : columnFields) {
+                if (!p.assigned[f]) continue;
+                if (!cols.empty()) {
+                    cols += ", ";
+                    vals += ", ";
+                }
+                cols += quoteIdentifier(lower(fields_[f].name()));
+                vals += placeholder(row[f]);
+            }
+            sql = "INSERT INTO " + tableName +
+                  (cols.empty() ? " DEFAULT VALUES" : " (" + cols + ") VALUES (" + vals + ")") +
+                  returning;
+            break;
+        }
+        case Op::Update: {
+            std::string sets;
+            for (std::size_t f : columnFields) {
+                if (!p.assigned[f]) continue;
+                if (!sets.empty()) sets += ", ";
+                sets += quoteIdentifier(lower(fields_[f].name())) + " = " + placeholder(row[f]);
+            }
+            if (sets.empty()) return;
+            sql = "UPDATE " + tableName + " SET " + sets + keyCondition(p.original) + returning;
+            break;
+        }
+        case Op::Delete:
+            sql = "DELETE FROM " + tableName + keyCondition(p.original);
+            break;
+    }
+    Result r = conn_->exec(sql, params);
+    if (p.op != Op::Insert && r.affected() == 0)
+        throw DatasetError(std::string(p.op == Op::Update ? "Update" : "Delete") +
+                           " failed: no row of " + info->name + " matched the key");
+    if (p.op != Op::Delete && r.rows() == 1) {
+        for (std::size_t k = 0; k < columnFields.size(); ++k) {
+            const int c = static_cast<int>(k);
+            row[columnFields[k]] =
+                r.isNull(0, c) ? Value()
+                               : Value(std::string(r.value(0, c),
+                                                   static_cast<std::size_t>(r.length(0, c))));
+        }
+        storeRow(p.row, std::move(row));
+    }
+}
+
+void Query::applyUpdates() {
+    requireActive("apply updates of");
+    if (state_ == State::Insert || state_ == State::Edit) post();
+    if (pending_.empty()) return;
+    const bool several = pending_.size() > 1;
+    if (several) conn_->exec("BEGIN");
+    try {
+        for (auto& p : pending_) writePending(p);
+        if (several) conn_->exec("COMMIT");
+    } catch (...) {
+        if (several && conn_->connected()) {
+            try {
+                conn_->exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    pending_.clear();
+}
+
+}  // namespace db

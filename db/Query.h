@@ -1,0 +1,145 @@
+#pragma once
+// A dataset: an editable SQL text with named parameters, its result with a current row, and
+// a cache of pending inserts, edits and deletes that ApplyUpdates writes and commits.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/Connection.h"
+#include "db/Field.h"
+#include "db/SqlText.h"
+
+namespace db {
+
+// A column that a dataset exposes whatever its statement returns.
+struct FieldDef {
+    std::string name;
+    FieldType type;
+    std::string defaultExpr = {};  // SQL expression taken on Append, before the table's own
+};
+
+class Param {
+public:
+    void setString(const std::string& v) { value_ = v; }
+    void setInteger(std::int64_t v) { value_ = std::to_string(v); }
+    void setFloat(double v);
+    void setBoolean(bool v) { value_ = v ? "t" : "f"; }
+    void setDateTime(DateTime v) { value_ = v.timestampText(); }
+    void setValue(const Value& v) { value_ = v; }
+    void setNull() { value_.reset(); }
+    const Value& value() const { return value_; }
+
+private:
+    Value value_;
+};
+
+class Query {
+public:
+    enum class State { Inactive, Browse, Insert, Edit };
+
+    explicit Query(Connection& connection, std::string name = {});
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    const std::string& name() const { return name_; }
+    Connection& connection() { return *conn_; }
+    void setConnection(Connection& c) { close(); conn_ = &c; }
+
+    void setSql(std::string sql);
+    const std::string& sql() const { return sql_; }
+    // Removes the top-level WHERE clause with the parameters that stood in it.
+    void deleteWhere();
+    // Adds a condition to the top-level WHERE clause, creating it when there is none.
+    void addWhere(const std::string& condition);
+
+    // A parameter of the SQL text, by name without case; throws DatasetError when the text
+    // has no such parameter.
+    Param& param(const std::string& name);
+
+    // Exposes exactly these fields, in this order, whatever the statement returns.
+    void declareFields(std::vector<FieldDef> fields);
+    // The table that Post and ApplyUpdates write to; by default the first table after FROM.
+    void setUpdatingTable(std::string table) { updatingTable_ = std::move(table); }
+    std::string updatingTable() const;
+    // Key columns for updates and deletes; by default the table's primary key.
+    void setKeyFields(std::vector<std::string> keys) { keyFields_ = std::move(keys); }
+
+    void open();
+    void close();
+    void refresh();
+    bool active() const { return state_ != State::Inactive; }
+    // Runs the text as a statement without a result set; returns the rows it touched.
+    long execute();
+
+    int recordCount() const { return static_cast<int>(order_.size()); }
+    bool isEmpty() const { return order_.empty(); }
+    void first();
+    void next();
+    bool eof() const { return eof_; }
+    int recNo() const { return current_; }
+
+    std::vector<Field>& fields() { return fields_; }
+    Field* findField(const std::string& name);
+    Field& fieldByName(const std::string& name);
+
+    State state() const { return state_; }
+    void append();
+    void edit();
+    void post();
+    void cancel();
+    void deleteRecord();
+    void applyUpdates();
+    bool hasPendingUpdates() const { return !pending_.empty(); }
+
+    // For Field.
+    Value rawValue(int field) const;
+    void assignValue(int field, Value v);
+
+private:
+    enum class Op { Insert, Update, Delete };
+    struct Pending {
+        Op op;
+        int row;                    // physical row
+        std::vector<Value> original;  // values before the change (updates and deletes)
+        std::vector<bool> assigned;   // fields to write (inserts and updates)
+    };
+
+    std::vector<Value> rowValues(int physical) const;
+    void storeRow(int physical, std::vector<Value> values);
+    void requireActive(const char* what) const;
+    std::vector<Value> parameterValues() const;
+    void fillDefaults();
+    const TableInfo* table();
+    std::vector<std::string> keyColumns(const TableInfo& info) const;
+    void writePending(Pending& p);
+
+    Connection* conn_;
+    std::string name_;
+    std::string sql_;
+    ParsedSql parsed_;
+    std::map<std::string, Param> params_;  // by lower-cased name
+    std::vector<FieldDef> declared_;
+    std::string updatingTable_;
+    std::vector<std::string> keyFields_;
+
+    State state_ = State::Inactive;
+    Result result_;
+    std::vector<int> resultColumn_;  // per field: its column in result_, or -1
+    std::vector<Field> fields_;
+    std::map<std::string, int> fieldIndex_;  // lower-cased name -> field
+
+    std::vector<int> order_;  // visible rows -> physical rows
+    std::map<int, std::vector<Value>> changed_;  // physical rows whose values differ from result_
+    int current_ = 0;
+    bool eof_ = true;
+
+    std::vector<Value> buffer_;  // the row being inserted or edited
+    std::vector<Value> original_;
+    std::vector<bool> assigned_;
+    int nextPhysical_ = 0;
+
+    std::vector<Pending> pending_;
+};
+
+}  // namespace db

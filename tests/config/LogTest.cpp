@@ -1,0 +1,220 @@
+#include "config/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "ConfigTestSupport.h"
+#include "app/shell/FrontEnd.h"
+#include "config/AppPaths.h"
+
+namespace pdv {
+namespace {
+
+const std::string kSep(70, '-');
+
+std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// A clock that starts at a fixed local time and moves one second per reading.
+Relogio tickingClock(std::chrono::system_clock::time_point start) {
+    auto next = std::make_shared<std::chrono::system_clock::time_point>(start);
+    return [next] {
+        auto t = *next;
+        *next += std::chrono::seconds(1);
+        return t;
+    };
+}
+
+class RecordingFrontEnd : public FrontEnd {
+public:
+    struct Alert {
+        std::string text;
+        TTipoAlerta kind;
+        std::string confirm, cancel;
+        std::string logAtAlert;
+    };
+    void setStatus(const std::string&) override {}
+    std::string status() const override { return {}; }
+    void setProgressMax(int) override {}
+    int progressMax() const override { return 0; }
+    void setProgressPosition(int) override {}
+    int progressPosition() const override { return 0; }
+    void processEvents() override {}
+    bool showAlert(const std::string& text, TTipoAlerta kind, const std::string& confirm,
+                   const std::string& cancel) override {
+        alerts.push_back({text, kind, confirm, cancel, test::readFile(CaminhoLogErros())});
+        return false;
+    }
+    void showError(const std::string&) override {}
+    void showMessage(const std::string&) override {}
+    std::vector<Alert> alerts;
+};
+
+class ErrorLog : public ::testing::Test {
+protected:
+    void SetUp() override { DefinePastaDados(dir.path()); }
+    void TearDown() override {
+        DefinePastaDados({});
+        setFrontEnd(nullptr);
+    }
+    std::string log() const { return test::readFile(CaminhoLogErros()); }
+
+    test::TempDir dir;
+    test::LocaleGuard cTime{LC_TIME, "C"};  // day/month/year form
+    const std::chrono::system_clock::time_point t0 = localTime(2026, 12, 13, 7, 44, 16);
+};
+
+TEST_F(ErrorLog, LogFileIsNamedAfterTheExecutableInTheOverrideFolder) {
+    EXPECT_EQ(CaminhoLogErros(), dir.path() / "test_config.log");
+}
+
+TEST_F(ErrorLog, GravaLogLayout) {
+    struct Case {
+        std::string label, message, line1;
+    };
+    const std::vector<Case> cases = {
+        {"ExportaProduto", "relation \"produto\" does not exist",
+         "ExportaProduto 13/12/2026 07:44:16:relation \"produto\" does not exist\n"},
+        {"ConectaBancoPDV IP: 10.0.0.9 - pdv1", "timeout expired",
+         "ConectaBancoPDV IP: 10.0.0.9 - pdv1 13/12/2026 07:44:16:timeout expired\n"},
+        {"RecebeVendas", "", "RecebeVendas 13/12/2026 07:44:16:\n"},
+        {"RecebeVendas", "ERROR: falha\nDETAIL: linha 2\nlinha 3",
+         "RecebeVendas 13/12/2026 07:44:16:ERROR: falha\nDETAIL: linha 2\nlinha 3\n"},
+        {"Ação", "Não", "Ação 13/12/2026 07:44:16:Não\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(CaminhoLogErros());
+        GravaLog(c.label, c.message, [&] { return t0; });
+        EXPECT_EQ(log(), c.line1 + kSep + "\n") << c.label;
+    }
+}
+
+TEST_F(ErrorLog, GravaLogDetalhadoLayout) {
+    GravaLogDetalhado("ConexaoBanco", "", "AtivarDB", "connection refused", false,
+                      tickingClock(t0));
+    const std::string foto = (dir.path() / "LOG" / "ConexaoBanco_13-12-2026_07-44-16.bmp").string();
+    // The stamp reads the clock first, the "Data / Hora" line second.
+    EXPECT_EQ(log(), kSep + "\n"
+                     "Data / Hora : 13/12/2026 07:44:17\n"
+                     "Modulo      : ConexaoBanco\n"
+                     "Tabela      : \n"
+                     "Função      : AtivarDB\n"
+                     "Foto        : " + foto + "\n"
+                     "Erro        : connection refused\n" +
+                     kSep + "\n");
+}
+
+TEST_F(ErrorLog, TwoDetailedEntriesAreDividedByTwoSeparators) {
+    auto clock = [&] { return t0; };
+    GravaLogDetalhado("Funcoes", "", "LiberarMemoria", "a", false, clock);
+    GravaLogDetalhado("Funcoes", "tab", "LiberarMemoria", "b\nc", false, clock);
+    const std::string foto = (dir.path() / "LOG" / "Funcoes_13-12-2026_07-44-16.bmp").string();
+    auto entry = [&](const std::string& table, const std::string& msg) {
+        return kSep + "\nData / Hora : 13/12/2026 07:44:16\nModulo      : Funcoes\nTabela      : " +
+               table + "\nFunção      : LiberarMemoria\nFoto        : " + foto +
+               "\nErro        : " + msg + "\n" + kSep + "\n";
+    };
+    EXPECT_EQ(log(), entry("", "a") + entry("tab", "b\nc"));
+}
+
+TEST_F(ErrorLog, FirstEntryCreatesLaterEntriesAppendDeletedLogIsRecreated) {
+    auto clock = [&] { return t0; };
+    const std::string first = "A 13/12/2026 07:44:16:1\n" + kSep + "\n";
+    const std::string second = "B 13/12/2026 07:44:16:2\n" + kSep + "\n";
+    ASSERT_FALSE(std::filesystem::exists(CaminhoLogErros()));
+    GravaLog("A", "1", clock);
+    EXPECT_EQ(log(), first);
+    GravaLog("B", "2", clock);
+    EXPECT_EQ(log(), first + second);
+
+    std::filesystem::remove(CaminhoLogErros());
+    GravaLog("B", "2", clock);
+    EXPECT_EQ(log(), second);
+
+    std::filesystem::remove(CaminhoLogErros());
+    GravaLogDetalhado("M", "", "F", "x", false, clock);
+    GravaLog("A", "1", clock);
+    EXPECT_EQ(log().substr(log().size() - first.size()), first);
+    EXPECT_EQ(log().rfind(kSep + "\nData / Hora : ", 0), 0u);
+}
+
+TEST_F(ErrorLog, DetailedEntryCreatesTheLogFolderOnlyAsFolder) {
+    ASSERT_FALSE(std::filesystem::exists(dir.path() / "LOG"));
+    GravaLog("A", "1");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "LOG"));
+    GravaLogDetalhado("Funcoes", "", "LiberarMemoria", "x", false);
+    ASSERT_TRUE(std::filesystem::is_directory(dir.path() / "LOG"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "LOG"));
+}
+
+TEST_F(ErrorLog, MissingParentsOfTheOverrideFolderAreCreatedForTheLogFolder) {
+    DefinePastaDados(dir.path() / "a" / "b");
+    EXPECT_NO_THROW(GravaLogDetalhado("M", "", "F", "x", false));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b" / "LOG"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "a" / "b" / "test_config.log"));
+}
+
+TEST_F(ErrorLog, ShowFlagAlertsAfterWriting) {
+    RecordingFrontEnd fe;
+    setFrontEnd(&fe);
+    GravaLogDetalhado("ConexaoBanco", "", "AtivarDB", "sem conexão", true);
+    ASSERT_EQ(fe.alerts.size(), 1u);
+    EXPECT_EQ(fe.alerts[0].text, "sem conexão");
+    EXPECT_EQ(fe.alerts[0].kind, TTipoAlerta::TAPressioneESC);
+    EXPECT_EQ(fe.alerts[0].confirm, "");
+    EXPECT_EQ(fe.alerts[0].cancel, "");
+    EXPECT_NE(fe.alerts[0].logAtAlert.find("Erro        : sem conexão\n"), std::string::npos);
+
+    GravaLogDetalhado("ConexaoBanco", "", "AtivarDB", "outra", false);
+    GravaLog("X", "y");
+    EXPECT_EQ(fe.alerts.size(), 1u);
+}
+
+TEST_F(ErrorLog, CounterCountsEntriesOfBothWriters) {
+    const std::uint64_t before = EntradasGravadasLog();
+    GravaLog("A", "1");
+    EXPECT_EQ(EntradasGravadasLog(), before + 1);
+    GravaLogDetalhado("M", "", "F", "x", false);
+    EXPECT_EQ(EntradasGravadasLog(), before + 2);
+}
+
+TEST_F(ErrorLog, OpenFailureIsRaisedAndNotCounted) {
+    std::filesystem::create_directory(CaminhoLogErros());  // a folder cannot be opened for writing
+    const std::uint64_t before = EntradasGravadasLog();
+    EXPECT_THROW(GravaLog("A", "1"), std::system_error);
+    EXPECT_THROW(GravaLogDetalhado("M", "", "F", "x", false), std::system_error);
+    EXPECT_EQ(EntradasGravadasLog(), before);
+}
+
+TEST_F(ErrorLog, LogFolderFailureIsRaisedBeforeTheAlert) {
+    RecordingFrontEnd fe;
+    setFrontEnd(&fe);
+    test::writeFile(dir.path() / "LOG", "not a folder");
+    EXPECT_THROW(GravaLogDetalhado("M", "", "F", "x", true), std::system_error);
+    EXPECT_TRUE(fe.alerts.empty());
+    EXPECT_FALSE(std::filesystem::exists(CaminhoLogErros()));
+}
+
+TEST_F(ErrorLog, WriteFailureIsRaised) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    DefinePastaDados(dir.path() / "full");
+    std::filesystem::create_directory(dir.path() / "full");
+    std::filesystem::create_symlink("/dev/full", CaminhoLogErros());
+    EXPECT_THROW(GravaLog("A", "1"), std::system_error);
+}
+
+}  // namespace
+}  // namespace pdv

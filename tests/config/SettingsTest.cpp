@@ -1,0 +1,136 @@
+#include "config/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ConfigTestSupport.h"
+#include "config/Descriptografa.h"
+
+namespace pdv {
+namespace {
+
+class SettingsFile : public ::testing::Test {
+protected:
+    Settings read(const std::string& contents) {
+        test::writeFile(dir.path() / "arquivo.ini", contents);
+        return LeSettings(dir.path() / "arquivo.ini");
+    }
+    test::TempDir dir;
+};
+
+TEST_F(SettingsFile, NoFileGivesAllDefaults) {
+    Settings s = LeSettings(dir.path() / "arquivo.ini");
+    EXPECT_EQ(s.central.host, "127.0.0.1");
+    EXPECT_EQ(s.central.nome, "valdrino");
+    EXPECT_EQ(s.central.login, "postgres");
+    EXPECT_EQ(s.central.senha, "K72WRENTUB35");
+    EXPECT_EQ(s.central.porta, "5432");
+    EXPECT_EQ(s.central.criptografada, "");
+    EXPECT_EQ(s.central.senhaEfetiva(), "K72WRENTUB35");
+    EXPECT_EQ(s.central.portaNumero(), 5432);
+    EXPECT_EQ(s.central.timeoutSegundos(), 10);
+    EXPECT_EQ(s.pdv.login, "postgres");
+    EXPECT_EQ(s.pdv.senhaEfetiva(), "K72WRENTUB35");
+    EXPECT_EQ(s.pdv.portaNumero(), 5432);
+    EXPECT_EQ(s.pdv.timeoutSegundos(), 5);
+}
+
+TEST_F(SettingsFile, ReadsEveryKeyFromItsSection) {
+    Settings s = read(
+        "[BD]\nHost = srv.local\nnome=loja\n"
+        "[dadosbanco]\nlogin=adm\nsenha=\"segredo 1\"\nporta=6543\ntimeout=30\n"
+        "[pdv]\nlogin=caixa\nsenha=pdvpass\nporta=5433\ntimeout=2\n");
+    EXPECT_EQ(s.central.host, "srv.local");
+    EXPECT_EQ(s.central.nome, "loja");
+    EXPECT_EQ(s.central.login, "adm");
+    EXPECT_EQ(s.central.senhaEfetiva(), "segredo 1");
+    EXPECT_EQ(s.central.portaNumero(), 6543);
+    EXPECT_EQ(s.central.timeoutSegundos(), 30);
+    EXPECT_EQ(s.pdv.login, "caixa");
+    EXPECT_EQ(s.pdv.senhaEfetiva(), "pdvpass");
+    EXPECT_EQ(s.pdv.portaNumero(), 5433);
+    EXPECT_EQ(s.pdv.timeoutSegundos(), 2);
+}
+
+TEST_F(SettingsFile, MissingKeysKeepTheirDefaults) {
+    // Keys of one section must not leak into the other.
+    Settings s = read("[bd]\nnome=outra\nlogin=x\n[pdv]\nporta=7000\n");
+    EXPECT_EQ(s.central.host, "127.0.0.1");
+    EXPECT_EQ(s.central.nome, "outra");
+    EXPECT_EQ(s.central.login, "postgres");
+    EXPECT_EQ(s.central.porta, "5432");
+    EXPECT_EQ(s.pdv.porta, "7000");
+    EXPECT_EQ(s.pdv.login, "postgres");
+    EXPECT_EQ(s.pdv.timeout, "5");
+}
+
+struct PasswordCase {
+    const char* name;
+    std::string section;  // "dadosbanco" or "pdv"
+    std::string body;     // the section's lines
+    std::string expected;
+};
+
+class EffectivePassword : public SettingsFile,
+                          public ::testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(EffectivePassword, FollowsTheSimRule) {
+    const PasswordCase& c = GetParam();
+    Settings s = read("[" + c.section + "]\n" + c.body);
+    EXPECT_EQ(c.section == "pdv" ? s.pdv.senhaEfetiva() : s.central.senhaEfetiva(), c.expected);
+}
+
+const std::string kChave = kChaveSenha;
+const std::string kScrambled = Criptografa("minhaSenha", kChave);
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EffectivePassword,
+    ::testing::Values(
+        PasswordCase{"SimUnscrambles", "dadosbanco",
+                     "senha=" + kScrambled + "\ncriptografada=SIM\n", "minhaSenha"},
+        PasswordCase{"SimWithBlanks", "dadosbanco",
+                     "senha=" + kScrambled + "\ncriptografada =  SIM \n", "minhaSenha"},
+        PasswordCase{"LowerCaseSimIsPlain", "dadosbanco",
+                     "senha=" + kScrambled + "\ncriptografada=sim\n", kScrambled},
+        PasswordCase{"OtherValueIsPlain", "dadosbanco", "senha=abc\ncriptografada=NAO\n", "abc"},
+        PasswordCase{"EmptySenhaWithSim", "dadosbanco", "senha=\ncriptografada=SIM\n", ""},
+        PasswordCase{"MissingSenhaWithSimUnscramblesDefault", "dadosbanco",
+                     "criptografada=SIM\n", Descriptografa("K72WRENTUB35", kChave)},
+        PasswordCase{"PdvSimUnscrambles", "pdv",
+                     "senha=" + kScrambled + "\ncriptografada=SIM\n", "minhaSenha"},
+        PasswordCase{"PdvLowerCaseSimIsPlain", "pdv", "senha=abc\ncriptografada=sim\n", "abc"}),
+    [](const ::testing::TestParamInfo<PasswordCase>& info) { return info.param.name; });
+
+TEST(SenhaEfetiva, DefaultUnscrambledDiffersFromDefault) {
+    EXPECT_NE(SenhaEfetiva("K72WRENTUB35", "SIM"), "K72WRENTUB35");
+}
+
+TEST(ConverteInteiro, AcceptsIntegers) {
+    const std::pair<std::string, int> cases[] = {
+        {"5432", 5432}, {"0", 0}, {"-1", -1}, {"+7", 7}, {"  42", 42}, {"007", 7},
+        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};
+    for (const auto& [text, value] : cases) EXPECT_EQ(ConverteInteiro(text), value) << text;
+}
+
+TEST(ConverteInteiro, RejectsOthersWithConversionMessage) {
+    for (const std::string text :
+         {"abc", "", " ", "+", "-", "12a", "54 32", "5432 ", "1.5", "2147483648", "-2147483649",
+          "99999999999999999999"}) {
+        try {
+            ConverteInteiro(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "'" + text + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST_F(SettingsFile, NonIntegerPortRaisesOnlyAtConversion) {
+    Settings s = read("[dadosbanco]\nporta=abc\n");
+    EXPECT_EQ(s.central.porta, "abc");
+    EXPECT_THROW(s.central.portaNumero(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace pdv

@@ -1,0 +1,276 @@
+// Datasets against a real server: parameters, WHERE editing, field lists, cached updates.
+#include <gtest/gtest.h>
+
+#include "db/Error.h"
+#include "db/Query.h"
+#include "support/DbFixture.h"
+
+namespace {
+
+using db::FieldType;
+using db::Query;
+using pgtest::DbTest;
+
+class QueryTest : public DbTest {
+protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        sql(R"(
+            create table modeloserie (codmodeloserie serial primary key, modelo varchar(2));
+            create table caixa (codcaixa serial primary key, numerocaixa varchar(4),
+                codmodeloserie integer, ip varchar(15), pdvoffline boolean default false,
+                nomedb varchar(50), datahoraexportacao timestamp);
+            insert into modeloserie (modelo) values ('65'), ('59');
+            insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) values
+              ('2', 1, '10.0.0.2', true, 'pdv2'), ('10', 1, '10.0.0.10', true, 'pdv10'),
+              ('3', 2, '10.0.0.3', true, 'pdv3'), ('4', 1, '10.0.0.4', false, 'pdv4'),
+              ('5', 1, '10.0.0.5', null, 'pdv5');
+            create table grupo (codgrupo serial primary key, descricao varchar(40),
+                margem numeric(15,2) default 0, criado timestamp default now());
+            create table offline_grupo (id serial primary key, codigo integer,
+                deletado boolean default false);
+            insert into offline_grupo (codigo, deletado) values
+              (7, false), (8, false), (7, true), (9, false), (7, false);
+        )");
+    }
+
+    std::vector<std::string> column(Query& q, const std::string& field) {
+        std::vector<std::string> out;
+        for (q.first(); !q.eof(); q.next()) out.push_back(q.fieldByName(field).asString());
+        return out;
+    }
+};
+
+TEST_F(QueryTest, RosterStatementFiltersAndOrdersTextually) {
+    Query q(conn_, "QListaCaixa");
+    q.setSql(
+        "select c.codcaixa, c.numerocaixa, c.ip, c.pdvoffline, c.nomedb from caixa c "
+        "inner join modeloserie ms on ms.codmodeloserie = c.codmodeloserie "
+        "where ms.modelo = '65' and c.pdvoffline is true order by c.numerocaixa");
+    q.open();
+    EXPECT_EQ(column(q, "numerocaixa"), (std::vector<std::string>{"10", "2"}));
+}
+
+TEST_F(QueryTest, KeyConditionReplacesWhereBeforeGroupAndOrder) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* condition;
+        std::vector<std::string> expected;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"plain select with parameter", "select * from grupo where codgrupo =:codgrupo",
+         "codgrupo = 2", {"2"}, "codgrupo"},
+        {"order by kept after the new clause",
+         "select * from caixa c where c.ip = :ip order by c.numerocaixa desc", "codcaixa = 2",
+         {"10"}, "numerocaixa"},
+        {"grouped change log",
+         "SELECT codigo, deletado FROM offline_grupo WHERE id > :id GROUP BY codigo, deletado "
+         "ORDER BY deletado DESC, codigo",
+         "id > 1", {"7", "7", "8", "9"}, "codigo"},
+        {"no where at first", "select * from caixa order by numerocaixa", "pdvoffline",
+         {"10", "2", "3"}, "numerocaixa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("insert into grupo (descricao) select 'g' from generate_series(1, 3)"
+            " where not exists (select 1 from grupo)");
+        Query q(conn_);
+        q.setSql(c.sql);
+        q.deleteWhere();
+        q.addWhere(c.condition);
+        q.open();
+        EXPECT_EQ(column(q, c.field), c.expected) << q.sql();
+    }
+}
+
+TEST_F(QueryTest, ParameterOfRemovedWhereIsGone) {
+    Query q(conn_);
+    q.setSql("select * from grupo where codgrupo =:codgrupo");
+    q.param("codgrupo").setInteger(1);
+    q.deleteWhere();
+    EXPECT_THROW(q.param("codgrupo"), db::DatasetError);
+    q.open();  // no parameter left to bind
+    EXPECT_EQ(q.recordCount(), 0);
+}
+
+TEST_F(QueryTest, ParametersTravelAsValuesNotText) {
+    const std::string hostile = "x'); drop table caixa; --";
+    Query ins(conn_);
+    ins.setSql("insert into grupo (descricao) values (:d)");
+    ins.param("d").setString(hostile);
+    EXPECT_EQ(ins.execute(), 1);
+    Query q(conn_);
+    q.setSql("select descricao from grupo where descricao = :d");
+    q.param("D").setString(hostile);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1);
+    EXPECT_EQ(q.fieldByName("descricao").asString(), hostile);
+    EXPECT_EQ(value("select count(*) from caixa"), "5");
+}
+
+TEST_F(QueryTest, DeclaredFieldListExposesOnlyItsFields) {
+    Query q(conn_);
+    q.setSql("select * from caixa where codcaixa = :codcaixa");
+    q.declareFields({{"codcaixa", FieldType::Integer}, {"ip", FieldType::String}});
+    q.param("codcaixa").setInteger(1);
+    q.open();
+    ASSERT_EQ(q.fields().size(), 2u);
+    EXPECT_EQ(q.fieldByName("ip").asString(), "10.0.0.2");
+    EXPECT_EQ(q.findField("nomedb"), nullptr);
+
+    Query bad(conn_);
+    bad.setSql("select codcaixa from caixa");
+    bad.declareFields({{"naoexiste", FieldType::Integer}});
+    EXPECT_THROW(bad.open(), db::DatasetError);
+}
+
+TEST_F(QueryTest, AppendDrawsSequenceDefaultAtOnce) {
+    Query q(conn_);
+    q.setSql("select * from grupo where codgrupo = -1");
+    q.open();
+    q.append();
+    const int key = q.fieldByName("codgrupo").asInteger();
+    EXPECT_GT(key, 0);
+    EXPECT_EQ(q.fieldByName("margem").asFloat(), 0.0);
+    EXPECT_FALSE(q.fieldByName("criado").isNull());
+    EXPECT_TRUE(q.fieldByName("descricao").isNull());
+    q.fieldByName("descricao").setString("bebidas");
+    q.applyUpdates();
+    EXPECT_EQ(value("select codgrupo from grupo where descricao = 'bebidas'"),
+              std::to_string(key));
+    // A second append draws the next value.
+    q.append();
+    EXPECT_EQ(q.fieldByName("codgrupo").asInteger(), key + 1);
+    q.cancel();
+}
+
+TEST_F(QueryTest, DeclaredDefaultExpressionWinsOverTheTables) {
+    sql("alter table caixa add column versao_produto integer default -1");
+    Query q(conn_);
+    q.setSql("select codcaixa, versao_produto from caixa where codcaixa = -5");
+    q.declareFields({{"codcaixa", FieldType::Integer}, {"versao_produto", FieldType::Integer, "(-7)"}});
+    q.open();
+    q.append();
+    EXPECT_EQ(q.fieldByName("versao_produto").asInteger(), -7);
+    q.cancel();
+}
+
+TEST_F(QueryTest, InsertLeavesUnassignedColumnsToTheTable) {
+    // A column outside the field list takes its default when the row is written.
+    sql("alter table grupo add column origem varchar(10) default 'central'");
+    Query q(conn_);
+    q.setSql("select codgrupo, descricao from grupo where codgrupo = -1");
+    q.open();
+    q.append();
+    q.fieldByName("descricao").setString("x");
+    q.applyUpdates();
+    EXPECT_EQ(value("select origem from grupo where descricao = 'x'"), "central");
+}
+
+TEST_F(QueryTest, EditWritesOnlyChangedFieldsByKey) {
+    sql("insert into grupo (descricao, margem) values ('a', 1.5)");
+    Query q(conn_);
+    q.setSql("select * from grupo where codgrupo = 1");
+    q.open();
+    // Someone else changes another column meanwhile: our write must not undo it.
+    sql("update grupo set margem = 9 where codgrupo = 1");
+    q.edit();
+    q.fieldByName("descricao").setString("b");
+    q.applyUpdates();
+    EXPECT_EQ(value("select descricao || ' ' || margem from grupo where codgrupo = 1"), "b 9.00");
+    // After the write the row shows what the server stored.
+    EXPECT_EQ(q.fieldByName("margem").asFloat(), 9.0);
+}
+
+TEST_F(QueryTest, UnchangedEditWritesNothing) {
+    sql(R"(insert into grupo (descricao) values ('a');
+           create table escritas (n integer);
+           insert into escritas values (0);
+           create function conta() returns trigger language plpgsql as
+             $$ begin update escritas set n = n + 1; return new; end $$;
+           create trigger tg_conta before update on grupo for each row execute function conta();)");
+    Query q(conn_);
+    q.setSql("select * from grupo");
+    q.open();
+    q.edit();
+    q.fieldByName("descricao").setString("a");
+    q.fieldByName("margem").setFloat(0);
+    q.applyUpdates();
+    EXPECT_EQ(value("select n from escritas"), "0");
+}
+
+TEST_F(QueryTest, EditOnEmptyDatasetAppends) {
+    Query q(conn_);
+    q.setSql("select * from grupo where codgrupo = 42");
+    q.open();
+    q.edit();
+    EXPECT_EQ(q.state(), Query::State::Insert);
+    q.fieldByName("codgrupo").setInteger(42);
+    q.fieldByName("descricao").setString("novo");
+    q.applyUpdates();
+    EXPECT_EQ(value("select descricao from grupo where codgrupo = 42"), "novo");
+}
+
+TEST_F(QueryTest, DeleteRemovesRowAndEmptyDatasetRefuses) {
+    sql("insert into grupo (descricao) values ('a'), ('b')");
+    Query q(conn_);
+    q.setSql("select * from grupo where codgrupo = 2");
+    q.open();
+    q.deleteRecord();
+    q.applyUpdates();
+    EXPECT_EQ(value("select string_agg(descricao, ',') from grupo"), "a");
+
+    q.close();
+    q.open();
+    ASSERT_TRUE(q.isEmpty());
+    try {
+        q.deleteRecord();
+        FAIL() << "delete on an empty dataset went through";
+    } catch (const db::DatasetError& e) {
+        EXPECT_STREQ(e.what(), "Cannot perform this operation on an empty dataset");
+    }
+}
+
+TEST_F(QueryTest, ApplyUpdatesIsCommittedAtOnce) {
+    Query q(conn_);
+    q.setSql("select * from grupo where codgrupo = -1");
+    q.open();
+    q.append();
+    q.fieldByName("descricao").setString("visivel");
+    q.applyUpdates();
+    // Another session sees it without any further step on ours.
+    EXPECT_EQ(value("select count(*) from grupo where descricao = 'visivel'"), "1");
+}
+
+TEST_F(QueryTest, UpdateOfVanishedRowFails) {
+    sql("insert into grupo (descricao) values ('a')");
+    Query q(conn_);
+    q.setSql("select * from grupo");
+    q.open();
+    sql("delete from grupo");
+    q.edit();
+    q.fieldByName("descricao").setString("b");
+    EXPECT_THROW(q.applyUpdates(), db::DatasetError);
+}
+
+TEST_F(QueryTest, AssigningOutsideEditModeFails) {
+    sql("insert into grupo (descricao) values ('a')");
+    Query q(conn_);
+    q.setSql("select * from grupo");
+    q.open();
+    EXPECT_THROW(q.fieldByName("descricao").setString("b"), db::DatasetError);
+}
+
+TEST_F(QueryTest, EmptyResultReadsZeroValues) {
+    Query q(conn_);
+    q.setSql("select * from grupo where codgrupo = -1");
+    q.open();
+    EXPECT_TRUE(q.eof());
+    EXPECT_EQ(q.fieldByName("codgrupo").asInteger(), 0);
+    EXPECT_EQ(q.fieldByName("descricao").asString(), "");
+    EXPECT_TRUE(q.fieldByName("criado").isNull());
+}
+
+}  // namespace
