@@ -1,0 +1,1 @@
+ALTER TABLE configuracao ADD versaobanco varchar(20);

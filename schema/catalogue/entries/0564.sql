@@ -1,0 +1,2 @@
+ALTER TABLE producao ADD codpedidovenda integer;
+ALTER TABLE producao ADD codvenda integer;

@@ -1,0 +1,1 @@
+ALTER TABLE produto ADD quantidadeestoquesecundario double precision DEFAULT 0;

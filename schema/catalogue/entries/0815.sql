@@ -1,0 +1,1 @@
+ALTER TABLE produto ADD venderestoquesecundario boolean DEFAULT false;

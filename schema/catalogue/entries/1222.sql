@@ -1,0 +1,1 @@
+ALTER TABLE cliente ADD limitecalculado double precision DEFAULT 0;

@@ -1,0 +1,1 @@
+ALTER TABLE cliente ADD controle integer DEFAULT 0;

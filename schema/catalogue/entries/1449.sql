@@ -1,0 +1,1 @@
+ALTER TABLE configuracao2 ADD pdvconfirmaimpressaotef boolean DEFAULT false;
