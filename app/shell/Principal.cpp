@@ -1,0 +1,127 @@
+#include "app/shell/Principal.h"
+
+#include <chrono>
+
+#include "app/shell/FrontEnd.h"
+#include "app/shell/SchedulerText.h"
+#include "config/Conexao.h"
+#include "config/DataModules.h"
+#include "config/LocaleDateTime.h"
+
+namespace pdv {
+
+TFPrincipal::TFPrincipal(ControlesPrincipal& controles, Execucoes execucoes)
+    : c_(controles), execucoes_(std::move(execucoes)) {}
+
+void TFPrincipal::FormCreate() {
+    Encerra = false;
+    lock_ = std::make_unique<InstanceLock>();
+    if (!lock_->acquired()) {
+        frontEnd().showMessage(kMensagemJaExecutando);
+        Encerra = true;
+    }
+}
+
+void TFPrincipal::FormShow() {
+    if (Encerra) {
+        c_.encerrar();
+        return;
+    }
+    conectado_ = ConectaBancoServidor();
+
+    TDM1& dm = DM1();
+    dm.QListaCaixa.close();
+    dm.QListaCaixa.open();
+    c_.listaCaixaAtualizada();
+
+    AtualizaBancosPDV();
+    c_.listaCaixaAtualizada();
+
+    dm.QConfiguracao2Tempo.close();
+    dm.QConfiguracao2Tempo.open();
+    t_ = dm.QConfiguracao2Tempo.fieldByName("temposincronismopdv").asInteger();
+
+    c_.setLegendaAutomatico(LegendaAutomatico(t_));
+    c_.setTimer(true, t_);
+    Tempo = TempoInicial(t_);
+    c_.setTmTempo(true);
+    c_.setTextoTempo("");
+    c_.setTitulo(std::string(kTituloPrincipal) +
+                 " - Início: " + DataHoraPadrao(std::chrono::system_clock::now()));
+    aplicaRegraBotoes();
+    pronto_ = true;
+}
+
+void TFPrincipal::aplicaRegraBotoes() { c_.setBotoesHabilitados(!c_.automatico()); }
+
+void TFPrincipal::executa(const std::function<void()>& run) {
+    emExecucao_ = true;
+    c_.setBotoesHabilitados(false);
+    c_.setAutomaticoHabilitado(false);
+    struct Restaura {
+        TFPrincipal& p;
+        ~Restaura() {
+            p.emExecucao_ = false;
+            p.c_.setAutomaticoHabilitado(true);
+            p.aplicaRegraBotoes();
+        }
+    } restaura{*this};
+    run();
+}
+
+void TFPrincipal::TimerTimer() {
+    c_.setTimer(false, t_);
+    if (emExecucao_) {
+        // A tick during a manual run starts nothing; the next one is measured from here.
+        c_.setTimer(true, t_);
+        return;
+    }
+    if (c_.automatico()) {
+        c_.setTextoTempo("");
+        c_.setTmTempo(false);
+        frontEnd().setStatus("");
+        executa([this] {
+            if (execucoes_.importacao) execucoes_.importacao();
+            if (execucoes_.exportacao) execucoes_.exportacao();
+        });
+        frontEnd().setStatus("");
+        Tempo = TempoInicial(t_);
+        c_.setTmTempo(true);
+    }
+    c_.setTimer(true, t_);
+}
+
+void TFPrincipal::tmTempoTimer() {
+    c_.setTextoTempo(TextoContagem(Tempo));
+    Tempo = PassoContagem(Tempo, t_);
+}
+
+void TFPrincipal::cbAutomaticoClick() {
+    if (c_.automatico()) {
+        if (!emExecucao_) c_.setBotoesHabilitados(false);
+        c_.setTextoTempo("");
+        Tempo = TempoInicial(t_);
+        c_.setTmTempo(true);
+    } else {
+        if (!emExecucao_) c_.setBotoesHabilitados(true);
+        c_.setTmTempo(false);
+        c_.setTextoTempo("");
+    }
+}
+
+void TFPrincipal::btnExportacaoClick() {
+    if (emExecucao_) return;
+    executa([this] {
+        if (execucoes_.exportacao) execucoes_.exportacao();
+    });
+}
+
+void TFPrincipal::btnImportacaoClick() {
+    if (emExecucao_) return;
+    executa([this] {
+        if (execucoes_.importacao) execucoes_.importacao();
+        if (execucoes_.exportacao) execucoes_.exportacao();
+    });
+}
+
+}  // namespace pdv

@@ -1,0 +1,79 @@
+#pragma once
+// The main window's behaviour without its widgets: the show sequence, the scheduler and the
+// run guard. The Qt window and the headless mode give it their controls.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shell/InstanceLock.h"
+
+namespace pdv {
+
+inline constexpr const char* kTituloPrincipal = "Valdrino Importador / Exportador PDV Offline V.39";
+inline constexpr const char* kMensagemJaExecutando =
+    "ValdrinoExportadorPDV Já Está Sendo Executado!";
+
+// What the window offers its behaviour.
+class ControlesPrincipal {
+public:
+    virtual ~ControlesPrincipal() = default;
+    virtual void setTitulo(const std::string& texto) = 0;
+    virtual void setLegendaAutomatico(const std::string& texto) = 0;  // cbAutomatico
+    virtual bool automatico() const = 0;                             // cbAutomatico ticked
+    virtual void setAutomaticoHabilitado(bool habilitado) = 0;
+    virtual void setBotoesHabilitados(bool habilitados) = 0;  // btnExportacao, btnImportacao
+    virtual void setTextoTempo(const std::string& texto) = 0;  // lbTempo
+    // Timer: the cycle timer; an interval of 0 never fires.
+    virtual void setTimer(bool habilitado, int intervaloMs) = 0;
+    virtual bool timerHabilitado() const = 0;
+    virtual void setTmTempo(bool habilitado) = 0;  // the one-second countdown timer
+    virtual bool tmTempoHabilitado() const = 0;
+    virtual void encerrar() = 0;                   // ask the application to terminate
+    virtual void listaCaixaAtualizada() {}         // the roster grid re-reads QListaCaixa
+};
+
+// The runs that a cycle and the buttons start.
+struct Execucoes {
+    std::function<void()> importacao;  // ExecutaImportacao
+    std::function<void()> exportacao;  // ExecutaExportacao
+};
+
+class TFPrincipal {
+public:
+    TFPrincipal(ControlesPrincipal& controles, Execucoes execucoes);
+
+    // Single-instance guard; on a second instance shows the message and sets Encerra.
+    void FormCreate();
+    // The show sequence. An error that escapes a step ends it there (the window stays
+    // half-ready) and reaches the caller, which shows it in the error box.
+    void FormShow();
+
+    void TimerTimer();
+    void tmTempoTimer();
+    void cbAutomaticoClick();
+    void btnExportacaoClick();
+    void btnImportacaoClick();
+
+    bool Encerra = false;
+    double Tempo = 0;
+    int intervalo() const { return t_; }
+    bool emExecucao() const { return emExecucao_; }
+    // True when the show sequence reached its end and the central database was reached.
+    bool pronto() const { return pronto_; }
+    bool conectado() const { return conectado_; }
+
+private:
+    // Runs one run with the buttons and the check box disabled; none may start inside it.
+    void executa(const std::function<void()>& run);
+    void aplicaRegraBotoes();
+
+    ControlesPrincipal& c_;
+    Execucoes execucoes_;
+    std::unique_ptr<InstanceLock> lock_;
+    int t_ = 0;
+    bool emExecucao_ = false;
+    bool pronto_ = false;
+    bool conectado_ = false;
+};
+
+}  // namespace pdv
