@@ -1,0 +1,27 @@
+#pragma once
+// The record transfer primitives that both directions use.
+#include <string>
+#include <vector>
+
+#include "db/Query.h"
+
+namespace pdv {
+
+using ListaIgnora = std::vector<std::string>;
+
+// Copies the source's current row into the target's current row (in insert or edit mode),
+// field by field, assigning only what differs; never passes a failure on (it is shown in
+// the alert with the failing field's name).
+void CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora);
+bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora);
+void AdicionaTexto(const std::string& texto, ListaIgnora& lista);
+// Bulk-loads every row of the source's base statement into the PDV table; logs its failure
+// under "CopiaTabela" and returns false then.
+bool CopiaTabela(const std::string& tabela, db::Query& origem);
+// Deletes and applies the current row when there is one; logs its failure.
+void ApagaRegistro(db::Query& dataset);
+void AbreAlteracoes(db::Query& alteracoes, int versao);
+void IniciaProgresso(db::Query& dataset);
+void AvancaProgresso();
+
+}  // namespace pdv

@@ -1,0 +1,19 @@
+#pragma once
+// Cash movements: mapping a PDV movement to its central one, and the movement pass.
+#include <optional>
+
+namespace pdv {
+
+struct MovimentoCentral {
+    bool ok = false;             // false: the mapping failed (already logged)
+    std::optional<int> codigo;   // empty when the PDV holds no such movement
+};
+
+// Finds or creates the central movement of PDV movement `codmovimentoPDV` and brings the
+// central header up to date (with the closing's partner logs when it is closed).
+MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV);
+
+// The closed, not yet exported movements with their operator rows; marks them exported.
+void RecebeMovimento();
+
+}  // namespace pdv
