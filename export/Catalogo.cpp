@@ -1,0 +1,432 @@
+#include "export/Catalogo.h"
+
+#include "app/shell/FrontEnd.h"
+#include "config/DataModules.h"
+#include "config/Log.h"
+#include "db/Script.h"
+#include "export/MotorExportacao.h"
+
+namespace pdv {
+
+namespace {
+
+std::string logOrdenado(const std::string& log) {
+    return "select codigo, deletado from " + log + "\nwhere id > :id\norder by id";
+}
+
+std::string logAgrupado(const std::string& log) {
+    return "select codigo, deletado from " + log +
+           "\nwhere id > :id\ngroup by 1,2\norder by deletado desc ,codigo";
+}
+
+std::string contador(const std::string& tabela) {
+    return "select count(*) as total from " + tabela;
+}
+
+int codcaixaRoster() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
+
+// A table copied whole by key on both sides.
+TabelaExportada simples(int slot, const std::string& tabela, const std::string& sufixo,
+                        const std::string& status, const std::string& rotulo,
+                        const std::string& chave, const std::string& log,
+                        const std::string& sufixoLog) {
+    TabelaExportada t;
+    t.slot = slot;
+    t.tabela = tabela;
+    t.status = status;
+    t.rotulo = rotulo;
+    t.nomeCentral = "Q" + sufixo;
+    t.sqlCentral = "select * from " + tabela;
+    t.nomePDV = "Tab" + sufixo;
+    t.sqlPDV = "select * from " + tabela;
+    t.chaveCentral = chave;
+    t.chavePDV = chave;
+    t.nomeAlteracoes = "QCodigo_" + sufixoLog;
+    t.sqlAlteracoes = logOrdenado(log);
+    return t;
+}
+
+const ListaIgnora& ignoraCaixaBase() {
+    static const ListaIgnora lista = [] {
+        ListaIgnora l;
+        for (const char* c :
+             {"versao_configuracao", "versao_configuracao2", "versao_configuracaonfce",
+              "versao_funcionario", "versao_modeloserie", "versao_caixa", "versao_regimetributario",
+              "versao_emitente", "versao_cliente", "versao_planoconta", "versao_formapagamento",
+              "versao_cfop", "versao_aliquotaecf", "versao_setor", "versao_grupo", "versao_produto",
+              "versao_codigobarra", "versao_produtoorigemfinal", "largura_item", "largura_codigo",
+              "largura_descricao", "largura_quantidade", "largura_un", "largura_unitario",
+              "largura_total"})
+            AdicionaTexto(c, l);
+        return l;
+    }();
+    return lista;
+}
+
+const ListaIgnora& ignoraCaixaIncremental() {
+    static const ListaIgnora lista = [] {
+        ListaIgnora l = ignoraCaixaBase();
+        for (const char* c :
+             {"status", "codvenda", "modeloimpressoragaveta", "portaimpressoragaveta",
+              "tamanhofontelistaprodutos", "negritofontelistaprodutos", "diaaberto",
+              "datadiaaberto", "operadoraberto", "codfuncionarioaberturadia", "emcontigencia",
+              "datahoraentradacontigencia", "qtdemcontigencia", "atualizarcontigencia",
+              "codmovimentoacumulado", "tamanhofontelistaprodutos", "negritofontelistaprodutos"})
+            AdicionaTexto(c, l);
+        return l;
+    }();
+    return lista;
+}
+
+const char* const kColunasProduto =
+    "codproduto, codgrupo, descricao, unidademedida, quantidade, preco, cst, cti, ncm, inativo, "
+    "tipo, precorevenda, cstcofins, cstpis, csosn, aliquotaicms, origem, modalidadest, codigoanp, "
+    "classe, codalternativoa, codalternativob, codalternativoc, aliquotadiferenciadapis, "
+    "aliquotadiferenciadacofins, aliquotaporunidadepis, aliquotaporunidadecofisn, precorevista, "
+    "precominimo, permitivendernegativo, descanp, percentualglpderivadopetroleo, "
+    "percentualgasnatual, percentualgastnaturalimportado, valorpartilhaglp, unidademedidatrib, "
+    "codcfop";
+
+const char* const kColunasCliente =
+    "c.codcliente, c.cnpjcpf, c.razaosocialnome, c.telefone, c.cep, c.logradouro, c.numero, "
+    "c.complemento, c.bairro, c.limite, c.inativo, c.codcidade";
+
+}  // namespace
+
+void ExportaNCM() {
+    try {
+        db::Query contaCentral(DM1().ZConnection1, "QContaNCM");
+        db::Query contaPDV(DM1().ConPDV, "QContaNCM");
+        contaCentral.setSql("SELECT COUNT(*) as qtd FROM NCM");
+        contaPDV.setSql("SELECT COUNT(*) as qtd FROM NCM");
+        contaCentral.open();
+        contaPDV.open();
+        if (contaCentral.fieldByName("qtd").asLargeInt() == contaPDV.fieldByName("qtd").asLargeInt())
+            return;
+        db::Script deleta(DM1().ConPDV);
+        deleta.setSql("delete from ncm");
+        deleta.execute();
+        // CopiaTabela reopens the query itself and streams it: no need to read it here.
+        db::Query qncm(DM1().ZConnection1, "QNCM");
+        qncm.setSql("select * from ncm");
+        CopiaTabela("ncm", qncm);
+    } catch (const std::exception& e) {
+        GravaLog("ExportaNCM", e.what());
+    }
+}
+
+void ExportaConfiguracao() {
+    ExportaLinhaUnica({SConfiguracao, "Exportando Configuração", "ExportaConfiguracao",
+                       "QConfiguracao", "select * from configuracao", "TabConfiguracao",
+                       "select * from configuracao", {"versaobanco", "codconfiguracao"}});
+}
+
+void ExportaConfiguracao2() {
+    ExportaLinhaUnica({SConfiguracao2, "Exportando Configuração 2", "ExportaConfiguracao2",
+                       "QConfiguracao2", "select * from configuracao2", "TabConfiguracao2",
+                       "select * from configuracao2", {"codconfiguracao"}});
+}
+
+void ExportaConfiguracaoNFce() {
+    ExportaLinhaUnica({SConfiguracaoNfce, "Exportando Configuração NFCE", "ExportaConfiguracaoNFce",
+                       "QConfiguracaoNfce", "select * from configuracaonfce", "TabConfiguracaoNfce",
+                       "select * from configuracaonfce", {"codconfiguracao"}});
+}
+
+bool ExportaFuncionario() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SFuncionario, "funcionario", "Funcionario",
+                                    "Exportando Funcionários", "ExportaFuncionario",
+                                    "codfuncionario = ", "offline_funcionario", "Funcionario");
+        t.chavePDV = "codfuncionario =";
+        t.textoFalha = [](const std::string& erro, db::Query& central) {
+            std::string cod;
+            if (central.active() && !central.isEmpty())
+                cod = central.fieldByName("codfuncionario").asString();
+            return erro + " - CODFUNCIONARIO:" + cod + " - CAIXA: " +
+                   DM1().QListaCaixa.fieldByName("numerocaixa").asString();
+        };
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaModeloSerie() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SModeloSerie, "modeloserie", "ModeloSerie",
+                                    "Exportando Modelo / Série", "ExportaModeloSerie",
+                                    "codmodeloserie = ", "offline_modeloserie", "ModeloSerie");
+        t.antesDaCopia = {"DELETE FROM MODELOSERIE"};
+        t.ignoraIncremental = {"numeroinicionf"};
+        // The PDV's receipt numbering only grows through the export.
+        t.antesDeAplicarIncremental = [](db::Query& pdv, db::Query& central) {
+            db::Field& destino = pdv.fieldByName("numeroinicionf");
+            const db::Field& origem = central.fieldByName("numeroinicionf");
+            if (origem.asFloat() > destino.asFloat()) destino.setValue(origem.value());
+        };
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaCaixa() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SCaixa, "caixa", "Caixa", "Exportando Caixa", "ExportaCaixa",
+                                    "codcaixa = ", "offline_caixa", "Caixa");
+        t.antesDaCopia = {"DELETE FROM CAIXA"};
+        t.ignoraCopia = ignoraCaixaBase();
+        t.ignoraIncremental = ignoraCaixaIncremental();
+        t.aceitaEntrada = [](int codigo) { return codigo == codcaixaRoster(); };
+        t.condicaoCopiaCompleta = [] { return "codcaixa = " + std::to_string(codcaixaRoster()); };
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaEmitente() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SEmitente, "emitente", "Emitente", "Exportando Emitente",
+                                    "ExportaEmitente", "codemitente = ", "offline_emitente",
+                                    "Emitente");
+        t.statusSoNaCopiaCompleta = true;
+        t.usaProgresso = false;
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaCliente() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SCliente, "cliente", "Cliente", "Exportando Clientes",
+                                    "ExportaCliente", "c.codcliente = ", "offline_cliente",
+                                    "Cliente");
+        t.sqlCentral = std::string("select ") + kColunasCliente +
+                       ", c.limite-SUM(COALESCE(CR.VALOR,0)) as limitecalculado\n"
+                       "from cliente c\n"
+                       "left join CONTASARECEBER CR on cr.codcliente=c.codcliente AND "
+                       "CR.VALORRECEBIDO=0.00\n"
+                       "group by " + kColunasCliente + ", c.limite";
+        t.sqlPDV = std::string("select ") + kColunasCliente + ", c.limitecalculado\nfrom cliente c";
+        t.camposPDV = {{"codcliente", db::FieldType::Integer},
+                       {"cnpjcpf", db::FieldType::String},
+                       {"razaosocialnome", db::FieldType::String},
+                       {"telefone", db::FieldType::String},
+                       {"cep", db::FieldType::String},
+                       {"logradouro", db::FieldType::String},
+                       {"numero", db::FieldType::String},
+                       {"complemento", db::FieldType::String},
+                       {"bairro", db::FieldType::String},
+                       {"limite", db::FieldType::Float, "0"},
+                       {"inativo", db::FieldType::Boolean, "false"},
+                       {"codcidade", db::FieldType::Integer},
+                       {"limitecalculado", db::FieldType::Float}};
+        t.sqlAlteracoes = "select codigo, deletado from offline_cliente\nwhere id > :id\n"
+                          "group by 1,2\norder by 2 desc";
+        t.nomeContador = "QContaCliente";
+        t.sqlContador = contador("cliente");
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaPlanoConta() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SPlanoConta, "planoconta", "PlanoConta",
+                                    "Exportando Plano de Contas", "ExportaPlanoConta",
+                                    "codplanoconta = ", "offline_planoconta", "Planoconta");
+        t.chavePDVIncremental = "codplanoconta =";
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaFormaPagamento() {
+    static const TabelaExportada t =
+        simples(SFormaPagamento, "formapagamento", "FormaPagamento",
+                "Exportando Formas de Pagamento", "ExportaFormaPagamento", "codformapagamento = ",
+                "offline_formapagamento", "FormaPagamento");
+    return ExportaTabela(t);
+}
+
+bool ExportaCFOP() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SCFOP, "cfop", "CFOP", "Exportando CFOP", "ExportaCFOP",
+                                    "codcfop = ", "offline_cfop", "CFOP");
+        t.antesDaCopia = {"DELETE FROM ALIQUOTAECF", "DELETE FROM CFOP"};
+        // Emptied here, so the tax rates are copied in full in this same run.
+        t.slotsEsvaziados = {SAliquotaECF};
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaAliquotaECF() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SAliquotaECF, "aliquotaecf", "AliquotaECF",
+                                    "Exportando Aliquotas", "ExportaAliquotaECF",
+                                    "codaliquotaecf = ", "offline_aliquotaecf", "AliquotaECF");
+        t.antesDaCopia = {"DELETE FROM ALIQUOTAECF"};
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaSetor() {
+    static const TabelaExportada t = simples(SSetor, "setor", "Setor", "Exportando Setor",
+                                             "ExportaSetor", "codsetor = ", "offline_setor", "Setor");
+    return ExportaTabela(t);
+}
+
+bool ExportaGrupo() {
+    static const TabelaExportada t = simples(SGrupo, "grupo", "Grupo", "Exportando Grupo",
+                                             "ExportaGrupo", "codgrupo = ", "offline_grupo", "Grupo");
+    return ExportaTabela(t);
+}
+
+void ApagarVinculadosProduto(const std::string& c) {
+    frontEnd().setStatus("Apagando Vínculos Produtos");
+    frontEnd().processEvents();
+    try {
+        db::Script executa(DM1().ConPDV);
+        executa.setSql("");
+        executa.setSql("delete from produtoorigemfinal where codprodutoorigem = " + c + ";" +
+                       "delete from produtoorigemfinal where codprodutofinal  = " + c + ";" +
+                       "delete from alteracaoquantidade where codproduto      = " + c + ";" +
+                       "delete from codigobarra where codproduto              = " + c + ";" +
+                       "delete from promocaoproduto where codproduto          = " + c + ";");
+        executa.execute();
+    } catch (const std::exception& e) {
+        GravaLog("ApagarVinculadosProduto", e.what());
+    }
+}
+
+bool ExportaProduto() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SProduto, "produto", "Produto", "Exportando Produto",
+                                    "ExportaProduto", "codproduto = ", "offline_produto", "Produto");
+        t.sqlCentral = std::string("SELECT ") + kColunasProduto + " FROM produto";
+        t.sqlPDV = t.sqlCentral;
+        t.sqlAlteracoes = logAgrupado("offline_produto");
+        t.nomeContador = "QContaProduto";
+        t.sqlContador = contador("produto");
+        t.variante = Variante::Protegida;
+        // The code comes from the integer change-log key, so it is written as an integer.
+        t.antesDeApagar = [](int codigo) { ApagarVinculadosProduto(std::to_string(codigo)); };
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaCodigobarra() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SCodigoBarra, "codigobarra", "CodigoBarra",
+                                    "Exportando Códigos de Barras", "ExportaCodigobarra",
+                                    "codcodigobarra = ", "offline_codigobarra", "Codigobarra");
+        t.sqlAlteracoes = logAgrupado("offline_codigobarra");
+        t.nomeContador = "QContaCodBarras";
+        t.sqlContador = contador("codigobarra");
+        t.variante = Variante::Protegida;
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaProdutoOrigemFinal() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SProdutoOrigemFinal, "produtoorigemfinal", "ProdutoOrigemFinal",
+                                    "Exportando Produto Origem Final", "ExportaProdutoOrigemFinal",
+                                    "id = ", "offline_produtoorigemfinal", "ProdutoOrigemFinal");
+        t.nomeContador = "QContaProdutoOrigemFinal";
+        t.sqlContador = contador("produtoorigemfinal");
+        t.variante = Variante::Protegida;
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool ExportaPromocao() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = simples(SPromocao, "promocao", "Promocao", "Exportando Promocao",
+                                    "ExportaPromocao", "codpromocao = ", "offline_promocao",
+                                    "Promocao");
+        t.antesDaCopia = {"delete from promocaoproduto;delete from promocao;"};
+        // Emptied here, so the promotion items are copied in full in this same run.
+        t.slotsEsvaziados = {SPromocaoProduto};
+        t.variante = Variante::Protegida;
+        t.antesDeApagar = [](int codigo) {
+            db::Query deleta(DM1().ConPDV, "QDeletaPromocaoProduto");
+            deleta.setSql("delete from promocaoproduto where codpromocao=:codpromocao");
+            deleta.param("codpromocao").setInteger(codigo);
+            deleta.execute();
+        };
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+namespace {
+TabelaExportada protegida(int slot, const std::string& tabela, const std::string& sufixo,
+                          const std::string& status, const std::string& rotulo,
+                          const std::string& chave, const std::string& log,
+                          const std::string& sufixoLog) {
+    TabelaExportada t = simples(slot, tabela, sufixo, status, rotulo, chave, log, sufixoLog);
+    t.variante = Variante::Protegida;
+    return t;
+}
+}  // namespace
+
+bool ExportaPromocaoProduto() {
+    static const TabelaExportada t =
+        protegida(SPromocaoProduto, "promocaoproduto", "PromocaoProduto",
+                  "Exportando Promocao Produto", "ExportaPromocaoProduto", "id = ",
+                  "offline_promocaoproduto", "PromocaoProduto");
+    return ExportaTabela(t);
+}
+
+bool ExportaCorCaixa() {
+    static const TabelaExportada t =
+        protegida(SCorCaixa, "configuracaocorcaixa", "CorCaixa", "Exportando Configuracao de Cores",
+                  "ExportaCorCaixa", "codconfiguracaocorcaixa = ", "offline_corcaixa", "CorCaixa");
+    return ExportaTabela(t);
+}
+
+bool Exportaconfig_scanntech() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t = protegida(SConfigScanntech, "config_scanntech", "Config_Scanntech",
+                                      "Exportando Configuracao Scanntech", "Exportaconfig_scanntech",
+                                      "id = ", "offline_config_scanntech", "Config_Scanntech");
+        t.nomePDV = "TabConfig_scanntech";
+        return t;
+    }();
+    return ExportaTabela(t);
+}
+
+bool Exportapromocaoscanntech() {
+    static const TabelaExportada t =
+        protegida(SPromocaoScanntech, "promocaoscanntech", "Promocaoscanntech",
+                  "Exportando Promoção ScannTech", "Exportapromocaoscanntech", "id = ",
+                  "offline_promocaoscanntech", "Promocaoscanntech");
+    return ExportaTabela(t);
+}
+
+bool ExportaTabelas() {
+    using Passo = bool (*)();
+    static const Passo passos[] = {
+        [] { ExportaNCM(); return true; },
+        [] { ExportaConfiguracao(); return true; },
+        [] { ExportaConfiguracao2(); return true; },
+        [] { ExportaConfiguracaoNFce(); return true; },
+        ExportaFuncionario, ExportaModeloSerie, ExportaCaixa, ExportaEmitente, ExportaCliente,
+        ExportaPlanoConta, ExportaFormaPagamento, ExportaCFOP, ExportaAliquotaECF, ExportaSetor,
+        ExportaGrupo, ExportaProduto, ExportaCodigobarra, ExportaProdutoOrigemFinal,
+        ExportaPromocao, ExportaPromocaoProduto, ExportaCorCaixa, Exportaconfig_scanntech,
+        Exportapromocaoscanntech,
+    };
+    for (Passo passo : passos) {
+        if (frontEnd().stopRequested()) return false;
+        if (!passo()) return false;
+    }
+    return true;
+}
+
+}  // namespace pdv

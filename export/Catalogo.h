@@ -1,0 +1,36 @@
+#pragma once
+// The 23 table exports of one PDV, in run order, and the product's dependent-row cleanup.
+#include <string>
+
+namespace pdv {
+
+void ExportaNCM();
+void ExportaConfiguracao();
+void ExportaConfiguracao2();
+void ExportaConfiguracaoNFce();
+bool ExportaFuncionario();
+bool ExportaModeloSerie();
+bool ExportaCaixa();
+bool ExportaEmitente();
+bool ExportaCliente();
+bool ExportaPlanoConta();
+bool ExportaFormaPagamento();
+bool ExportaCFOP();
+bool ExportaAliquotaECF();
+bool ExportaSetor();
+bool ExportaGrupo();
+bool ExportaProduto();
+bool ExportaCodigobarra();
+bool ExportaProdutoOrigemFinal();
+bool ExportaPromocao();
+bool ExportaPromocaoProduto();
+bool ExportaCorCaixa();
+bool Exportaconfig_scanntech();
+bool Exportapromocaoscanntech();
+
+// Steps 2 to 24 in order; false when a stop was requested (the rest is left for next run).
+bool ExportaTabelas();
+
+void ApagarVinculadosProduto(const std::string& codproduto);
+
+}  // namespace pdv

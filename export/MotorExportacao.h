@@ -1,0 +1,84 @@
+#pragma once
+// The generic table export: a table is described once, and the versioned and single-row
+// procedures run from that description.
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/Query.h"
+#include "export/Transferencia.h"
+
+namespace pdv {
+
+inline constexpr int kSlotsVersao = 22;
+
+// Slot order of the table versions held during one PDV's export.
+enum SlotVersao {
+    SConfiguracao, SConfiguracao2, SConfiguracaoNfce, SFuncionario, SModeloSerie, SCaixa,
+    SEmitente, SCliente, SPlanoConta, SFormaPagamento, SCFOP, SAliquotaECF, SSetor, SGrupo,
+    SProduto, SCodigoBarra, SProdutoOrigemFinal, SPromocao, SPromocaoProduto, SCorCaixa,
+    SConfigScanntech, SPromocaoScanntech,
+};
+
+// PDV column (and central alias) of each slot.
+extern const std::array<const char*, kSlotsVersao> kColunasVersao;
+
+std::array<int, kSlotsVersao>& Versoes();
+
+// QVersao of the central side (current central versions, read once per run) and of the PDV
+// side (the PDV's own caixa row).
+db::Query& QVersaoCentral();
+db::Query& QVersaoPDV();
+
+// Both read the roster's current codcaixa. CarregaVersoes returns false after logging a
+// failure: the PDV must then get no export, no store and no stamp.
+bool CarregaVersoes();
+void SalvaVersoes();
+
+enum class Variante { Simples, Protegida };
+
+struct TabelaExportada {
+    int slot = 0;
+    std::string tabela;         // PDV table of the bulk load
+    std::string status;         // empty: no status text
+    bool statusSoNaCopiaCompleta = false;
+    bool usaProgresso = true;
+    std::string rotulo;
+
+    std::string nomeCentral, sqlCentral;
+    std::string nomePDV, sqlPDV;
+    std::vector<db::FieldDef> camposPDV;  // empty: the columns the statement returns
+    std::string chaveCentral, chavePDV;  // "codgrupo = "
+    std::string chavePDVIncremental;     // empty: chavePDV
+    std::string nomeAlteracoes, sqlAlteracoes;
+    std::string nomeContador, sqlContador;  // empty: never bulk-loaded
+
+    std::vector<std::string> antesDaCopia;  // scripts run on the PDV before a full copy
+    std::vector<int> slotsEsvaziados;       // slots of other tables those scripts empty
+    ListaIgnora ignoraCopia, ignoraIncremental;
+    Variante variante = Variante::Simples;
+
+    std::function<void(int codigo)> antesDeApagar;
+    std::function<void(db::Query& pdv, db::Query& central)> antesDeAplicarIncremental;
+    std::function<bool(int codigo)> aceitaEntrada;          // empty: every entry
+    std::function<std::string()> condicaoCopiaCompleta;     // empty: every central row
+    std::function<std::string(const std::string& erro, db::Query& central)> textoFalha;
+};
+
+struct TabelaLinhaUnica {
+    int slot = 0;
+    std::string status, rotulo;
+    std::string nomeCentral, sqlCentral;
+    std::string nomePDV, sqlPDV;
+    ListaIgnora ignora;
+};
+
+// Returns false when a stop was requested before the table finished (its slot unmoved).
+bool ExportaTabela(const TabelaExportada& t);
+void ExportaLinhaUnica(const TabelaLinhaUnica& t);
+
+// Raised between rows when the front end asks to stop.
+struct ExportacaoInterrompida {};
+
+}  // namespace pdv

@@ -1,0 +1,36 @@
+#pragma once
+// The queries of the movement and payment import: the PDV side on ConPDV, the central
+// receiving datasets on ZConnection1.
+#include "db/Query.h"
+
+namespace pdv {
+
+class TDMMovimentoPDV {
+public:
+    TDMMovimentoPDV(db::Connection& pdv, db::Connection& central);
+
+    // PDV
+    db::Query QMovimento;
+    db::Query QMovimentoAcumulado;
+    db::Query QOperadordeCaixa;
+    db::Query QLogSTMovimento;
+    db::Query QMovimentoSincronizado;
+    db::Query QPGTOs;
+    db::Query QContasReceber;
+    db::Query QCheque;
+    db::Query QLivroCaixa;
+
+    // Central
+    db::Query TabMovimentoAcumulado;
+    db::Query TabOperadordeCaixa;
+    db::Query TabLogSTMovimento;
+    db::Query TabPGTO;
+    db::Query TabContaReceber;
+    db::Query TabCheque;
+    db::Query TabLivroCaixa;
+};
+
+// The module bound to the current DM1 connections; rebuilt when DM1 was recreated.
+TDMMovimentoPDV& DMMovimentoPDV();
+
+}  // namespace pdv

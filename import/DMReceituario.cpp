@@ -1,0 +1,31 @@
+#include "import/DMReceituario.h"
+
+#include <memory>
+
+#include "config/DataModules.h"
+
+namespace pdv {
+
+TDMReceituario::TDMReceituario(db::Connection& c)
+    : TabLoteProdutovenda(c, "TabLoteProdutovenda"), QVoltaQTDLote(c, "QVoltaQTDLote"), conexao_(&c) {
+    TabLoteProdutovenda.setSql(
+        "SELECT lpv.codloteprodutovendanf, lpv.sequenciaprodutovenda, lpv.codproduto, "
+        "lpv.codloteproduto, lpv.qlote, lpv.codvenda, lpv.cancelado, lpv.voltouestoque, "
+        "lpv.codpedidovenda FROM loteprodutovendanf lpv where "
+        "lpv.codloteprodutovendanf=:codloteprodutovendanf");
+    QVoltaQTDLote.setSql(
+        "update loteproduto set quantidadelote = quantidadelote +:quantidade where "
+        "codloteproduto=:codloteproduto");
+}
+
+namespace {
+std::unique_ptr<TDMReceituario> modulo;
+}
+
+TDMReceituario& DMReceituario() {
+    db::Connection& c = DMConexao().DBPostgres;
+    if (!modulo || &modulo->conexao() != &c) modulo = std::make_unique<TDMReceituario>(c);
+    return *modulo;
+}
+
+}  // namespace pdv

@@ -1,0 +1,39 @@
+#pragma once
+// The queries of the sale import: PDV reads and marks on ConPDV, central receiving datasets
+// (with their fixed field lists) on ZConnection1; and the importers of the rows that hang on
+// one sale.
+#include "db/Connection.h"
+#include "db/Query.h"
+
+namespace pdv {
+
+class TDadosVenda {
+public:
+    // The central field lists take their types from the central tables, so `central` must
+    // be reachable.
+    TDadosVenda(db::Connection& pdv, db::Connection& central);
+
+    // PDV
+    db::Query QVendas;
+    db::Query QNFCe;
+    db::Query QXMLs;
+    db::Query QProdutoVenda;
+    db::Query QLogST;
+    db::Query QVendaSincronizada;
+    // Central
+    db::Query TabVenda;
+    db::Query TabNFCe;
+    db::Query TabXML;
+    db::Query TabProdutoVenda;
+    db::Query TabLogST;
+};
+
+// Each catches and logs its own failure under its name and returns false then; `codvenda`
+// is the central sale code, `codvendaPDV` the PDV's.
+bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV);
+bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV);
+bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV);
+bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV);
+bool VendaSincronizada(TDadosVenda& d, int codvendaPDV);
+
+}  // namespace pdv

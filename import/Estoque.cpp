@@ -1,0 +1,312 @@
+#include "import/Estoque.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "app/shell/FrontEnd.h"
+#include "config/DataModules.h"
+#include "config/Log.h"
+#include "db/DateTime.h"
+#include "import/DMReceituario.h"
+#include "import/DMUteisPDV.h"
+#include "import/TransacaoEstoque.h"
+
+namespace pdv {
+
+namespace {
+
+// Reopened on every read, so a changed setting counts from the next item on.
+bool LeConfiguracao(const char* campo) {
+    db::Query& q = DMUteisPDV().QConfiguracao;
+    q.close();
+    q.open();
+    if (q.isEmpty()) return false;
+    return q.fieldByName(campo).asBoolean();
+}
+
+void ExecutaQuantidade(db::Query& q, int codproduto, double quantidade) {
+    q.param("quantidade").setFloat(quantidade);
+    q.param("codproduto").setInteger(codproduto);
+    q.execute();
+}
+
+void ExecutaSequencia(db::Query& q, int sequencia) {
+    q.param("sequencia").setInteger(sequencia);
+    q.execute();
+}
+
+// Decreases `codproduto` by `quantidade` on the stock that the sold product sells from.
+void DiminuiEstoque(int codproduto, double quantidade, bool vendeSecundario, int sequencia) {
+    TDMUteisPDV& dm = DMUteisPDV();
+    if (vendeSecundario) {
+        MarcaEstoqueSecundario(sequencia);
+        ExecutaQuantidade(dm.QBaixaEstoqueSecundario, codproduto, quantidade);
+    } else {
+        ExecutaQuantidade(dm.QBaixaEstoque, codproduto, quantidade);
+    }
+}
+
+void DevolveEstoque(int codproduto, double quantidade, bool secundario) {
+    TDMUteisPDV& dm = DMUteisPDV();
+    ExecutaQuantidade(secundario ? dm.QVoltaEstoqueSecundario : dm.QVoltaEstoque, codproduto,
+                      quantidade);
+}
+
+std::string Hoje() {
+    const auto agora = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&agora, &local);
+    return db::DateTime::fromParts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)
+        .dateText();
+}
+
+// Records a production for the sale and takes its components out of stock.
+void ProduzComposicao(int codproduto, double quantidade, int sequencia, int codvenda) {
+    TDMUteisPDV& dm = DMUteisPDV();
+    db::Query& producao = dm.TabProducao;
+    producao.close();
+    producao.open();
+    producao.append();
+    producao.fieldByName("codprodutogerado").setInteger(codproduto);
+    producao.fieldByName("qtdproducao").setFloat(quantidade);
+    producao.fieldByName("status").setString("Produzido");
+    producao.fieldByName("codvenda").setInteger(codvenda);
+    producao.fieldByName("data").setString(Hoje());
+    const int codproducao = producao.fieldByName("codproducao").asInteger();
+    producao.applyUpdates();
+
+    db::Query& itens = dm.TabProducaoProduto;
+    itens.close();
+    itens.param("codproducao").setInteger(codproducao);
+    itens.open();
+    db::Query& comp = dm.QProdutosComposicao;
+    for (comp.first(); !comp.eof(); comp.next()) {
+        const int origem = comp.fieldByName("codprodutoorigem").asInteger();
+        const double porUnidade = comp.fieldByName("quantidade").asFloat();
+        const bool secundario = comp.fieldByName("venderestoquesecundario").asBoolean();
+        const double total = quantidade * porUnidade;
+        itens.append();
+        itens.fieldByName("codproducao").setInteger(codproducao);
+        itens.fieldByName("codprodutoproducao").setInteger(origem);
+        itens.fieldByName("quantidadeunt").setFloat(porUnidade);
+        itens.fieldByName("quantidadetot").setFloat(total);
+        itens.fieldByName("estoquesecundario").setBoolean(secundario);
+        // One row per apply: a batch would open and commit a transaction of its own.
+        itens.applyUpdates();
+        ExecutaQuantidade(secundario ? dm.QBaixaEstoqueSecundario : dm.QBaixaEstoque, origem,
+                          total);
+    }
+
+    db::Query& liga = dm.QAtualizaCodproducaoProdutovenda;
+    liga.param("codproducao").setInteger(codproducao);
+    liga.param("sequencia").setInteger(sequencia);
+    liga.execute();
+}
+
+std::string Mensagem(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+void MarcaEstoqueSecundario(int sequencia) {
+    if (sequencia > 0) ExecutaSequencia(DMUteisPDV().QMarcaEstoqueSecundario, sequencia);
+}
+
+bool LeEstoqueSecundario(int sequencia) {
+    TransacaoEstoque passo(DMConexao().DBPostgres);
+    try {
+        db::Query& q = DMUteisPDV().QGetEstoqueSecundario;
+        q.close();
+        q.param("sequencia").setInteger(sequencia);
+        q.open();
+        const bool secundario = !q.isEmpty() && q.fieldByName("estoquesecundario").asBoolean();
+        q.close();
+        passo.confirma();
+        return secundario;
+    } catch (const std::exception& e) {
+        GravaLog("LeEstoqueSecundario", Mensagem(e));
+        return false;
+    }
+}
+
+void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
+                              double quantidadeproduto, int sequencia, int codvenda) {
+    TDMUteisPDV& dm = DMUteisPDV();
+    TransacaoEstoque transacao(dm.conexao());
+
+    db::Query& verifica = dm.QVerificaQuantidade;
+    verifica.close();
+    verifica.param("codproduto").setInteger(codproduto);
+    verifica.open();
+    std::string tipo;
+    bool vendeSecundario = false;
+    if (!verifica.isEmpty()) {
+        tipo = verifica.fieldByName("tipo").asString();
+        vendeSecundario = verifica.fieldByName("venderestoquesecundario").asBoolean();
+    }
+    verifica.close();
+
+    if (tipo == "Composto" && LeConfiguracao("utilizabaixaautomaticacomposicao")) {
+        db::Query& comp = dm.QProdutosComposicao;
+        comp.close();
+        comp.param("codproduto").setInteger(codproduto);
+        comp.open();
+        if (comp.isEmpty()) {
+            DiminuiEstoque(codproduto, quantidade, vendeSecundario, sequencia);
+        } else {
+            ProduzComposicao(codproduto, quantidade, sequencia, codvenda);
+        }
+        comp.close();
+    } else if (codbaixar <= 0) {
+        DiminuiEstoque(codproduto, quantidade, vendeSecundario, sequencia);
+    } else {
+        DiminuiEstoque(codbaixar, quantidadeproduto, vendeSecundario, sequencia);
+    }
+
+    if (sequencia > 0) ExecutaSequencia(dm.QMarcaBaixouEstoque, sequencia);
+    transacao.confirma();
+}
+
+void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, int codbaixar,
+                              double quantidadeproduto, double quantidade) {
+    TDMUteisPDV& dm = DMUteisPDV();
+    TransacaoEstoque transacao(dm.conexao());
+
+    if (LeConfiguracao("utilizarbaixaestoquerestaurante") && LeConfiguracao("restaurante")) {
+        db::Query& testa = dm.QTestaAlterouEstoque;
+        testa.close();
+        testa.param("sequencia").setInteger(sequencia);
+        testa.open();
+        const bool naoAltera = !testa.isEmpty() && testa.fieldByName("naoalteraestoque").asBoolean();
+        testa.close();
+        if (naoAltera) return;
+    }
+
+    if (codbaixar <= 0) {
+        if (codproducao <= 0) {
+            DevolveEstoque(codproduto, quantidade, LeEstoqueSecundario(sequencia));
+        } else {
+            db::Query& itens = dm.TabProducaoProduto;
+            itens.close();
+            itens.param("codproducao").setInteger(codproducao);
+            itens.open();
+            for (itens.first(); !itens.eof(); itens.next()) {
+                DevolveEstoque(itens.fieldByName("codprodutoproducao").asInteger(),
+                               itens.fieldByName("quantidadetot").asFloat(),
+                               itens.fieldByName("estoquesecundario").asBoolean());
+            }
+            itens.close();
+            dm.QDeletaProdutoProducao.param("codproducao").setInteger(codproducao);
+            dm.QDeletaProdutoProducao.execute();
+            dm.QDeletaProducao.param("codproducao").setInteger(codproducao);
+            dm.QDeletaProducao.execute();
+            if (sequencia > 0) ExecutaSequencia(dm.QApagaCodproducaoProdutovenda, sequencia);
+        }
+    } else {
+        DevolveEstoque(codbaixar, quantidadeproduto, LeEstoqueSecundario(sequencia));
+    }
+
+    if (sequencia > 0) {
+        ExecutaSequencia(dm.QMarcaVoltouEstoque, sequencia);
+        db::Query& lotes = dm.QListaLoteProdutoVenda;
+        lotes.close();
+        lotes.param("sequencia").setInteger(sequencia);
+        lotes.open();
+        for (lotes.first(); !lotes.eof(); lotes.next())
+            CancelaLoteProdutoVenda(lotes.fieldByName("codloteprodutovendanf").asInteger());
+        lotes.close();
+    }
+    transacao.confirma();
+}
+
+bool VoltaQuantidadeLote(int codloteproduto, double quantidade) {
+    TransacaoEstoque passo(DMConexao().DBPostgres);
+    try {
+        db::Query& q = DMReceituario().QVoltaQTDLote;
+        q.param("quantidade").setFloat(quantidade);
+        q.param("codloteproduto").setInteger(codloteproduto);
+        q.execute();
+        passo.confirma();
+        return true;
+    } catch (const std::exception& e) {
+        GravaLog("VoltaQuantidadeLote", Mensagem(e));
+        return false;
+    }
+}
+
+void CancelaLoteProdutoVenda(int codloteprodutovendanf) {
+    TDMReceituario* receituario = nullptr;
+    try {
+        receituario = &DMReceituario();
+    } catch (const std::exception& e) {
+        frontEnd().showAlert(Mensagem(e), TTipoAlerta::TAPressioneESC, "", "");
+        return;
+    }
+    TransacaoEstoque passo(receituario->conexao());
+    try {
+        db::Query& lote = receituario->TabLoteProdutovenda;
+        lote.close();
+        lote.param("codloteprodutovendanf").setInteger(codloteprodutovendanf);
+        lote.open();
+        if (lote.isEmpty()) return;  // editing an empty result would insert a stray row
+        // An allocation whose quantity already went back is not given back twice.
+        const bool jaVoltou = lote.fieldByName("voltouestoque").asBoolean();
+        lote.edit();
+        lote.fieldByName("cancelado").setBoolean(true);
+        if (!jaVoltou && VoltaQuantidadeLote(lote.fieldByName("codloteproduto").asInteger(),
+                                             lote.fieldByName("qlote").asFloat()))
+            lote.fieldByName("voltouestoque").setBoolean(true);
+        lote.applyUpdates();
+        lote.close();
+        passo.confirma();
+    } catch (const std::exception& e) {
+        GravaLog("CancelaLoteProdutoVenda", Mensagem(e));
+    }
+}
+
+void ApagaLivroCaixaPagamento(int codpgtomovimentoecf) {
+    TransacaoEstoque passo(DMConexao().DBPostgres);
+    try {
+        db::Query& q = DMUteisPDV().QApagaLivroCaixaPgto;
+        q.param("codpgtomovimentoecf").setInteger(codpgtomovimentoecf);
+        q.execute();
+        passo.confirma();
+    } catch (const std::exception& e) {
+        GravaLog("ApagaLivroCaixaPagamento", Mensagem(e));
+    }
+}
+
+void ApagaParcelasCheques(int codpgtomovimentoecf, int codvenda) {
+    TDMUteisPDV& dm = DMUteisPDV();
+    dm.QApagaParcelas.param("codvenda").setInteger(codvenda);
+    dm.QApagaParcelas.param("codpgtomovimentoecf").setInteger(codpgtomovimentoecf);
+    dm.QApagaParcelas.execute();
+    dm.QApagaCheque.param("codvenda").setInteger(codvenda);
+    dm.QApagaCheque.param("codpgtomovimentoecf").setInteger(codpgtomovimentoecf);
+    dm.QApagaCheque.execute();
+}
+
+void LiberaCupomTroca(int codpgtomovimentoecf) {
+    db::Query& q = DMUteisPDV().QAtualizaStatusCupomTrocaNaoUtilizado;
+    q.param("codpgtomovimento").setInteger(codpgtomovimentoecf);
+    q.execute();
+}
+
+void CancelaPagamentosVenda(int codvenda) {
+    TDMUteisPDV& dm = DMUteisPDV();
+    TransacaoEstoque transacao(dm.conexao());
+    db::Query& pagamentos = dm.QListaPagamentosVenda;
+    pagamentos.close();
+    pagamentos.param("codvenda").setInteger(codvenda);
+    pagamentos.open();
+    for (pagamentos.first(); !pagamentos.eof(); pagamentos.next()) {
+        const int pagamento = pagamentos.fieldByName("codpgtomovimentoecf").asInteger();
+        ApagaLivroCaixaPagamento(pagamento);
+        ApagaParcelasCheques(pagamento, codvenda);
+        LiberaCupomTroca(pagamento);
+    }
+    pagamentos.close();
+    transacao.confirma();
+}
+
+}  // namespace pdv

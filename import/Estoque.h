@@ -1,0 +1,29 @@
+#pragma once
+// Stock, production, lot and payment clean-up effects of imported sales on the central
+// database, through the second central connection (DMConexao().DBPostgres).
+namespace pdv {
+
+// Takes central item `sequencia` out of stock (composite products through a production) and
+// marks it; all of it in one transaction, so a failure moves nothing and leaves it unmarked.
+void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
+                              double quantidadeproduto, int sequencia, int codvenda);
+
+// Gives central item `sequencia` back to the stock it was taken from, undoes its production,
+// cancels its lot allocations and marks it; in one transaction like the decrease.
+void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, int codbaixar,
+                              double quantidadeproduto, double quantidade);
+
+// Deletes the cash-book entries, receivables and cheques of the open payments of central
+// sale `codvenda` and frees the exchange vouchers they used; all or nothing.
+void CancelaPagamentosVenda(int codvenda);
+
+// Smaller steps. Those whose failure is tolerated log it and undo only their own part.
+void CancelaLoteProdutoVenda(int codloteprodutovendanf);
+bool VoltaQuantidadeLote(int codloteproduto, double quantidade);
+bool LeEstoqueSecundario(int sequencia);
+void MarcaEstoqueSecundario(int sequencia);
+void ApagaParcelasCheques(int codpgtomovimentoecf, int codvenda);
+void ApagaLivroCaixaPagamento(int codpgtomovimentoecf);
+void LiberaCupomTroca(int codpgtomovimentoecf);
+
+}  // namespace pdv

@@ -1,0 +1,68 @@
+#include "import/Importacao.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/FrontEnd.h"
+#include "config/Conexao.h"
+#include "config/DataModules.h"
+#include "config/LiberarMemoria.h"
+#include "import/ImportacaoEspera.h"
+#include "import/Movimento.h"
+#include "import/Vendas.h"
+
+namespace pdv {
+
+namespace {
+
+std::chrono::milliseconds espera{1000};
+
+struct PDVRoster {
+    int codcaixa;
+    std::string ip;
+    std::string nomedb;
+};
+
+void status(const std::string& texto) {
+    frontEnd().setStatus(texto);
+    frontEnd().processEvents();
+}
+
+}  // namespace
+
+void DefineEsperaImportacao(std::chrono::milliseconds valor) { espera = valor; }
+std::chrono::milliseconds EsperaImportacao() { return espera; }
+
+void ExecutaImportacao() {
+    LiberarMemoria();
+    std::this_thread::sleep_for(espera);
+
+    TDM1& dm = DM1();
+    dm.QListaCaixa.refresh();
+    // A copy of the roster: the window may refresh QListaCaixa while events are processed.
+    std::vector<PDVRoster> roster;
+    for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next())
+        roster.push_back({dm.QListaCaixa.fieldByName("codcaixa").asInteger(),
+                          dm.QListaCaixa.fieldByName("ip").asString(),
+                          dm.QListaCaixa.fieldByName("nomedb").asString()});
+    status("Iniciando Importação");
+
+    for (const PDVRoster& pdv : roster) {
+        if (frontEnd().stopRequested()) break;
+        if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) continue;
+        status("Iniciando Importação");
+        RecebeVendas();
+        RecebeMovimento();
+        // A PDV whose import was cut short keeps its old stamp.
+        if (frontEnd().stopRequested()) break;
+        AtualizaDataHoraImportacao(pdv.codcaixa);
+    }
+
+    frontEnd().setStatus("");
+    frontEnd().setProgressPosition(0);
+    dm.QListaCaixa.refresh();
+    LiberarMemoria();
+}
+
+}  // namespace pdv

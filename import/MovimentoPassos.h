@@ -1,0 +1,14 @@
+#pragma once
+// The steps of the movement import below getCodMovimento and RecebeMovimento.
+#include "db/Connection.h"
+
+namespace pdv {
+
+// The partner log rows of the closing of register `codcaixa` on day `datafechamento` (the
+// closing time stamp as the server wrote it; compared as a date).
+void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafechamento);
+
+// Marks PDV movement `codmovimento` exported; false (after logging) when it failed.
+bool MovimentoSincronizado(int codmovimento);
+
+}  // namespace pdv

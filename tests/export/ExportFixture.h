@@ -1,0 +1,161 @@
+#pragma once
+// Central and PDV databases built from the real schema, the data modules pointed at them,
+// and a front end that records what the engine shows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/shell/FrontEnd.h"
+#include "config/AppPaths.h"
+#include "config/DataModules.h"
+#include "db/Connection.h"
+#include "export/Exportacao.h"
+#include "schema/AtualizaBanco.h"
+#include "support/DbFixture.h"
+#include "support/PgCluster.h"
+
+namespace pdvtest {
+
+class RecordingFrontEnd : public pdv::FrontEnd {
+public:
+    void setStatus(const std::string& t) override {
+        status_ = t;
+        statuses.push_back(t);
+        if (onStatus) onStatus(t);
+    }
+    std::string status() const override { return status_; }
+    void setProgressMax(int m) override { max_ = m; }
+    int progressMax() const override { return max_; }
+    void setProgressPosition(int p) override {
+        pos_ = p;
+        ++progressMoves;
+    }
+    int progressPosition() const override { return pos_; }
+    void processEvents() override {
+        if (onEvents) onEvents();
+    }
+    bool showAlert(const std::string& text, pdv::TTipoAlerta kind, const std::string&,
+                   const std::string&) override {
+        alerts.push_back({text, kind});
+        return false;
+    }
+    void showError(const std::string&) override {}
+    void showMessage(const std::string&) override {}
+    bool stopRequested() const override { return stop; }
+
+    struct Alert {
+        std::string text;
+        pdv::TTipoAlerta kind;
+    };
+    std::vector<Alert> alerts;
+    std::vector<std::string> statuses;
+    std::function<void(const std::string&)> onStatus;
+    std::function<void()> onEvents;
+    bool stop = false;
+    int progressMoves = 0;
+
+private:
+    std::string status_;
+    int max_ = 0, pos_ = 0;
+};
+
+inline std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A database of the final schema (base schema + catalogue), copied from one built once.
+inline std::string newSchemaDatabase(const std::string& prefix) {
+    static const std::string tpl = [] {
+        const std::string name = pgtest::createDatabase("export_tpl");
+        std::string path = __FILE__;
+        path = path.substr(0, path.rfind("/tests/")) + "/schema/base/base_schema.sql";
+        pgtest::execSql(name, readText(path));
+        db::Connection c;
+        pgtest::pointAt(c, name);
+        pdv::AtualizaBanco(c);
+        return name;
+    }();
+    const std::string name = pgtest::createDatabase(prefix);
+    pgtest::dropDatabase(name);
+    pgtest::execSql("postgres", "CREATE DATABASE " + name + " TEMPLATE " + tpl + " STRATEGY FILE_COPY");
+    return name;
+}
+
+inline void noWait(int) {}
+
+// The data modules on a fresh central database, with the roster pointing at PDV databases of
+// the same cluster, a recording front end, and the error log in a folder of its own.
+class ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logDir_ = std::filesystem::temp_directory_path() /
+                  ("vexexp_" + std::to_string(::getpid()) + "_" + std::to_string(++counter_));
+        std::filesystem::create_directories(logDir_);
+        pdv::DefinePastaDados(logDir_);
+        pdv::CriaDataModules();
+        pdv::setFrontEnd(&fe);
+        pdv::DefineEsperaExportacao(noWait);
+        central = newSchemaDatabase("central");
+        pgtest::pointAt(pdv::DM1().ZConnection1, central);
+        pdv::DM1().configPDV.porta = std::to_string(pgtest::cluster().port);
+        pdv::DM1().configPDV.login = pgtest::cluster().user;
+        pdv::DM1().configPDV.senha = "";
+        csql("insert into modeloserie (codmodeloserie, modelo, serie, numeroinicionf) "
+             "values (1, '65', '1', 100)");
+    }
+    void TearDown() override {
+        pdv::DefineEsperaExportacao(nullptr);
+        pdv::setFrontEnd(nullptr);
+        pdv::LiberaDataModules();
+        for (const auto& d : pdvs) pgtest::dropDatabase(d);
+        pgtest::dropDatabase(central);
+        pdv::DefinePastaDados({});
+        std::filesystem::remove_all(logDir_);
+    }
+
+    // A PDV database and its register in the central roster; returns the database name.
+    std::string addPdv(int codcaixa, const std::string& numero) {
+        const std::string db = newSchemaDatabase("pdv");
+        pdvs.push_back(db);
+        csql("insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
+             "values (" + std::to_string(codcaixa) + ", '" + numero + "', 1, '" +
+             pgtest::cluster().host + "', true, '" + db + "')");
+        return db;
+    }
+
+    void csql(const std::string& s) { pgtest::execSql(central, s); }
+    std::string cval(const std::string& s) { return pgtest::queryValue(central, s); }
+    void psql(const std::string& db, const std::string& s) { pgtest::execSql(db, s); }
+    std::string pval(const std::string& db, const std::string& s) { return pgtest::queryValue(db, s); }
+    std::string log() const { return readText(pdv::CaminhoLogErros()); }
+
+    // The rows of a table as one text, for comparing both sides.
+    static std::string rowsOf(const std::string& db, const std::string& select) {
+        std::string out;
+        for (const auto& r : pgtest::queryRows(db, select)) {
+            for (const auto& v : r) out += (v ? *v : std::string("<null>")) + "|";
+            out += "\n";
+        }
+        return out;
+    }
+
+    RecordingFrontEnd fe;
+    std::string central;
+    std::vector<std::string> pdvs;
+
+private:
+    std::filesystem::path logDir_;
+    static inline int counter_ = 0;
+};
+
+}  // namespace pdvtest

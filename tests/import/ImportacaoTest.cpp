@@ -1,0 +1,135 @@
+// The import run over the roster, and the row-import steps every importer shares.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ImportFixture.h"
+#include "config/DataModules.h"
+#include "import/ImportaLinha.h"
+#include "import/Importacao.h"
+
+namespace importtest {
+namespace {
+
+class ImportacaoTest : public ImportFixture {
+protected:
+    std::string carimbo(const PDVTeste& pdv) {
+        return valorCentral("select coalesce(datahoraimportacao::text, 'nunca') from caixa "
+                            "where codcaixa = " + std::to_string(pdv.codcaixa));
+    }
+    bool carimbadoAgora(const PDVTeste& pdv) {
+        return valorCentral("select datahoraimportacao >= now() - interval '1 minute' from "
+                            "caixa where codcaixa = " + std::to_string(pdv.codcaixa)) == "t";
+    }
+    const std::vector<std::string> tabelas_ = {"movimentoacumulado", "operadordecaixa", "logst",
+                                               "venda", "pgtomovimentoecf", "contasareceber",
+                                               "cheque", "livrocaixa"};
+};
+
+TEST_F(ImportacaoTest, EmptyRosterShowsTheStartAndClearsTheStatus) {
+    const std::string antes = versoesCentral(tabelas_);
+    pdv::DM1().configPDV.porta = "1";  // any PDV contacted would fail and be logged
+    pdv::ExecutaImportacao();
+    ASSERT_FALSE(frontEnd_.historico.empty());
+    EXPECT_EQ(frontEnd_.historico.front(), "Iniciando Importação");
+    EXPECT_EQ(frontEnd_.historico.back(), "");
+    EXPECT_EQ(frontEnd_.progressPosition(), 0);
+    EXPECT_EQ(versoesCentral(tabelas_), antes);
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(ImportacaoTest, PDVWithNothingPendingIsStamped) {
+    const PDVTeste pdv = adicionaPDV("001");
+    pdv::ExecutaImportacao();
+    EXPECT_TRUE(carimbadoAgora(pdv)) << carimbo(pdv);
+}
+
+TEST_F(ImportacaoTest, UnreachablePDVKeepsItsStampAndTheRunGoesOn) {
+    const PDVTeste fora = adicionaPDV("001", false);
+    const PDVTeste dentro = adicionaPDV("002");
+    central("update caixa set datahoraimportacao = '2020-01-02 03:04:05'");
+    pdv::ExecutaImportacao();
+    EXPECT_EQ(carimbo(fora), "2020-01-02 03:04:05");
+    EXPECT_TRUE(carimbadoAgora(dentro)) << carimbo(dentro);
+    EXPECT_NE(log().find("ConectaBancoPDV"), std::string::npos) << log();
+}
+
+TEST_F(ImportacaoTest, SecondRunWritesNothingButTheStamp) {
+    const PDVTeste pdv = adicionaPDV("001");
+    pgtest::execSql(pdv.banco,
+                    "insert into movimentoacumulado (codmovimentoacumulado, codcaixa, datainicial, "
+                    "datafinal, exportado) values (5, 3, '2024-05-01 08:00:00', "
+                    "'2024-05-01 18:30:00', false);"
+                    "insert into operadordecaixa (codmovimentoacumulado, datahoraaberutra) values "
+                    "(5, '2024-05-01 09:00:00')");
+    pdv::ExecutaImportacao();
+    ASSERT_EQ(valorCentral("select count(*) from operadordecaixa"), "1");
+    ASSERT_EQ(pgtest::queryValue(pdv.banco, "select exportado from movimentoacumulado"), "t");
+    const std::string antes = versoesCentral(tabelas_);
+    central("update caixa set datahoraimportacao = '2020-01-02 03:04:05'");
+
+    pdv::ExecutaImportacao();
+    EXPECT_EQ(versoesCentral(tabelas_), antes);
+    EXPECT_TRUE(carimbadoAgora(pdv)) << carimbo(pdv);
+}
+
+TEST_F(ImportacaoTest, StopRequestedLeavesEveryPDVForTheNextRun) {
+    const PDVTeste pdv = adicionaPDV("001");
+    pgtest::execSql(pdv.banco,
+                    "insert into movimentoacumulado (codcaixa, datainicial, datafinal, exportado) "
+                    "values (3, '2024-05-01 08:00:00', '2024-05-01 18:30:00', false)");
+    frontEnd_.parar = true;
+    pdv::ExecutaImportacao();
+    EXPECT_EQ(carimbo(pdv), "nunca");
+    EXPECT_EQ(valorCentral("select count(*) from movimentoacumulado"), "0");
+    EXPECT_EQ(frontEnd_.status(), "");
+}
+
+// The shared steps on a central dataset of operator rows.
+class ImportacaoLinhaTest : public ImportFixture {};
+
+TEST_F(ImportacaoLinhaTest, InsereOuEditaAppendsOnlyWhenNoRowMatches) {
+    central("insert into operadordecaixa (codoperadordecaixa, codmovimentoacumulado, "
+            "datahoraaberutra) values (3, 1, '2024-05-01 09:00:00')");
+    db::Query q(pdv::DM1().ZConnection1, "q");
+    q.setSql("select * from operadordecaixa where codmovimentoacumulado = :m");
+    struct Caso {
+        int movimento;
+        db::Query::State estado;
+        const char* codigo;
+    };
+    const Caso casos[] = {{1, db::Query::State::Edit, "3"}, {2, db::Query::State::Insert, "4"}};
+    central("select setval('operadordecaixa_codoperadordecaixa_seq', 3)");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.movimento);
+        q.close();
+        q.param("m").setInteger(c.movimento);
+        q.open();
+        pdv::InsereOuEdita(q);
+        EXPECT_EQ(q.state(), c.estado);
+        EXPECT_EQ(q.fieldByName("codoperadordecaixa").asString(), c.codigo);
+        q.cancel();
+    }
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(ImportacaoLinhaTest, InsereOuEditaLogsItsFailureUnderItsName) {
+    db::Query q(pdv::DM1().ZConnection1, "q");
+    q.setSql("select * from operadordecaixa");
+    pdv::InsereOuEdita(q);  // never opened
+    EXPECT_EQ(log().rfind("InsereOuEdita ", 0), 0u) << log();
+}
+
+TEST_F(ImportacaoLinhaTest, GetIgnoraReplacesTheListWithTheImportNames) {
+    pdv::ListaIgnora lista = {"antigo"};
+    pdv::GetIgnora(lista);
+    pdv::GetIgnora(lista);
+    EXPECT_EQ(lista, (pdv::ListaIgnora{"codvenda", "codmovimentoacumulado", "codnfce",
+                                        "codxmlvenda", "codpgtomovimentoecf", "codcontasarecebeer",
+                                        "codcheque", "sequencia", "codoperadordecaixa",
+                                        "voltouestoque", "baixouestoque", "codproducao",
+                                        "codlivrocaixa"}));
+}
+
+}  // namespace
+}  // namespace importtest

@@ -1,0 +1,90 @@
+#pragma once
+// A central and a PDV database from the base schema and the catalogue, the data modules
+// pointed at them (ZConnection1 and DBPostgres central, ConPDV the PDV) and a front end that
+// records what the sale import shows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/shell/FrontEnd.h"
+#include "support/PgCluster.h"
+
+namespace vendatest {
+
+class FrontEndVenda final : public pdv::FrontEnd {
+public:
+    void setStatus(const std::string& text) override {
+        status_ = text;
+        historico.push_back(text);
+        if (aoMudarStatus) aoMudarStatus(text);
+    }
+    std::string status() const override { return status_; }
+    void setProgressMax(int max) override { max_ = max; }
+    int progressMax() const override { return max_; }
+    void setProgressPosition(int position) override { position_ = position; }
+    int progressPosition() const override { return position_; }
+    void processEvents() override {}
+    bool showAlert(const std::string& text, pdv::TTipoAlerta, const std::string&,
+                   const std::string&) override {
+        alertas.push_back(text);
+        return false;
+    }
+    void showError(const std::string&) override {}
+    void showMessage(const std::string&) override {}
+    bool stopRequested() const override { return parar; }
+
+    std::vector<std::string> historico;
+    std::vector<std::string> alertas;
+    std::function<void(const std::string&)> aoMudarStatus;
+    bool parar = false;
+
+private:
+    std::string status_;
+    int max_ = -1;
+    int position_ = -1;
+};
+
+class VendaFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void central(const std::string& sql) { pgtest::execSql(central_, sql); }
+    void pdvSql(const std::string& sql) { pgtest::execSql(pdv_, sql); }
+    std::string vc(const std::string& sql) { return pgtest::queryValue(central_, sql); }
+    std::string vp(const std::string& sql) { return pgtest::queryValue(pdv_, sql); }
+    std::vector<pgtest::Row> linhasCentral(const std::string& sql) {
+        return pgtest::queryRows(central_, sql);
+    }
+
+    // Main and secondary stock of every central product, "cod:main/secondary;..." in code
+    // order: equal texts mean no stock moved.
+    std::string estoques();
+    // Stock of one product, main or secondary.
+    double estoque(int codproduto, bool secundario = false);
+    // Row count of every table the sale import writes, as one text.
+    std::string contagens();
+
+    // The PDV register 1 working on sale 999, its open movement 5, and central products:
+    // 1 plain, 2 sold through codbaixar 3, 4 composite of 5 (0.5) and 6 (2), 7 selling from
+    // the secondary stock, 8 composite without components; every main stock 100, every
+    // secondary 50. Central sequences start far from the PDV's codes.
+    void cadastroBasico();
+    // PDV sale 10 (number 100): receipt "Autorizada", two XML rows, one payment with a
+    // receivable, a cheque and a cash-book entry, five items (1 x2; 2 via 3 by 4; 4 x3;
+    // 7 x1.5; 1 x1 decreased and given back), two partner log rows.
+    void vendaCompleta();
+
+    // The error log written during the test.
+    std::string log() const;
+
+    std::string central_;
+    std::string pdv_;
+    std::filesystem::path pasta_;
+    FrontEndVenda frontEnd_;
+};
+
+}  // namespace vendatest
