@@ -1,0 +1,240 @@
+#pragma once
+// A central database and two PDV databases of the final schema, an arquivo.ini pointing at
+// them, and the built executable run as a subprocess for whole cycles.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/Connection.h"
+#include "schema/AtualizaBanco.h"
+#include "support/DbFixture.h"
+#include "support/PgCluster.h"
+
+namespace e2e {
+
+inline std::string LeArquivo(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::filesystem::path Executavel() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+           "ValdrinoExportadorPDV";
+}
+
+// Base schema plus the whole catalogue, built once per process and copied per database.
+inline const std::string& Modelo() {
+    static std::once_flag feito;
+    static std::string nome;
+    std::call_once(feito, [] {
+        std::string caminho = __FILE__;
+        caminho = caminho.substr(0, caminho.rfind("/tests/")) + "/schema/base/base_schema.sql";
+        nome = pgtest::createDatabase("modelo_e2e");
+        pgtest::execSql(nome, LeArquivo(caminho));
+        // Columns a real central funcionario has and the logged-in employee query reads.
+        pgtest::execSql(nome,
+                        "alter table funcionario add column if not exists codcidade integer, "
+                        "add column if not exists cpf varchar(14), "
+                        "add column if not exists rg varchar(20), "
+                        "add column if not exists logradouro varchar(60), "
+                        "add column if not exists numero varchar(10), "
+                        "add column if not exists bairro varchar(40), "
+                        "add column if not exists cep varchar(9), "
+                        "add column if not exists telefone varchar(20), "
+                        "add column if not exists celular varchar(20), "
+                        "add column if not exists email varchar(60), "
+                        "add column if not exists datanascimento date, "
+                        "add column if not exists administrador boolean");
+        db::Connection c;
+        pgtest::pointAt(c, nome);
+        c.connect();
+        pdv::AtualizaBanco(c);
+        c.disconnect();
+    });
+    return nome;
+}
+
+inline std::string NovoBanco(const std::string& prefixo) {
+    static int contador = 0;
+    const std::string nome =
+        prefixo + "_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++contador);
+    pgtest::execSql("postgres", "CREATE DATABASE " + nome + " TEMPLATE " + Modelo());
+    return nome;
+}
+
+struct Resultado {
+    int status = -1;
+    std::string saida, erros;
+};
+
+class CicloTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(Executavel())) << Executavel();
+        pasta_ = std::filesystem::temp_directory_path() /
+                 ("vex_e2e_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(pasta_);
+        std::filesystem::create_directories(pasta_ / "travas");
+        central_ = NovoBanco("central");
+        for (int i = 0; i < 2; ++i) pdvs_.push_back(NovoBanco("pdv" + std::to_string(i + 1)));
+
+        const auto porta = std::to_string(pgtest::cluster().port);
+        std::ofstream ini(pasta_ / "arquivo.ini", std::ios::trunc);
+        ini << "[bd]\nhost=127.0.0.1\nnome=" << central_ << "\n"
+            << "[dadosbanco]\nlogin=postgres\nsenha=\nporta=" << porta << "\ntimeout=5\n"
+            << "[pdv]\nlogin=postgres\nsenha=\nporta=" << porta << "\ntimeout=2\n";
+        ini.close();
+
+        cadastroCentral();
+        for (int c = 1; c <= 2; ++c) caixaPDV(c);
+    }
+
+    void TearDown() override {
+        for (const auto& b : pdvs_) pgtest::dropDatabase(b);
+        pgtest::dropDatabase(central_);
+        std::filesystem::remove_all(pasta_);
+    }
+
+    // One --once cycle of the executable on our folder, with a lock folder of our own.
+    Resultado ciclo() {
+        const auto saida = pasta_ / "stdout.txt", erros = pasta_ / "stderr.txt";
+        std::filesystem::remove(pasta_ / "ValdrinoExportadorPDV.log");
+        const std::string cmd = "VEX_LOCK_DIR='" + (pasta_ / "travas").string() + "' '" +
+                                Executavel().string() + "' --once --dir '" + pasta_.string() +
+                                "' >'" + saida.string() + "' 2>'" + erros.string() + "' </dev/null";
+        const int st = std::system(cmd.c_str());
+        Resultado r;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.saida = LeArquivo(saida);
+        r.erros = LeArquivo(erros);
+        return r;
+    }
+    std::string logErros() const { return LeArquivo(pasta_ / "ValdrinoExportadorPDV.log"); }
+
+    // Roster of two offline model-65 registers, master data, central sequences far from the
+    // PDVs' codes so that a row kept under its PDV key would show.
+    void cadastroCentral() {
+        std::string sql =
+            "insert into modeloserie (codmodeloserie, modelo, serie, numeroinicionf) "
+            "values (65, '65', '1', 100);";
+        for (int c = 1; c <= 2; ++c)
+            sql +=
+                "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
+                "nomedb, codvenda) values (" +
+                std::to_string(c) + ", '00" + std::to_string(c) + "', 65, '127.0.0.1', true, '" +
+                pdvs_[c - 1] + "', '999');";
+        sql += R"(
+            insert into funcionario (codfuncionario, nome, usuario, cargo) values
+                (1, 'Ana', 'ana', 'Caixa'), (2, 'Bruno', 'bruno', 'Gerente');
+            insert into formapagamento (codformapagamento, descricao) values (1, 'Dinheiro');
+            insert into cliente (codcliente, cnpjcpf, razaosocialnome, limite, inativo) values
+                (1, '11111111111', 'Cliente Um', 500, false),
+                (2, '22222222222', 'Cliente Dois', 300, false);
+            insert into produto (codproduto, descricao, preco, quantidade,
+                quantidadeestoquesecundario, venderestoquesecundario) values
+                (1, 'Arroz', 10, 100, 50, false),
+                (2, 'Feijao', 8.5, 100, 50, false),
+                (3, 'Sal', 2, 100, 50, false);
+            insert into codigobarra (codcodigobarra, codproduto, codigobarra) values
+                (1, 1, '7890000000011'), (2, 2, '7890000000022'),
+                (3, 3, '7890000000033'), (4, 3, '7890000000034');
+            select setval('venda_codvenda_seq', 700);
+            select setval('produtovenda_sequencia_seq', 800);
+            select setval('pgtomovimentoecf_codpgtomovimentoecf_seq', 900);
+            select setval('movimentoacumulado_codmovimentoacumulado_seq', 600);
+        )";
+        pgtest::execSql(central_, sql);
+    }
+
+    // The PDV's own register row as its terminal keeps it, working on sale 999.
+    void caixaPDV(int c) {
+        pgtest::execSql(pdvs_[c - 1],
+                        "insert into caixa (codcaixa, numerocaixa, codmodeloserie, codvenda) "
+                        "values (" +
+                            std::to_string(c) + ", '00" + std::to_string(c) + "', 65, '999')");
+    }
+
+    // A closed movement `mov` (not yet exported) on PDV c.
+    void movimentoFechado(int c, int mov, const std::string& dia) {
+        const std::string cc = std::to_string(c), m = std::to_string(mov);
+        pgtest::execSql(pdvs_[c - 1],
+                        "insert into movimentoacumulado (codmovimentoacumulado, codcaixa, "
+                        "codfuncionario, datainicial, datafinal, saldofinal, exportado) values (" +
+                            m + ", " + cc + ", 1, '" + dia + " 08:00:00', '" + dia +
+                            " 18:00:00', 0, false)");
+    }
+
+    // Sale `v` on PDV c in movement `mov`: an authorised receipt, one payment with a
+    // receivable of client 1, one item of `produto` decreasing stock by `qtd`.
+    void venda(int c, int v, int mov, int produto, double qtd, double valor) {
+        const std::string cc = std::to_string(c), vv = std::to_string(v), m = std::to_string(mov),
+                          p = std::to_string(produto), q = std::to_string(qtd),
+                          val = std::to_string(valor), nf = std::to_string(c * 1000 + v);
+        pgtest::execSql(
+            pdvs_[c - 1],
+            "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, "
+            "codmovimentoacumulado, valortotalnf, dataemisao, sincronizado) values (" +
+                vv + ", 65, " + nf + ", " + cc + ", " + m + ", " + val +
+                ", '2024-05-01', false);"
+                "insert into nfce (codvenda, status, chnfe) values (" +
+                vv + ", 'Autorizada', '3524050000000000000065001" + std::string(12, '0') + nf +
+                "');"
+                "insert into pgtomovimentoecf (codpgtomovimentoecf, codvenda, "
+                "codformapagamento, datahora, valorpago, codmovimentoacumulado) "
+                "values (" +
+                vv + ", " + vv + ", 1, '2024-05-01 10:00:00', " + val + ", " + m +
+                ");"
+                "insert into contasareceber (codcontasarecebeer, codvenda, "
+                "codpgtomovimentoecf, documento, valor, valorrecebido, codcliente) "
+                "values (" +
+                vv + ", " + vv + ", " + vv + ", 'DOC-" + nf + "', " + val +
+                ", 0, 1);"
+                "insert into produtovenda (sequencia, codvenda, codprodutovenda, "
+                "codproduto, quantidade, codbaixar, quantidadeproduto, baixouestoque, "
+                "voltouestoque, estoquesecundario) values (" +
+                vv + ", " + vv + ", 1, " + p + ", " + q + ", 0, 0, true, false, false)");
+    }
+
+    std::string vc(const std::string& sql) { return pgtest::queryValue(central_, sql); }
+    std::string vp(int c, const std::string& sql) { return pgtest::queryValue(pdvs_[c - 1], sql); }
+
+    // The rows of a select as one text, for comparing both sides.
+    static std::string linhas(const std::string& banco, const std::string& select) {
+        std::string out;
+        for (const auto& r : pgtest::queryRows(banco, select)) {
+            for (const auto& v : r) out += (v ? *v : std::string("<null>")) + "|";
+            out += "\n";
+        }
+        return out;
+    }
+
+    // md5 of every row of each table, one line per table.
+    static std::string digestos(const std::string& banco, const std::vector<std::string>& tabelas) {
+        std::string out;
+        for (const auto& t : tabelas)
+            out += t + ": " +
+                   pgtest::queryValue(banco,
+                                      "select coalesce(md5(string_agg(t::text, '|' order "
+                                      "by t::text)), '') from " +
+                                          t + " t") +
+                   "\n";
+        return out;
+    }
+
+    std::filesystem::path pasta_;
+    std::string central_;
+    std::vector<std::string> pdvs_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,264 @@
+// Whole synchronisation cycles through the built executable (--once) on a central database
+// and two PDV databases: what reaches the PDVs, what arrives centrally, and the exit status.
+#include <gtest/gtest.h>
+
+#include "CicloFixture.h"
+
+namespace e2e {
+namespace {
+
+// Travelling columns of some master tables, the same select on both sides.
+struct Mestre {
+    const char* tabela;
+    const char* select;
+};
+const Mestre kMestres[] = {
+    {"produto",
+     "select codproduto, codgrupo, descricao, unidademedida, quantidade, preco, "
+     "inativo, tipo, precominimo from produto order by 1"},
+    {"codigobarra", "select codcodigobarra, codproduto, codigobarra from codigobarra order by 1"},
+    {"cliente",
+     "select codcliente, cnpjcpf, razaosocialnome, limite, inativo from cliente "
+     "order by 1"},
+    {"funcionario",
+     "select codfuncionario, nome, usuario, cargo, inativo from funcionario "
+     "order by 1"},
+    {"formapagamento", "select codformapagamento, descricao from formapagamento order by 1"},
+    {"modeloserie", "select codmodeloserie, modelo, serie from modeloserie order by 1"},
+};
+
+// Central sale, payment, movement and stock tables that an import writes.
+const std::vector<std::string> kTabelasCentrais = {
+    "venda",          "nfce",     "xmlvenda",   "produtovenda",       "pgtomovimentoecf",
+    "contasareceber", "cheque",   "livrocaixa", "movimentoacumulado", "operadordecaixa",
+    "logst",          "producao", "produto"};
+// PDV master tables the export writes, and the PDV rows the import marks.
+const std::vector<std::string> kTabelasPDV = {
+    "produto",     "codigobarra", "produtoorigemfinal", "cliente", "funcionario", "formapagamento",
+    "modeloserie", "emitente",    "planoconta",         "cfop",    "aliquotaecf", "setor",
+    "grupo",       "venda",       "movimentoacumulado"};
+
+class Ciclo : public CicloTest {
+protected:
+    // Every master table of kMestres holds on PDV c what the central database holds, the
+    // client credit is the central limit less open receivables, and caixa has only its row.
+    void mestresIguais(int c) {
+        SCOPED_TRACE("PDV " + std::to_string(c));
+        for (const Mestre& m : kMestres) {
+            SCOPED_TRACE(m.tabela);
+            const std::string esperado = linhas(central_, m.select);
+            EXPECT_NE(esperado, "");
+            EXPECT_EQ(linhas(pdvs_[c - 1], m.select), esperado);
+        }
+        EXPECT_EQ(
+            linhas(pdvs_[c - 1], "select codcliente, limitecalculado from cliente order by 1"),
+            linhas(central_,
+                   "select c.codcliente, c.limite - coalesce(sum(r.valor), 0) "
+                   "from cliente c left join contasareceber r on r.codcliente = "
+                   "c.codcliente and r.valorrecebido = 0 group by 1 order by 1"));
+        const std::string caixa = "select codcaixa, numerocaixa, codmodeloserie from caixa";
+        EXPECT_EQ(linhas(pdvs_[c - 1], caixa),
+                  linhas(central_, caixa + " where codcaixa = " + std::to_string(c)));
+    }
+
+    // The PDV's stored versions are the central change-log heads.
+    void versoesGuardadas(int c) {
+        for (const char* t :
+             {"produto", "codigobarra", "cliente", "funcionario", "formapagamento"}) {
+            SCOPED_TRACE(std::string("PDV ") + std::to_string(c) + " versao_" + t);
+            EXPECT_EQ(vp(c, std::string("select versao_") + t + " from caixa"),
+                      vc(std::string("select coalesce(max(id), 0) from offline_") + t));
+        }
+    }
+
+    // PDV c's sale `v` is centrally present once, under a central key, with its payment,
+    // receivable and item pointing at the central sale and movement of its own register.
+    void vendaChegou(int c, int v) {
+        SCOPED_TRACE("PDV " + std::to_string(c) + " venda " + std::to_string(v));
+        const std::string cc = std::to_string(c), nf = std::to_string(c * 1000 + v);
+        const auto rows = pgtest::queryRows(
+            central_, "select codvenda, codmovimentoacumulado from venda where codcaixa = " + cc +
+                          " and numeronf = " + nf);
+        ASSERT_EQ(rows.size(), 1u);
+        const std::string venda = rows[0][0].value(), mov = rows[0][1].value_or("<null>");
+        EXPECT_GT(std::stoi(venda), 700);
+        EXPECT_EQ(
+            vc("select codcaixa from movimentoacumulado where codmovimentoacumulado = " + mov), cc);
+        EXPECT_EQ(linhas(central_,
+                         "select codmovimentoacumulado, codpgtomovimentoecf > 900, "
+                         "valorpago from pgtomovimentoecf where codvenda = " +
+                             venda),
+                  mov + "|t|" +
+                      vp(c, "select valorpago from pgtomovimentoecf where codvenda = " +
+                                std::to_string(v)) +
+                      "|\n");
+        EXPECT_EQ(vc("select count(*) from contasareceber r join pgtomovimentoecf p using "
+                     "(codpgtomovimentoecf) where r.codvenda = " +
+                     venda + " and p.codvenda = " + venda + " and r.documento = 'DOC-" + nf + "'"),
+                  "1");
+        EXPECT_EQ(linhas(central_,
+                         "select codproduto, quantidade, baixouestoque from "
+                         "produtovenda where codvenda = " +
+                             venda),
+                  linhas(pdvs_[c - 1],
+                         "select codproduto, quantidade, baixouestoque from "
+                         "produtovenda where codvenda = " +
+                             std::to_string(v)));
+        EXPECT_EQ(vc("select status from nfce where codvenda = " + venda), "Autorizada");
+        EXPECT_EQ(vp(c, "select sincronizado from venda where codvenda = " + std::to_string(v)),
+                  "t");
+    }
+
+    std::string estoque(int produto) {
+        return vc(
+            "select quantidade || '/' || quantidadeestoquesecundario from produto where "
+            "codproduto = " +
+            std::to_string(produto));
+    }
+
+    // Both PDVs with a closed movement 5 and sale 10 (product 1 x2, 20.00 on client 1).
+    void vendasIniciais() {
+        for (int c = 1; c <= 2; ++c) {
+            movimentoFechado(c, 5, "2024-05-0" + std::to_string(c));
+            venda(c, 10, 5, 1, 2, 20);
+        }
+    }
+};
+
+TEST_F(Ciclo, FirstCycleFillsNewPdvsAndBringsTheirSales) {
+    vendasIniciais();
+
+    const Resultado r = ciclo();
+    ASSERT_EQ(r.status, 0) << r.erros << logErros();
+    EXPECT_EQ(logErros(), "");
+
+    for (int c = 1; c <= 2; ++c) {
+        vendaChegou(c, 10);
+        // The closed movement arrives once, under a central code, and is marked on the PDV.
+        EXPECT_EQ(linhas(central_,
+                         "select codmovimentoacumulado > 600, datafinal from "
+                         "movimentoacumulado where codcaixa = " +
+                             std::to_string(c)),
+                  "t|2024-05-0" + std::to_string(c) + " 18:00:00|\n");
+        EXPECT_EQ(vp(c, "select exportado from movimentoacumulado"), "t");
+        EXPECT_EQ(vc("select count(*) from caixa where codcaixa = " + std::to_string(c) +
+                     " and datahoraimportacao is not null and datahoraexportacao is not null"),
+                  "1");
+        mestresIguais(c);
+        versoesGuardadas(c);
+    }
+    EXPECT_EQ(estoque(1), "96/50");
+    // Both imported receivables count against client 1 on the PDVs.
+    EXPECT_EQ(vp(1, "select limitecalculado from cliente where codcliente = 1"), "460");
+}
+
+TEST_F(Ciclo, CentralChangesAndNewSalesTravelInTheNextCycle) {
+    vendasIniciais();
+    ASSERT_EQ(ciclo().status, 0) << logErros();
+
+    pgtest::execSql(central_, R"(
+        update produto set preco = 12.34 where codproduto = 1;
+        delete from codigobarra where codproduto = 3;
+        delete from produto where codproduto = 3;
+        insert into contasareceber (codcontasarecebeer, codcliente, documento, valor, valorrecebido)
+            values (5000, 2, 'C-1', 50, 0);
+    )");
+    for (int c = 1; c <= 2; ++c) {
+        movimentoFechado(c, 6, "2024-05-1" + std::to_string(c));
+        venda(c, 11, 6, 2, 3, 25.5);
+    }
+
+    const Resultado r = ciclo();
+    ASSERT_EQ(r.status, 0) << r.erros << logErros();
+    EXPECT_EQ(logErros(), "");
+
+    for (int c = 1; c <= 2; ++c) {
+        SCOPED_TRACE("PDV " + std::to_string(c));
+        EXPECT_EQ(vp(c, "select preco from produto where codproduto = 1"), "12.34");
+        EXPECT_EQ(vp(c, "select count(*) from produto where codproduto = 3"), "0");
+        EXPECT_EQ(vp(c, "select count(*) from codigobarra where codproduto = 3"), "0");
+        EXPECT_EQ(vp(c, "select limitecalculado from cliente where codcliente = 2"), "250");
+        mestresIguais(c);
+        versoesGuardadas(c);
+        vendaChegou(c, 10);
+        vendaChegou(c, 11);
+        EXPECT_EQ(
+            vc("select count(*) from movimentoacumulado where codcaixa = " + std::to_string(c)),
+            "2");
+        EXPECT_EQ(vp(c, "select string_agg(exportado::text, ',') from movimentoacumulado"),
+                  "true,true");
+    }
+    EXPECT_EQ(estoque(1), "96/50");
+    EXPECT_EQ(estoque(2), "94/50");
+}
+
+TEST_F(Ciclo, AnUnreachablePdvIsLoggedAndTheOtherIsServed) {
+    vendasIniciais();
+    const std::string ausente = "pdv_ausente_" + std::to_string(::getpid());
+    pgtest::execSql(central_, "update caixa set nomedb = '" + ausente + "' where codcaixa = 2");
+
+    const Resultado r = ciclo();
+    EXPECT_EQ(r.status, 1) << r.erros;
+    EXPECT_NE(logErros().find("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: " + ausente),
+              std::string::npos)
+        << logErros();
+
+    vendaChegou(1, 10);
+    mestresIguais(1);
+    versoesGuardadas(1);
+    EXPECT_EQ(vc("select count(*) from caixa where datahoraimportacao is not null and "
+                 "datahoraexportacao is not null"),
+              "1");
+    EXPECT_EQ(vc("select count(*) from caixa where codcaixa = 1 and datahoraexportacao is "
+                 "not null"),
+              "1");
+    EXPECT_EQ(vc("select count(*) from venda where codcaixa = 2"), "0");
+    EXPECT_EQ(estoque(1), "98/50");
+    // The database the roster can no longer reach kept its sale pending and got nothing.
+    EXPECT_EQ(vp(2, "select sincronizado from venda"), "f");
+    EXPECT_EQ(vp(2, "select count(*) from produto"), "0");
+}
+
+TEST_F(Ciclo, APdvWhoseDatabaseWasDroppedIsSkippedAfterAGoodCycle) {
+    vendasIniciais();
+    ASSERT_EQ(ciclo().status, 0) << logErros();
+    const std::string carimbos2 = linhas(
+        central_, "select datahoraimportacao, datahoraexportacao from caixa where codcaixa = 2");
+
+    pgtest::dropDatabase(pdvs_[1]);
+    pgtest::execSql(central_, "update produto set preco = 11 where codproduto = 2");
+    movimentoFechado(1, 6, "2024-05-11");
+    venda(1, 11, 6, 2, 1, 8.5);
+
+    const Resultado r = ciclo();
+    EXPECT_EQ(r.status, 1) << r.erros;
+    EXPECT_NE(logErros().find("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: " + pdvs_[1]),
+              std::string::npos)
+        << logErros();
+    vendaChegou(1, 11);
+    EXPECT_EQ(vp(1, "select preco from produto where codproduto = 2"), "11");
+    mestresIguais(1);
+    EXPECT_EQ(linhas(central_,
+                     "select datahoraimportacao, datahoraexportacao from caixa where "
+                     "codcaixa = 2"),
+              carimbos2);
+}
+
+TEST_F(Ciclo, ARepeatedCycleChangesNothing) {
+    vendasIniciais();
+    ASSERT_EQ(ciclo().status, 0) << logErros();
+
+    const std::string central = digestos(central_, kTabelasCentrais);
+    const std::string pdv1 = digestos(pdvs_[0], kTabelasPDV),
+                      pdv2 = digestos(pdvs_[1], kTabelasPDV);
+    ASSERT_NE(vc("select count(*) from venda"), "0");
+
+    const Resultado r = ciclo();
+    EXPECT_EQ(r.status, 0) << r.erros << logErros();
+    EXPECT_EQ(digestos(central_, kTabelasCentrais), central);
+    EXPECT_EQ(digestos(pdvs_[0], kTabelasPDV), pdv1);
+    EXPECT_EQ(digestos(pdvs_[1], kTabelasPDV), pdv2);
+}
+
+}  // namespace
+}  // namespace e2e
