@@ -1,1 +1,54 @@
-int main() { return 0; }
+#include <clocale>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/headless/Headless.h"
+#include "config/AppPaths.h"
+#include "config/DataModules.h"
+#include "export/Exportacao.h"
+#include "import/Importacao.h"
+#ifdef VEX_HAVE_GUI
+#include "app/gui/Janela.h"
+#endif
+
+int main(int argc, char** argv) {
+    // Date-times and numbers in the user's locale forms.
+    std::setlocale(LC_ALL, "");
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto opcoes = pdv::LeOpcoes(args, std::cerr);
+    if (!opcoes) {
+        pdv::MostraAjuda(std::cerr);
+        return pdv::kSaidaNaoExecutou;
+    }
+    if (opcoes->modo == pdv::Modo::Ajuda) {
+        pdv::MostraAjuda(std::cout);
+        return pdv::kSaidaOk;
+    }
+    if (!opcoes->pasta.empty()) {
+        std::error_code ec;
+        const auto pasta = std::filesystem::absolute(opcoes->pasta, ec);
+        if (ec || !std::filesystem::is_directory(pasta, ec)) {
+            std::cerr << "--dir: pasta não encontrada: " << opcoes->pasta << std::endl;
+            return pdv::kSaidaNaoExecutou;
+        }
+        pdv::DefinePastaDados(pasta);
+    }
+
+    const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao};
+
+    if (opcoes->modo != pdv::Modo::Janela) {
+        pdv::CriaDataModules();
+        const int status = pdv::ExecutaHeadless(opcoes->modo, execucoes, std::cout, std::cerr);
+        pdv::LiberaDataModules();
+        return status;
+    }
+#ifdef VEX_HAVE_GUI
+    return pdv::ExecutaJanela(argc, argv, execucoes);
+#else
+    std::cerr << "Compilado sem janela: use --headless, --once ou --export." << std::endl;
+    return pdv::kSaidaNaoExecutou;
+#endif
+}

@@ -53,9 +53,21 @@ CREATE TABLE emitente (
 
 CREATE TABLE funcionario (
     codfuncionario integer NOT NULL,
+    codcidade integer,
     nome varchar(50),
+    cpf varchar(14),
+    rg varchar(20),
+    logradouro varchar(60),
+    numero varchar(10),
+    bairro varchar(40),
+    cep varchar(9),
+    telefone varchar(20),
+    celular varchar(20),
+    email varchar(80),
+    datanascimento date,
     usuario varchar(30),
     senha varchar(50),
+    administrador boolean DEFAULT false,
     cargo varchar(30),
     inativo boolean DEFAULT false,
     PRIMARY KEY (codfuncionario)

@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         ExportTest::SetUp();
         pdv1 = addPdv(1, "001");
-        csql("insert into funcionario values (12, 'Ana', 'ana', 'x', 'caixa', false);"
+        csql("insert into funcionario (codfuncionario, nome, usuario, senha, cargo, inativo) values (12, 'Ana', 'ana', 'x', 'caixa', false);"
              "insert into modeloserie values (2, '55', '1', 'NF-e', 10);"
              "insert into emitente (codemitente, razaosocial, codcidade) values (1, 'Loja', 3);"
              "insert into cliente (codcliente, razaosocialnome, limite) values (1, 'C1', 100), "
@@ -167,7 +167,7 @@ TEST_F(Catalogo, IncrementalCaixaModeloSerieAndFuncionarioRules) {
     csql("update caixa set numerocaixa = '01', status = 'Central' where codcaixa = 1;"
          "insert into caixa (codcaixa, numerocaixa, codmodeloserie) values (7, '007', 2);"
          "update modeloserie set numeroinicionf = 120, descricao = 'nfce' where codmodeloserie = 1;"
-         "insert into funcionario values (13, 'Bia', 'bia', 'y', 'caixa', false)");
+         "insert into funcionario (codfuncionario, nome, usuario, senha, cargo, inativo) values (13, 'Bia', 'bia', 'y', 'caixa', false)");
     psql(pdv1, "create function refuse() returns trigger language plpgsql as "
                "$$ begin raise exception 'no employee'; end $$;"
                "create trigger r before insert on funcionario for each row execute function refuse();");

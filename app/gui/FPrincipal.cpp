@@ -1,0 +1,375 @@
+#include "app/gui/FPrincipal.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <chrono>
+#include <ctime>
+
+#include "app/gui/FAlerta.h"
+#include "config/DataModules.h"
+#include "config/LocaleDateTime.h"
+
+namespace pdv {
+namespace {
+
+constexpr int kLargura = 713;
+constexpr int kAltura = 425;
+constexpr int kAlturaPainel = 44;
+constexpr int kPaineisVisiveis = 6;
+
+// The static picture at the right of the bottom bar.
+class Logo : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QRectF r = rect().adjusted(2, 2, -2, -2);
+        QLinearGradient g(r.topLeft(), r.bottomLeft());
+        g.setColorAt(0, QColor(0, 92, 170));
+        g.setColorAt(1, QColor(0, 48, 100));
+        p.setBrush(g);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(r, 10, 10);
+        QFont f = font();
+        f.setBold(true);
+        f.setPixelSize(26);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(r.adjusted(0, 0, 0, -r.height() / 3), Qt::AlignCenter, "Valdrino");
+        f.setPixelSize(12);
+        f.setBold(false);
+        p.setFont(f);
+        p.drawText(r.adjusted(0, r.height() / 2, 0, -4), Qt::AlignCenter, "Exportador PDV Offline");
+    }
+};
+
+// Colours set for every palette group: the grid is disabled and must not grey its texts out.
+void pintaTexto(QLabel* l, const QColor& cor) {
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, cor);
+    l->setPalette(p);
+}
+
+QLabel* rotulo(const QString& texto, const QColor& cor, const QFont& fonte, QWidget* pai) {
+    auto* l = new QLabel(texto, pai);
+    QFont negrito = fonte;
+    negrito.setBold(true);
+    l->setFont(negrito);
+    pintaTexto(l, cor);
+    return l;
+}
+
+// `modelo` is the widest text of the column: fixed columns line the panels up.
+QLabel* valor(const QString& texto, const QString& modelo, const QFont& fonte, QWidget* pai) {
+    auto* l = new QLabel(texto, pai);
+    l->setFont(fonte);
+    pintaTexto(l, QApplication::palette().color(QPalette::Active, QPalette::WindowText));
+    l->setFixedWidth(QFontMetrics(fonte).horizontalAdvance(modelo) + 4);
+    return l;
+}
+
+// A roster time stamp as the locale shows date-times; NULL shows nothing.
+QString textoDataHora(const db::Field& f) {
+    if (f.isNull()) return {};
+    int ano, mes, dia, hora, minuto, segundo, micro;
+    f.asDateTime().parts(ano, mes, dia, hora, minuto, segundo, micro);
+    std::tm tm{};
+    tm.tm_year = ano - 1900;
+    tm.tm_mon = mes - 1;
+    tm.tm_mday = dia;
+    tm.tm_hour = hora;
+    tm.tm_min = minuto;
+    tm.tm_sec = segundo;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    return QString::fromStdString(DataHoraPadrao(std::chrono::system_clock::from_time_t(t)));
+}
+
+}  // namespace
+
+FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
+    : QWidget(parent), principal_(*this, std::move(execucoes)) {
+    setObjectName("FPrincipal");
+    setWindowTitle(kTituloPrincipal);
+    // Tahoma when present; else a narrow face of similar width so the panels keep one line.
+    const QStringList familias = QFontDatabase::families();
+    QFont fonte = familias.contains("Tahoma")                  ? QFont("Tahoma")
+                  : familias.contains("DejaVu Sans Condensed") ? QFont("DejaVu Sans Condensed")
+                                                               : font();
+    fonte.setPointSize(8);
+    setFont(fonte);
+    setFixedSize(kLargura, kAltura);
+
+    auto* grade = new QScrollArea(this);
+    grade->setObjectName("DBCtrlGrid1");
+    grade->setFrameShape(QFrame::Box);
+    grade->setLineWidth(1);
+    grade->setWidgetResizable(true);
+    grade->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grade->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    grade->setGeometry(0, 0, kLargura, kPaineisVisiveis * kAlturaPainel + 2 * grade->frameWidth());
+    conteudoGrade_ = new QWidget;
+    linhasGrade_ = new QVBoxLayout(conteudoGrade_);
+    linhasGrade_->setContentsMargins(0, 0, 0, 0);
+    linhasGrade_->setSpacing(0);
+    linhasGrade_->addStretch(1);
+    grade->setWidget(conteudoGrade_);
+    conteudoGrade_->setFont(fonte);
+    // The grid only shows the roster; the user cannot move through it.
+    grade->setEnabled(false);
+    rolagem_ = grade;
+    DBCtrlGrid1 = grade;
+
+    const int yStatus = grade->geometry().bottom() + 3;
+    lbStatus = new QLabel(this);
+    lbStatus->setObjectName("lbStatus");
+    lbStatus->setGeometry(4, yStatus, kLargura - 8, 18);
+
+    pbPrincipal = new QProgressBar(this);
+    pbPrincipal->setObjectName("pbPrincipal");
+    pbPrincipal->setGeometry(4, yStatus + 20, kLargura - 8, 18);
+    pbPrincipal->setRange(0, 1);
+    pbPrincipal->setValue(0);
+    pbPrincipal->setTextVisible(false);
+
+    const int yBarra = yStatus + 44;
+    auto botao = [this, yBarra](const char* nome, const QString& legenda, QStyle::StandardPixmap icone,
+                                int x) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(nome);
+        b->setText(legenda);
+        b->setIcon(style()->standardIcon(icone));
+        b->setIconSize(QSize(32, 32));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setGeometry(x, yBarra + 8, 96, 66);
+        return b;
+    };
+    btnExportacao = botao("btnExportacao", "Exportar ", QStyle::SP_ArrowDown, 8);
+    btnImportacao = botao("btnImportacao", "Importar", QStyle::SP_ArrowUp, 112);
+
+    lbTempo = new QLabel("lbTempo", this);
+    lbTempo->setObjectName("lbTempo");
+    lbTempo->setGeometry(220, yBarra + 16, 300, 18);
+
+    cbAutomatico = new QCheckBox("Envio / Recebimento Automático", this);
+    cbAutomatico->setObjectName("cbAutomatico");
+    cbAutomatico->setChecked(true);
+    cbAutomatico->setGeometry(220, yBarra + 44, 300, 20);
+
+    imgLogo = new Logo(this);
+    imgLogo->setObjectName("imgLogo");
+    imgLogo->setGeometry(kLargura - 196, yBarra + 2, 190, kAltura - yBarra - 6);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName("Timer");
+    tmTempo = new QTimer(this);
+    tmTempo->setObjectName("tmTempo");
+    tmTempo->setInterval(1000);
+
+    connect(Timer, &QTimer::timeout, this, [this] { evento([this] { principal_.TimerTimer(); }); });
+    connect(tmTempo, &QTimer::timeout, this,
+            [this] { evento([this] { principal_.tmTempoTimer(); }); });
+    connect(cbAutomatico, &QCheckBox::toggled, this,
+            [this] { evento([this] { principal_.cbAutomaticoClick(); }); });
+    connect(btnExportacao, &QToolButton::clicked, this,
+            [this] { evento([this] { principal_.btnExportacaoClick(); }); });
+    connect(btnImportacao, &QToolButton::clicked, this,
+            [this] { evento([this] { principal_.btnImportacaoClick(); }); });
+
+    if (QScreen* tela = QGuiApplication::primaryScreen()) {
+        const QRect area = tela->availableGeometry();
+        move(area.x() + (area.width() - kLargura) / 2, area.y() + (area.height() - kAltura) / 2);
+    }
+}
+
+void FPrincipalWindow::evento(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        showError(e.what());
+    } catch (...) {
+        showError("Erro desconhecido");
+    }
+    // The runs refresh the roster when they end; show their new stamps.
+    if (!principal_.emExecucao()) releLista();
+}
+
+void FPrincipalWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (mostrado_) return;
+    mostrado_ = true;
+    // The show sequence runs once, after the window is on screen.
+    QTimer::singleShot(0, this, [this] { evento([this] { principal_.FormShow(); }); });
+}
+
+void FPrincipalWindow::closeEvent(QCloseEvent* e) {
+    fechando_ = true;  // a run going on stops at its next row
+    QWidget::closeEvent(e);
+}
+
+void FPrincipalWindow::setTitulo(const std::string& texto) {
+    setWindowTitle(QString::fromStdString(texto));
+}
+
+void FPrincipalWindow::setLegendaAutomatico(const std::string& texto) {
+    cbAutomatico->setText(QString::fromStdString(texto));
+}
+
+bool FPrincipalWindow::automatico() const { return cbAutomatico->isChecked(); }
+
+void FPrincipalWindow::setAutomaticoHabilitado(bool habilitado) {
+    cbAutomatico->setEnabled(habilitado);
+}
+
+void FPrincipalWindow::setBotoesHabilitados(bool habilitados) {
+    btnExportacao->setEnabled(habilitados);
+    btnImportacao->setEnabled(habilitados);
+}
+
+void FPrincipalWindow::setTextoTempo(const std::string& texto) {
+    lbTempo->setText(QString::fromStdString(texto));
+}
+
+void FPrincipalWindow::setTimer(bool habilitado, int intervaloMs) {
+    timerHabilitado_ = habilitado;
+    Timer->setInterval(intervaloMs > 0 ? intervaloMs : 0);
+    // A QTimer with interval 0 fires at every pass of the event loop; here it never fires.
+    if (habilitado && intervaloMs > 0) Timer->start();
+    else Timer->stop();
+}
+
+void FPrincipalWindow::setTmTempo(bool habilitado) {
+    tmTempoHabilitado_ = habilitado;
+    if (habilitado) tmTempo->start();
+    else tmTempo->stop();
+}
+
+void FPrincipalWindow::encerrar() {
+    fechando_ = true;
+    close();
+    QCoreApplication::quit();
+}
+
+void FPrincipalWindow::listaCaixaAtualizada() {
+    if (!principal_.emExecucao()) releLista();
+}
+
+void FPrincipalWindow::releLista() {
+    std::vector<LinhaCaixaGrade> linhas;
+    try {
+        db::Query& q = DM1().QListaCaixa;
+        if (q.active()) {
+            for (q.first(); !q.eof(); q.next()) {
+                linhas.push_back({QString::fromStdString(q.fieldByName("numerocaixa").asString()),
+                                  QString::fromStdString(q.fieldByName("ip").asString()),
+                                  textoDataHora(q.fieldByName("datahoraexportacao")),
+                                  textoDataHora(q.fieldByName("datahoraimportacao"))});
+            }
+            q.first();
+        }
+    } catch (const std::exception&) {
+        // No data modules or no roster yet: the grid stays empty.
+    }
+    mostraLinhas(linhas);
+}
+
+void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) {
+    while (linhasGrade_->count() > 1) {
+        QLayoutItem* item = linhasGrade_->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    int i = 0;
+    for (const LinhaCaixaGrade& l : linhas) {
+        auto* painel = new QFrame(conteudoGrade_);
+        painel->setObjectName("pnCaixa");
+        painel->setFixedHeight(kAlturaPainel);
+        painel->setAutoFillBackground(true);
+        QPalette fundo = painel->palette();
+        fundo.setColor(QPalette::Window, Qt::white);
+        painel->setPalette(fundo);
+        auto* separador = new QWidget(painel);
+        separador->setAutoFillBackground(true);
+        QPalette cinza = separador->palette();
+        cinza.setColor(QPalette::Window, QColor(200, 200, 200));
+        separador->setPalette(cinza);
+        separador->setGeometry(0, kAlturaPainel - 1, 4000, 1);
+        const QFont f = conteudoGrade_->font();
+        const QColor texto = QApplication::palette().color(QPalette::Active, QPalette::WindowText);
+        const QString data = "00/00/0000 00:00:00";
+        auto* h = new QHBoxLayout(painel);
+        h->setContentsMargins(6, 0, 4, 0);
+        h->setSpacing(3);
+        h->addWidget(rotulo("Nº Caixa : ", Qt::blue, f, painel));
+        h->addWidget(valor(l.numerocaixa, "0000", f, painel));
+        h->addWidget(rotulo("IP:", QColor(0, 128, 128), f, painel));
+        h->addWidget(valor(l.ip, "000.000.000.000", f, painel));
+        h->addStretch(1);
+        h->addWidget(rotulo("Última Exportação:", Qt::red, f, painel));
+        h->addWidget(valor(l.exportacao, data, f, painel));
+        h->addWidget(rotulo("Última Importação:", texto, f, painel));
+        h->addWidget(valor(l.importacao, data, f, painel));
+        linhasGrade_->insertWidget(i++, painel);
+    }
+}
+
+void FPrincipalWindow::setStatus(const std::string& text) {
+    lbStatus->setText(QString::fromStdString(text));
+}
+
+std::string FPrincipalWindow::status() const { return lbStatus->text().toStdString(); }
+
+void FPrincipalWindow::ajustaBarra() {
+    // QProgressBar animates a busy bar for an empty range and ignores values outside it.
+    const int max = progressMax_ > 0 ? progressMax_ : 1;
+    pbPrincipal->setRange(0, max);
+    pbPrincipal->setValue(std::clamp(progressPosition_, 0, max));
+}
+
+void FPrincipalWindow::setProgressMax(int max) {
+    progressMax_ = max;
+    ajustaBarra();
+}
+
+void FPrincipalWindow::setProgressPosition(int position) {
+    progressPosition_ = position;
+    ajustaBarra();
+}
+
+void FPrincipalWindow::processEvents() { QCoreApplication::processEvents(); }
+
+bool FPrincipalWindow::showAlert(const std::string& text, TTipoAlerta kind,
+                                 const std::string& confirmCaption,
+                                 const std::string& cancelCaption) {
+    return MostraAlerta(text, kind, confirmCaption, cancelCaption);
+}
+
+void FPrincipalWindow::showError(const std::string& message) {
+    QMessageBox::critical(isVisible() ? this : nullptr, "ValdrinoExportadorPDV",
+                          QString::fromStdString(message));
+}
+
+void FPrincipalWindow::showMessage(const std::string& text) {
+    QMessageBox caixa(QMessageBox::NoIcon, "ValdrinoExportadorPDV", QString::fromStdString(text),
+                      QMessageBox::Ok, isVisible() ? this : nullptr);
+    caixa.exec();
+}
+
+}  // namespace pdv

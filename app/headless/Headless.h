@@ -1,0 +1,60 @@
+#pragma once
+// Running without a window: the command line, the window's controls as plain state and the
+// three modes (service loop, one cycle, export only).
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/Principal.h"
+
+namespace pdv {
+
+enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda };
+
+struct Opcoes {
+    Modo modo = Modo::Janela;
+    std::string pasta;  // --dir: settings file, error log and LOG folder
+};
+
+// Parses argv; on a bad command line returns nothing and writes why to `erros`.
+std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostream& erros);
+void MostraAjuda(std::ostream& saida);
+
+// Exit statuses of the window-less modes.
+inline constexpr int kSaidaOk = 0;
+inline constexpr int kSaidaComFalhas = 1;   // completed, failures were logged
+inline constexpr int kSaidaNaoExecutou = 2;  // another instance, no central database, fatal error
+
+// The main window's controls without a window: the check box is always ticked, the timers
+// are flags the service loop reads.
+class ControlesHeadless final : public ControlesPrincipal {
+public:
+    void setTitulo(const std::string& texto) override { titulo = texto; }
+    void setLegendaAutomatico(const std::string& texto) override { legenda = texto; }
+    bool automatico() const override { return true; }
+    void setAutomaticoHabilitado(bool) override {}
+    void setBotoesHabilitados(bool) override {}
+    void setTextoTempo(const std::string&) override {}
+    void setTimer(bool habilitado, int intervaloMs) override {
+        timer = habilitado;
+        intervalo = intervaloMs;
+    }
+    bool timerHabilitado() const override { return timer; }
+    void setTmTempo(bool habilitado) override { tmTempo = habilitado; }
+    bool tmTempoHabilitado() const override { return tmTempo; }
+    void encerrar() override { encerrado = true; }
+
+    std::string titulo, legenda;
+    bool timer = false;
+    int intervalo = 0;
+    bool tmTempo = false;
+    bool encerrado = false;
+};
+
+// Runs one window-less mode (Servico, Ciclo or Exportacao) to its end with the front end
+// printing to `saida` and `erros`; returns the exit status. The data modules must exist.
+int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
+                    std::ostream& erros);
+
+}  // namespace pdv

@@ -1,0 +1,95 @@
+// The show sequence against a central database with a roster of PDVs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ShellTestSupport.h"
+#include "app/shell/Principal.h"
+#include "config/AppPaths.h"
+#include "config/DataModules.h"
+#include "support/PgCluster.h"
+
+namespace {
+
+using namespace shelltest;
+
+class RosterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        banco_ = CriaBancoCentral();
+        pdv::DefinePastaDados(pasta_.path());
+        pdv::setFrontEnd(&fe);
+        pdv::CriaDataModules();
+        sql("insert into modeloserie (codmodeloserie, modelo) values (1, '65'), (2, '55')");
+    }
+    void TearDown() override {
+        pdv::LiberaDataModules();
+        pdv::setFrontEnd(nullptr);
+        pdv::DefinePastaDados({});
+        pgtest::dropDatabase(banco_);
+    }
+    void sql(const std::string& s) { pgtest::execSql(banco_, s); }
+    void caixa(const char* numero, int modelo, const char* offline) {
+        sql(std::string("insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
+                        "values ('") + numero + "', " + std::to_string(modelo) + ", '127.0.0.1', " +
+            offline + ", 'pdv" + numero + "')");
+    }
+    std::string logErros() { return readFile(pdv::CaminhoLogErros()); }
+
+    TempDir pasta_;
+    std::string banco_;
+    RecordingFrontEnd fe;
+    FakeControles c;
+};
+
+TEST_F(RosterTest, OnlyOfflineModel65RegistersInTextualOrderAndUnreachableOnesAreLogged) {
+    EscreveIni(pasta_.path(), banco_, pgtest::cluster().port, PortaFechada(), 3);
+    caixa("2", 1, "true");
+    caixa("10", 1, "true");
+    caixa("1", 1, "true");
+    caixa("3", 2, "true");    // model 55
+    caixa("4", 1, "false");   // online
+    caixa("5", 1, "null");
+    pdv::TFPrincipal principal(c, {});
+    const auto inicio = std::chrono::steady_clock::now();
+    principal.FormShow();
+    const auto duracao = std::chrono::steady_clock::now() - inicio;
+
+    std::vector<std::string> numeros;
+    db::Query& q = pdv::DM1().QListaCaixa;
+    for (q.first(); !q.eof(); q.next()) numeros.push_back(q.fieldByName("numerocaixa").asString());
+    EXPECT_EQ(numeros, (std::vector<std::string>{"1", "10", "2"}));
+
+    // Each unreachable PDV is written to the error log under its own label and skipped.
+    const std::string log = "\n" + logErros();
+    for (const char* n : {"1", "10", "2"}) {
+        const std::string rotulo = std::string("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv") + n + " ";
+        EXPECT_NE(log.find("\n" + rotulo), std::string::npos) << rotulo;
+    }
+    EXPECT_EQ(log.find("\nConectaBancoPDV"), log.find("\nConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv1 "))
+        << "walked in roster order";
+    for (const char* n : {"3", "4", "5"})
+        EXPECT_EQ(log.find(std::string("NOMEDB: pdv") + n + " "), std::string::npos) << n;
+    EXPECT_LT(duracao, std::chrono::seconds(3));
+    // Start-up still finishes, with nothing shown to the user.
+    EXPECT_TRUE(principal.pronto());
+    EXPECT_TRUE(fe.alerts.empty());
+    EXPECT_TRUE(c.timer);
+}
+
+TEST_F(RosterTest, AnUnreachableCentralShowsTwoAlertsAndEndsTheShowAtTheRoster) {
+    EscreveIni(pasta_.path(), banco_, PortaFechada(), PortaFechada());
+    pdv::TFPrincipal principal(c, {});
+    EXPECT_ANY_THROW(principal.FormShow());
+    EXPECT_FALSE(principal.conectado());
+    EXPECT_FALSE(principal.pronto());
+    ASSERT_EQ(fe.alerts.size(), 2u);
+    EXPECT_EQ(fe.alerts[1], "Não foi possível estabelecer conexão com o Banco de dados!");
+    // Half-ready: nothing after the failing step was done.
+    EXPECT_FALSE(c.timer);
+    EXPECT_FALSE(c.tmTempo);
+    EXPECT_EQ(c.titulo, pdv::kTituloPrincipal);
+    EXPECT_TRUE(c.botoesHabilitados);
+}
+
+}  // namespace
