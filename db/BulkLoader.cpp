@@ -63,19 +63,6 @@ std::string columnList(const std::vector<std::string>& columns) {
     return list;
 }
 
-std::string qualified(const std::string& table) {
-    std::string out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = table.find('.', start);
-        if (!out.empty()) out += '.';
-        out += quoteIdentifier(table.substr(start, dot == std::string::npos ? std::string::npos
-                                                                             : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -106,7 +93,7 @@ std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& so
         throw DatabaseError("no column of " + table_ + " is in the source", "", "", base);
 
     const std::string copyOut = "COPY (SELECT " + select + " FROM (" + base + ") s) TO STDOUT";
-    const std::string copyIn = "COPY " + qualified(table_) + " (" + columnList(columns) + ") FROM STDIN";
+    const std::string copyIn = "COPY " + quoteQualifiedName(table_) + " (" + columnList(columns) + ") FROM STDIN";
 
     PGconn* dst = target_->handle();
     target_->check(PQexec(dst, copyIn.c_str()), copyIn);
@@ -180,7 +167,7 @@ std::int64_t BulkLoader::loadFromDataset(Query& source) {
                           (col->type == 20 || col->type == 21 || col->type == 23));
     }
     if (columns.empty()) throw DatasetError("no column of " + table_ + " is in " + source.name());
-    const std::string copyIn = "COPY " + qualified(table_) + " (" + columnList(columns) + ") FROM STDIN";
+    const std::string copyIn = "COPY " + quoteQualifiedName(table_) + " (" + columnList(columns) + ") FROM STDIN";
     PGconn* dst = target_->handle();
     target_->check(PQexec(dst, copyIn.c_str()), copyIn);
 

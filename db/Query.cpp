@@ -16,19 +16,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string qualifiedName(const std::string& table) {
-    std::string out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = table.find('.', start);
-        if (!out.empty()) out += '.';
-        out += quoteIdentifier(table.substr(start, dot == std::string::npos ? std::string::npos
-                                                                             : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return out;
-}
 
 // Whether two values of a field are the same value for its type ("0" and "0.00" are).
 bool sameValue(const Field& field, const Value& a, const Value& b) {
@@ -391,7 +378,7 @@ std::vector<std::string> Query::keyColumns(const TableInfo& info) const {
 void Query::writePending(Pending& p) {
     const TableInfo* info = table();
     if (!info) throw DatasetError(name_ + ": no table to write to");
-    const std::string tableName = qualifiedName(updatingTable());
+    const std::string tableName = quoteQualifiedName(updatingTable());
 
     // Fields that are columns of the table, and what the server stored comes back in them.
     std::vector<std::size_t> columnFields;

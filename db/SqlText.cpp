@@ -434,4 +434,19 @@ std::string quoteIdentifier(std::string_view name) {
     return out;
 }
 
+std::string quoteQualifiedName(std::string_view table) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = table.find('.', start);
+        if (!out.empty()) out += '.';
+        out += quoteIdentifier(table.substr(start, dot == std::string_view::npos
+                                                       ? std::string_view::npos
+                                                       : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return out;
+}
+
 }  // namespace db

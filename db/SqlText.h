@@ -41,4 +41,7 @@ std::size_t skipQuotedOrComment(std::string_view sql, std::size_t pos);
 // Quotes an identifier for generated SQL: "name" with inner quotes doubled.
 std::string quoteIdentifier(std::string_view name);
 
+// Quotes each part of a possibly schema-qualified table name ("public"."produto").
+std::string quoteQualifiedName(std::string_view table);
+
 }  // namespace db
