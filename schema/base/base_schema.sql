@@ -734,3 +734,11 @@ CREATE TABLE livrocaixa (
     codrota integer,
     PRIMARY KEY (codlivrocaixa)
 );
+
+-- Lookups by parent code: the import finds each child row through these.
+CREATE INDEX IF NOT EXISTS ix_venda_modeloserie_numeronf_caixa ON venda (codmodeloserie, numeronf, codcaixa);
+CREATE INDEX IF NOT EXISTS ix_produtovenda_codvenda ON produtovenda (codvenda);
+CREATE INDEX IF NOT EXISTS ix_pgtomovimentoecf_codvenda ON pgtomovimentoecf (codvenda);
+CREATE INDEX IF NOT EXISTS ix_contasareceber_codpgtomovimentoecf ON contasareceber (codpgtomovimentoecf);
+CREATE INDEX IF NOT EXISTS ix_cheque_codpgtomovimentoecf ON cheque (codpgtomovimentoecf);
+CREATE INDEX IF NOT EXISTS ix_livrocaixa_codpgtomovimentoecf ON livrocaixa (codpgtomovimentoecf);

@@ -68,3 +68,5 @@ ALTER TABLE producao ADD naoalteraestoque boolean DEFAULT false;
 ALTER TABLE producaoproduto ADD sequencia serial;
 ALTER TABLE producaoproduto ADD CONSTRAINT pkproducaoproduto PRIMARY KEY (sequencia);
 ALTER TABLE producaoproduto ADD naoalteraestoque boolean DEFAULT false;
+
+CREATE INDEX IF NOT EXISTS ix_nfce_codvenda ON nfce (codvenda);

@@ -53,3 +53,5 @@ CREATE TABLE operadordecaixa (
     fechamento boolean,
     CONSTRAINT pkoperadordecaixa PRIMARY KEY (codoperadordecaixa)
 );
+
+CREATE INDEX IF NOT EXISTS ix_operadordecaixa_codmovimentoacumulado ON operadordecaixa (codmovimentoacumulado);

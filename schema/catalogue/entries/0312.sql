@@ -10,3 +10,5 @@ CREATE TABLE xmlvenda (
     ambiente varchar(20),
     CONSTRAINT pkxmlvenda PRIMARY KEY (codxmlvenda)
 );
+
+CREATE INDEX IF NOT EXISTS ix_xmlvenda_codvenda ON xmlvenda (codvenda);

@@ -10,3 +10,5 @@ CREATE TABLE movimentoacumulado (
 );
 
 ALTER TABLE caixa ADD codmovimentoacumulado integer;
+
+CREATE INDEX IF NOT EXISTS ix_movimentoacumulado_caixa_datainicial ON movimentoacumulado (codcaixa, datainicial);

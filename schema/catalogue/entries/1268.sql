@@ -47,3 +47,5 @@ ALTER TABLE venda ADD scanntech_cancelamento boolean DEFAULT false;
 ALTER TABLE venda ADD scanntech_promocaoativa boolean DEFAULT false;
 
 ALTER TABLE movimentoacumulado ADD scanntech_enviado boolean DEFAULT false;
+
+CREATE INDEX IF NOT EXISTS ix_logst_codvenda ON logst (codvenda);

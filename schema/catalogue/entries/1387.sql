@@ -70,3 +70,5 @@ ALTER FUNCTION grava_offline_promocaoscanntech()
 CREATE TRIGGER tg_offline_promocaoscanntech
     AFTER INSERT OR UPDATE OR DELETE ON promocaoscanntech
     FOR EACH ROW EXECUTE PROCEDURE grava_offline_promocaoscanntech();
+
+CREATE INDEX IF NOT EXISTS ix_logst_datafechamento ON logst (datafechamento);
