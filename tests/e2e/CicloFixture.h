@@ -17,6 +17,7 @@
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
+#include "support/SchemaDatabase.h"
 
 namespace e2e {
 
@@ -32,44 +33,8 @@ inline std::filesystem::path Executavel() {
            "ValdrinoExportadorPDV";
 }
 
-// Base schema plus the whole catalogue, built once per process and copied per database.
-inline const std::string& Modelo() {
-    static std::once_flag feito;
-    static std::string nome;
-    std::call_once(feito, [] {
-        std::string caminho = __FILE__;
-        caminho = caminho.substr(0, caminho.rfind("/tests/")) + "/schema/base/base_schema.sql";
-        nome = pgtest::createDatabase("modelo_e2e");
-        pgtest::execSql(nome, LeArquivo(caminho));
-        // Columns a real central funcionario has and the logged-in employee query reads.
-        pgtest::execSql(nome,
-                        "alter table funcionario add column if not exists codcidade integer, "
-                        "add column if not exists cpf varchar(14), "
-                        "add column if not exists rg varchar(20), "
-                        "add column if not exists logradouro varchar(60), "
-                        "add column if not exists numero varchar(10), "
-                        "add column if not exists bairro varchar(40), "
-                        "add column if not exists cep varchar(9), "
-                        "add column if not exists telefone varchar(20), "
-                        "add column if not exists celular varchar(20), "
-                        "add column if not exists email varchar(60), "
-                        "add column if not exists datanascimento date, "
-                        "add column if not exists administrador boolean");
-        db::Connection c;
-        pgtest::pointAt(c, nome);
-        c.connect();
-        pdv::AtualizaBanco(c);
-        c.disconnect();
-    });
-    return nome;
-}
-
 inline std::string NovoBanco(const std::string& prefixo) {
-    static int contador = 0;
-    const std::string nome =
-        prefixo + "_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++contador);
-    pgtest::execSql("postgres", "CREATE DATABASE " + nome + " TEMPLATE " + Modelo());
-    return nome;
+    return pgtest::createSchemaDatabase(prefixo + "_e2e");
 }
 
 struct Resultado {

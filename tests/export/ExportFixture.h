@@ -19,6 +19,7 @@
 #include "export/Exportacao.h"
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
+#include "support/SchemaDatabase.h"
 #include "support/PgCluster.h"
 
 namespace pdvtest {
@@ -75,20 +76,7 @@ inline std::string readText(const std::filesystem::path& p) {
 
 // A database of the final schema (base schema + catalogue), copied from one built once.
 inline std::string newSchemaDatabase(const std::string& prefix) {
-    static const std::string tpl = [] {
-        const std::string name = pgtest::createDatabase("export_tpl");
-        std::string path = __FILE__;
-        path = path.substr(0, path.rfind("/tests/")) + "/schema/base/base_schema.sql";
-        pgtest::execSql(name, readText(path));
-        db::Connection c;
-        pgtest::pointAt(c, name);
-        pdv::AtualizaBanco(c);
-        return name;
-    }();
-    const std::string name = pgtest::createDatabase(prefix);
-    pgtest::dropDatabase(name);
-    pgtest::execSql("postgres", "CREATE DATABASE " + name + " TEMPLATE " + tpl + " STRATEGY FILE_COPY");
-    return name;
+    return pgtest::createSchemaDatabase(prefix);
 }
 
 inline void noWait(int) {}

@@ -11,42 +11,15 @@
 #include "import/ImportacaoEspera.h"
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
+#include "support/SchemaDatabase.h"
+#include "support/TextFile.h"
 
 namespace importtest {
 
 namespace {
 
-std::string lerArquivo(const std::filesystem::path& caminho) {
-    std::ifstream in(caminho);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Base schema plus the whole catalogue, built once and copied per database: the catalogue
-// takes far longer than a copy.
-const std::string& modelo() {
-    static std::once_flag feito;
-    static std::string nome;
-    std::call_once(feito, [] {
-        std::string caminho = __FILE__;
-        caminho = caminho.substr(0, caminho.rfind("/tests/")) + "/schema/base/base_schema.sql";
-        nome = pgtest::createDatabase("modelo_import");
-        pgtest::execSql(nome, lerArquivo(caminho));
-        db::Connection c;
-        pgtest::pointAt(c, nome);
-        pdv::AtualizaBanco(c);
-    });
-    return nome;
-}
-
-std::string copiaModelo(const std::string& prefixo) {
-    static int contador = 0;
-    const std::string nome = prefixo + "_" + std::to_string(::getpid()) + "_" +
-                             std::to_string(++contador);
-    pgtest::execSql("postgres", "CREATE DATABASE " + nome + " TEMPLATE " + modelo());
-    return nome;
-}
+std::string copiaModelo(const std::string& prefixo) { return pgtest::createSchemaDatabase(prefixo); }
 
 }  // namespace
 
@@ -111,6 +84,6 @@ std::string ImportFixture::versoesCentral(const std::vector<std::string>& tabela
     return out;
 }
 
-std::string ImportFixture::log() const { return lerArquivo(pdv::CaminhoLogErros()); }
+std::string ImportFixture::log() const { return pgtest::readTextFile(pdv::CaminhoLogErros()); }
 
 }  // namespace importtest

@@ -11,41 +11,14 @@
 #include "db/Connection.h"
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
+#include "support/SchemaDatabase.h"
+#include "support/TextFile.h"
 
 namespace vendatest {
 
 namespace {
 
-std::string lerArquivo(const std::filesystem::path& caminho) {
-    std::ifstream in(caminho);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Built once per process and copied per database; central and PDV share the schema.
-const std::string& modelo() {
-    static std::once_flag feito;
-    static std::string nome;
-    std::call_once(feito, [] {
-        std::string caminho = __FILE__;
-        caminho = caminho.substr(0, caminho.rfind("/tests/")) + "/schema/base/base_schema.sql";
-        nome = pgtest::createDatabase("modelo_venda");
-        pgtest::execSql(nome, lerArquivo(caminho));
-        db::Connection c;
-        pgtest::pointAt(c, nome);
-        pdv::AtualizaBanco(c);
-    });
-    return nome;
-}
-
-std::string copiaModelo(const std::string& prefixo) {
-    static int contador = 0;
-    const std::string nome =
-        prefixo + "_" + std::to_string(::getpid()) + "_" + std::to_string(++contador);
-    pgtest::execSql("postgres", "CREATE DATABASE " + nome + " TEMPLATE " + modelo());
-    return nome;
-}
+std::string copiaModelo(const std::string& prefixo) { return pgtest::createSchemaDatabase(prefixo); }
 
 }  // namespace
 
@@ -159,6 +132,6 @@ void VendaFixture::vendaCompleta() {
     )");
 }
 
-std::string VendaFixture::log() const { return lerArquivo(pdv::CaminhoLogErros()); }
+std::string VendaFixture::log() const { return pgtest::readTextFile(pdv::CaminhoLogErros()); }
 
 }  // namespace vendatest

@@ -1,32 +1,22 @@
 // The runner against real databases built from the base schema.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "db/Error.h"
 #include "schema/AtualizaBanco.h"
 #include "schema/Catalogue.h"
 #include "support/DbFixture.h"
+#include "support/SchemaDatabase.h"
 
 namespace {
 
 using pgtest::DbTest;
 
-std::string baseSchema() {
-    std::string path = __FILE__;
-    path = path.substr(0, path.rfind("/tests/")) + "/schema/base/base_schema.sql";
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class AtualizaBancoTest : public DbTest {
 protected:
     void SetUp() override {
         DbTest::SetUp();
-        sql(baseSchema());
+        sql(pgtest::baseSchemaSql());
     }
     std::string versao() { return value("select coalesce(versaobanco, '<null>') from configuracao"); }
     std::string esquema() {

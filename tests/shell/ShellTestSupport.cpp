@@ -13,6 +13,7 @@
 #include "db/Connection.h"
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
+#include "support/SchemaDatabase.h"
 
 namespace shelltest {
 
@@ -34,31 +35,7 @@ std::string readFile(const std::filesystem::path& p) {
     return s.str();
 }
 
-std::string CriaBancoCentral() {
-    std::string arquivo = __FILE__;
-    arquivo = arquivo.substr(0, arquivo.rfind("/tests/")) + "/schema/base/base_schema.sql";
-    const std::string banco = pgtest::createDatabase("central");
-    pgtest::execSql(banco, readFile(arquivo));
-    // The base schema's funcionario lacks columns that a real central database has and that
-    // the logged-in employee query reads; without them every start logs an AtivarDB failure.
-    pgtest::execSql(banco,
-                    "alter table funcionario add column if not exists codcidade integer, "
-                    "add column if not exists cpf varchar(14), add column if not exists rg varchar(20), "
-                    "add column if not exists logradouro varchar(60), "
-                    "add column if not exists numero varchar(10), "
-                    "add column if not exists bairro varchar(40), add column if not exists cep varchar(9), "
-                    "add column if not exists telefone varchar(20), "
-                    "add column if not exists celular varchar(20), "
-                    "add column if not exists email varchar(60), "
-                    "add column if not exists datanascimento date, "
-                    "add column if not exists administrador boolean");
-    db::Connection c;
-    pgtest::pointAt(c, banco);
-    c.connect();
-    pdv::AtualizaBanco(c);
-    c.disconnect();
-    return banco;
-}
+std::string CriaBancoCentral() { return pgtest::createSchemaDatabase("central"); }
 
 int PortaFechada() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
