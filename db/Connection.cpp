@@ -1,6 +1,7 @@
 #include "db/Connection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "db/Error.h"
@@ -100,6 +101,7 @@ void Connection::connect() {
 }
 
 void Connection::disconnect() {
+    prepared_.clear();
     if (conn_) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -138,13 +140,58 @@ Result Connection::check(PGresult* raw, const std::string& sql) {
     throw DatabaseError(msg, state ? state : "", detail ? detail : "", sql);
 }
 
+namespace {
+
+// Row statements are worth preparing; transaction control and DDL are not.
+bool worthPreparing(const std::string& sql) {
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    std::string word;
+    while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i++])));
+    return word == "select" || word == "insert" || word == "update" || word == "delete";
+}
+
+bool planOutdated(PGresult* r) {
+    if (!r || PQresultStatus(r) != PGRES_FATAL_ERROR) return false;
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state && std::string(state) == "0A000";  // "cached plan must not change result type"
+}
+
+constexpr std::size_t kMaxPrepared = 1000;
+
+}  // namespace
+
 Result Connection::exec(const std::string& sql, const std::vector<Value>& params) {
     ensureConnected();
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
+    const int n = static_cast<int>(values.size());
+    if (!worthPreparing(sql))
+        return check(PQexecParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0),
+                     sql);
+
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        if (prepared_.size() >= kMaxPrepared && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+            check(PQexec(conn_, "DEALLOCATE ALL"), "DEALLOCATE ALL");
+            prepared_.clear();
+        }
+        const std::string name = "vex" + std::to_string(++preparedSeq_);
+        check(PQprepare(conn_, name.c_str(), sql.c_str(), n, nullptr), sql);
+        it = prepared_.emplace(sql, name).first;
+    }
+    PGresult* r = PQexecPrepared(conn_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0);
+    if (planOutdated(r)) {
+        // A table changed shape under the prepared text: the statement was refused before it
+        // ran, so it is safe to send it once more unprepared.
+        PQclear(r);
+        const std::string dealloc = "DEALLOCATE " + it->second;
+        PQclear(PQexec(conn_, dealloc.c_str()));
+        prepared_.erase(it);
+        r = PQexecParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+    }
     return check(r, sql);
 }
 

@@ -93,6 +93,10 @@ private:
     int connectTimeout_ = 0;
 
     PGconn* conn_ = nullptr;
+    // Statements prepared on this session, by text: the runs send the same few texts for
+    // every row, so each is parsed and planned once.
+    std::map<std::string, std::string> prepared_;
+    unsigned preparedSeq_ = 0;
     std::string tablesOf_;  // identity of the database the cached table info came from
     std::map<std::string, TableInfo> tables_;
 };

@@ -79,6 +79,24 @@ TEST_F(ConnectionTest, UnansweringServerFailsWithinTheTimeout) {
     ::close(s);
 }
 
+TEST_F(ConnectionTest, RepeatedStatementFollowsATableThatChangedShape) {
+    // Statements are prepared once per session; a table altered meanwhile must still read.
+    sql("create table t (a integer); insert into t values (1)");
+    EXPECT_EQ(conn_.exec("select * from t where a = $1", {std::string("1")}).columns(), 1);
+    sql("alter table t add column b text default 'x'");
+    db::Result r = conn_.exec("select * from t where a = $1", {std::string("1")});
+    ASSERT_EQ(r.columns(), 2);
+    EXPECT_STREQ(r.value(0, 1), "x");
+    sql("drop table t; create table t (a integer, c integer); insert into t values (1, 5)");
+    EXPECT_STREQ(conn_.exec("select c from t where a = $1", {std::string("1")}).value(0, 0), "5");
+}
+
+TEST_F(ConnectionTest, StatementThatFailsToPrepareLeavesTheSessionUsable) {
+    EXPECT_THROW(conn_.exec("select from where"), db::DatabaseError);
+    EXPECT_THROW(conn_.exec("select from where"), db::DatabaseError);
+    EXPECT_STREQ(conn_.exec("select $1::int + 1", {std::string("41")}).value(0, 0), "42");
+}
+
 TEST_F(ConnectionTest, TableInfoReadsDefaultsAndKey) {
     sql("create table produtoorigemfinal (id serial, codprodutoorigem integer not null, "
         "quantidade numeric default 1, primary key (id))");
