@@ -168,7 +168,8 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     const int n = static_cast<int>(values.size());
-    if (!worthPreparing(sql))
+    // Texts without parameters (literal key conditions) differ row by row: not worth keeping.
+    if (n == 0 || !worthPreparing(sql))
         return check(PQexecParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0),
                      sql);
 
