@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
     }
     pgtest::execSql(pdv, "update caixa set codvenda = '0', status = 'Livre', diaaberto = true, "
                          "datadiaaberto = current_date where codcaixa = 1");
-    bench::psqlFile(pdv, "-v codcaixa=1 -v numerocaixa=001 -v vendas=" + std::to_string(sales),
+    bench::psqlFile(pdv, "-v codcaixa=1 -v numerocaixa=001 -v fixo=true -v vendas=" + std::to_string(sales),
                     "-f " + root + "/scripts/demo/pdv_movimentos_iniciais.sql -f " + root +
-                        "/bench/import_bench_vendas.sql -f " + root +
+                        "/scripts/demo/pdv_vendas.sql -f " + root +
                         "/scripts/demo/pdv_fechamento.sql");
 
     const std::string copyCentral = bench::copyOf(central, "central_copy");

@@ -4,9 +4,15 @@
 -- twenty is cancelled (its items go back to stock); one in seven sells a composite kit; packs
 -- move the stock of their unit product (codbaixar). The PDV's own stock follows the sales.
 -- Every sale is left unsynchronised for the import.
+-- With -v fixo=true (the import benchmark) every sale has exactly five items, a customer and two
+-- payments: cash + debit card, cash + cheque, credit card + store credit, PIX + store credit.
 --
 -- psql variables: codcaixa, numerocaixa (the register), vendas (number of sales to add).
 \set ON_ERROR_STOP on
+\if :{?fixo}
+\else
+\set fixo false
+\endif
 SET client_min_messages = warning;
 
 BEGIN;
@@ -35,7 +41,7 @@ SELECT nextval(pg_get_serial_sequence('venda', 'codvenda'))::integer AS codvenda
 FROM (SELECT s.i, s.numeronf, a.codmovimentoacumulado, a.codfuncionario,
              date_trunc('second', a.inicio + (a.fim - a.inicio) * (s.pos::numeric / (s.qtd + 1))) AS dh,
              s.numeronf % 20 = 13 AS cancelada,
-             s.numeronf % 10 AS padrao,
+             s.numeronf % CASE WHEN :fixo THEN 4 ELSE 10 END AS padrao,
              c.codcliente, c.cnpjcpf, c.razaosocialnome, c.endereco
       FROM (SELECT i, :ultimonf + i AS numeronf, ((i - 1) * :nalvo) / :vendas AS ordem,
                    row_number() OVER (PARTITION BY ((i - 1) * :nalvo) / :vendas ORDER BY i) AS pos,
@@ -43,7 +49,7 @@ FROM (SELECT s.i, s.numeronf, a.codmovimentoacumulado, a.codfuncionario,
             FROM generate_series(1, :vendas) AS i) AS s
       JOIN alvo a ON a.ordem = s.ordem
       LEFT JOIN cc c ON c.n = 1 + (s.numeronf * 13) % :ncc
-                    AND (s.numeronf % 10 IN (8, 9) OR s.numeronf % 5 = 1)
+                    AND (:fixo OR s.numeronf % 10 IN (8, 9) OR s.numeronf % 5 = 1)
       ORDER BY s.numeronf) AS x;
 
 -- Items: one to five per sale.
@@ -55,7 +61,7 @@ SELECT nv.codvenda, nv.numeronf, nv.dh, nv.cancelada, k AS item, p.*, q.quantida
        b.base || ((10 - (SELECT sum(substr(b.base, d, 1)::integer * CASE WHEN d % 2 = 0 THEN 3 ELSE 1 END)
                          FROM generate_series(1, 12) AS d) % 10) % 10)::text AS codigobarra
 FROM nv
-CROSS JOIN LATERAL generate_series(1, 1 + (nv.numeronf * 7) % 5) AS k
+CROSS JOIN LATERAL generate_series(1, CASE WHEN :fixo THEN 5 ELSE 1 + (nv.numeronf * 7) % 5 END) AS k
 JOIN pp p ON p.n = CASE WHEN k = 1 AND nv.numeronf % 7 = 3 AND :nkit > 0
                         THEN :nreg + 1 + nv.numeronf % GREATEST(:nkit, 1)
                         ELSE 1 + (nv.numeronf * 31 + k * 17) % :nreg END
@@ -74,14 +80,17 @@ FROM ni GROUP BY codvenda;
 CREATE TEMP TABLE npg ON COMMIT DROP AS
 SELECT nextval(pg_get_serial_sequence('pgtomovimentoecf', 'codpgtomovimentoecf'))::integer AS codpgto, x.*
 FROM (SELECT nv.*, t.total, f.ordem, f.codformapagamento, f.valor,
-             CASE WHEN f.codformapagamento = 1 AND nv.padrao < 4
+             CASE WHEN f.codformapagamento = 1 AND (:fixo OR nv.padrao < 4)
                   THEN ceil(f.valor / 10) * 10 - f.valor ELSE 0 END AS troco
       FROM nv JOIN tot t USING (codvenda)
       CROSS JOIN LATERAL (VALUES
-          (1, CASE WHEN nv.padrao < 4 THEN 1 WHEN nv.padrao IN (4, 5) THEN 3 WHEN nv.padrao = 6 THEN 2
+          (1, CASE WHEN :fixo THEN (ARRAY[1, 1, 2, 6])[1 + nv.padrao]
+                   WHEN nv.padrao < 4 THEN 1 WHEN nv.padrao IN (4, 5) THEN 3 WHEN nv.padrao = 6 THEN 2
                    WHEN nv.padrao = 7 THEN 6 WHEN nv.padrao = 8 THEN 5 ELSE 1 END,
-              CASE WHEN nv.padrao = 9 THEN round(t.total * 0.3, 2) ELSE t.total END),
-          (2, CASE WHEN nv.padrao = 9 THEN 4 END, t.total - round(t.total * 0.3, 2)))
+              CASE WHEN :fixo THEN round(t.total * 0.4, 2)
+                   WHEN nv.padrao = 9 THEN round(t.total * 0.3, 2) ELSE t.total END),
+          (2, CASE WHEN :fixo THEN (ARRAY[3, 4, 5, 5])[1 + nv.padrao] WHEN nv.padrao = 9 THEN 4 END,
+              t.total - round(t.total * CASE WHEN :fixo THEN 0.4 ELSE 0.3 END, 2)))
           AS f(ordem, codformapagamento, valor)
       WHERE f.codformapagamento IS NOT NULL
       ORDER BY nv.codvenda, f.ordem) AS x;
