@@ -117,6 +117,36 @@ TEST_F(Catalogo, NewPdvReceivesEveryTableInOneRun) {
     EXPECT_NE(cval("select coalesce(datahoraexportacao::text, '-') from caixa where codcaixa = 1"), "-");
 }
 
+TEST_F(Catalogo, NewPdvLoadsTheLargeTablesInBulkAndTheOthersRowByRow) {
+    csql("insert into produtoorigemfinal (codprodutofinal, codprodutoorigem, quantidade, tipo) "
+         "values (20, 10, 1, 'C')");
+    // Insert statements per table on the PDV: a bulk load is one COPY, a row copy one per row.
+    psql(pdv1, "create table stmts (tabela text primary key, n int);"
+               "create function count_stmt() returns trigger language plpgsql as "
+               "$$ begin insert into stmts values (TG_TABLE_NAME, 1) on conflict (tabela) "
+               "do update set n = stmts.n + 1; return null; end $$;");
+    struct Case {
+        const char* table;
+        bool bulk;
+    };
+    const Case cases[] = {{"produto", true},         {"codigobarra", true}, {"produtoorigemfinal", true},
+                          {"cliente", true},         {"ncm", true},         {"promocaoproduto", false},
+                          {"modeloserie", false}};
+    for (const auto& c : cases)
+        psql(pdv1, std::string("create trigger ts after insert on ") + c.table +
+                       " for each statement execute function count_stmt()");
+    pdv::ExecutaExportacao();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(pval(pdv1, std::string("select count(*) > 1 from ") + c.table), "t");
+        const std::string rows = pval(pdv1, std::string("select count(*) from ") + c.table);
+        EXPECT_EQ(pval(pdv1, std::string("select coalesce(sum(n), 0) from stmts where tabela = '") +
+                                 c.table + "'"),
+                  c.bulk ? "1" : rows);
+    }
+    expectPdvEqualsCentral();
+}
+
 TEST_F(Catalogo, SecondRunWritesNothingButTheVersions) {
     pdv::ExecutaExportacao();
     const std::string writes = pval(pdv1, kPdvWrites);
