@@ -54,6 +54,7 @@ mkdir -p "$demo"
 
 # Output only when a step fails: the script prints its summary and nothing else.
 quiet() { "$@" >>"$setuplog" 2>&1 || { echo "failed: $*" >&2; tail -n 40 "$setuplog" >&2; exit 1; }; }
+source scripts/packages.sh
 
 # The server refuses to run as root: as root, every server command runs as "postgres".
 as_pg() {
@@ -74,28 +75,10 @@ fi
 
 # 1. Packages and build --------------------------------------------------------------------------
 
-# The same set as scripts/test.sh: both configure the same build/ folder.
-packages=(build-essential cmake ninja-build pkg-config libpq-dev postgresql-15 postgresql-client-15
-          libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev xvfb xauth)
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == installed ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "missing packages (run as root to install them): ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  quiet apt-get update -qq
-  quiet apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
-fi
+install_missing_packages
 
 if ((build)); then
-  quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVEX_BUILD_GUI=ON -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=ON
+  configure_build
   quiet cmake --build build --target ValdrinoExportadorPDV
 fi
 [[ -x "$exe" ]] || { echo "$exe is missing: build it first" >&2; exit 1; }
