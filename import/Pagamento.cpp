@@ -1,6 +1,8 @@
 #include "import/Pagamento.h"
 
 #include <exception>
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "app/shell/FrontEnd.h"
@@ -32,103 +34,90 @@ void reabre(db::Query& pdv, int codpgto) {
     pdv.open();
 }
 
-// The rows below run in PDV key order; each returns false when a row failed or the run was
-// asked to stop before its last row.
-
-bool RecebeContaReceber(int codvenda, std::optional<int> codmovimento, int codpgtoPDV,
-                        int codpgto) {
-    status("Recebe Conta a Receber");
+// The rows of one kind that hang on a payment, each PDV row (in PDV key order) to its central
+// row: `abreCentral` opens the central dataset on the row's match key and returns the part of
+// the key that tells rows apart; `defineCodigos` points the copy at the central codes. False
+// when a row failed or the run was asked to stop before the last row.
+bool RecebeFilhos(const char* rotulo, const char* texto, db::Query& pdv, db::Query& central,
+                  const char* chave, int codpgtoPDV,
+                  const std::function<std::vector<db::Value>()>& abreCentral,
+                  const std::function<void()>& defineCodigos) {
+    status(texto);
     try {
-        TDMMovimentoPDV& dm = DMMovimentoPDV();
-        db::Query& pdv = dm.QContasReceber;
-        db::Query& central = dm.TabContaReceber;
         reabre(pdv, codpgtoPDV);
         ListaIgnora ignora;
         ContadorOcorrencias ocorrencias;
         bool ok = true;
-        for (int linha : OrdemPorChave(pdv, "codcontasarecebeer")) {
+        for (int linha : OrdemPorChave(pdv, chave)) {
             if (frontEnd().stopRequested()) return false;
             Posiciona(pdv, linha);
-            const db::Value documento = pdv.fieldByName("documento").value();
             central.close();
+            const std::vector<db::Value> valores = abreCentral();
+            central.open();
+            ok &= InsereOuEditaOcorrencia(central, chave, ocorrencias.proxima(valores));
+            GetIgnora(ignora);
+            CopiaRegistro(central, pdv, ignora);
+            defineCodigos();
+            central.applyUpdates();
+        }
+        return ok;
+    } catch (const std::exception& e) {
+        GravaLog(rotulo, e.what());
+        return false;
+    }
+}
+
+bool RecebeContaReceber(int codvenda, std::optional<int> codmovimento, int codpgtoPDV,
+                        int codpgto) {
+    TDMMovimentoPDV& dm = DMMovimentoPDV();
+    db::Query& pdv = dm.QContasReceber;
+    db::Query& central = dm.TabContaReceber;
+    return RecebeFilhos(
+        "RecebeContaReceber", "Recebe Conta a Receber", pdv, central, "codcontasarecebeer",
+        codpgtoPDV,
+        [&] {
+            const db::Value documento = pdv.fieldByName("documento").value();
             central.param("codvenda").setInteger(codvenda);
             central.param("codpgto").setInteger(codpgto);
             central.param("documento").setValue(documento);
-            central.open();
-            ok &= InsereOuEditaOcorrencia(central, "codcontasarecebeer",
-                                          ocorrencias.proxima({documento}));
-            GetIgnora(ignora);
-            CopiaRegistro(central, pdv, ignora);
+            return std::vector<db::Value>{documento};
+        },
+        [&] {
             central.fieldByName("codvenda").setInteger(codvenda);
             defineOpcional(central.fieldByName("codmovimentoacumulado"), codmovimento);
             central.fieldByName("codpgtomovimentoecf").setInteger(codpgto);
-            central.applyUpdates();
-        }
-        return ok;
-    } catch (const std::exception& e) {
-        GravaLog("RecebeContaReceber", e.what());
-        return false;
-    }
+        });
 }
 
 bool RecebeCheque(int codvenda, int codpgto, int codpgtoPDV) {
-    status("Recebe Cheque");
-    try {
-        TDMMovimentoPDV& dm = DMMovimentoPDV();
-        db::Query& pdv = dm.QCheque;
-        db::Query& central = dm.TabCheque;
-        reabre(pdv, codpgtoPDV);
-        ListaIgnora ignora;
-        bool ok = true;
-        int ocorrencia = 0;  // every cheque of a payment shares the match key
-        for (int linha : OrdemPorChave(pdv, "codcheque")) {
-            if (frontEnd().stopRequested()) return false;
-            Posiciona(pdv, linha);
-            central.close();
+    TDMMovimentoPDV& dm = DMMovimentoPDV();
+    db::Query& central = dm.TabCheque;
+    // Every cheque of a payment shares the match key.
+    return RecebeFilhos(
+        "RecebeCheque", "Recebe Cheque", dm.QCheque, central, "codcheque", codpgtoPDV,
+        [&] {
             central.param("codvenda").setInteger(codvenda);
             central.param("codpgto").setInteger(codpgto);
-            central.open();
-            ok &= InsereOuEditaOcorrencia(central, "codcheque", ocorrencia++);
-            GetIgnora(ignora);
-            CopiaRegistro(central, pdv, ignora);
+            return std::vector<db::Value>{};
+        },
+        [&] {
             central.fieldByName("codvenda").setInteger(codvenda);
             central.fieldByName("codpgtomovimentoecf").setInteger(codpgto);
-            central.applyUpdates();
-        }
-        return ok;
-    } catch (const std::exception& e) {
-        GravaLog("RecebeCheque", e.what());
-        return false;
-    }
+        });
 }
 
 bool RecebeLivroCaixa(int codpgto, int codpgtoPDV) {
-    status("Recebe Livro Caixa");
-    try {
-        TDMMovimentoPDV& dm = DMMovimentoPDV();
-        db::Query& pdv = dm.QLivroCaixa;
-        db::Query& central = dm.TabLivroCaixa;
-        reabre(pdv, codpgtoPDV);
-        ListaIgnora ignora;
-        bool ok = true;
-        int ocorrencia = 0;  // every entry of a payment shares the match key
-        for (int linha : OrdemPorChave(pdv, "codlivrocaixa")) {
-            if (frontEnd().stopRequested()) return false;
-            Posiciona(pdv, linha);
-            central.close();
+    TDMMovimentoPDV& dm = DMMovimentoPDV();
+    db::Query& central = dm.TabLivroCaixa;
+    // Every entry of a payment shares the match key.
+    return RecebeFilhos(
+        "RecebeLivroCaixa", "Recebe Livro Caixa", dm.QLivroCaixa, central, "codlivrocaixa",
+        codpgtoPDV,
+        [&] {
             central.param("codpgto").setInteger(codpgto);
-            central.open();
-            ok &= InsereOuEditaOcorrencia(central, "codlivrocaixa", ocorrencia++);
-            GetIgnora(ignora);
-            CopiaRegistro(central, pdv, ignora);
-            central.fieldByName("codpgtomovimentoecf").setInteger(codpgto);
-            central.applyUpdates();
-        }
-        return ok;
-    } catch (const std::exception& e) {
-        GravaLog("RecebeLivroCaixa", e.what());
-        return false;
-    }
+            return std::vector<db::Value>{};
+        },
+        [&] { central.fieldByName("codpgtomovimentoecf").setInteger(codpgto); });
 }
 
 }  // namespace
