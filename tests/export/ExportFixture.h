@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/shell/FrontEnd.h"
+#include "support/RecordingFrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "db/Connection.h"
@@ -24,48 +25,7 @@
 
 namespace pdvtest {
 
-class RecordingFrontEnd : public pdv::FrontEnd {
-public:
-    void setStatus(const std::string& t) override {
-        status_ = t;
-        statuses.push_back(t);
-        if (onStatus) onStatus(t);
-    }
-    std::string status() const override { return status_; }
-    void setProgressMax(int m) override { max_ = m; }
-    int progressMax() const override { return max_; }
-    void setProgressPosition(int p) override {
-        pos_ = p;
-        ++progressMoves;
-    }
-    int progressPosition() const override { return pos_; }
-    void processEvents() override {
-        if (onEvents) onEvents();
-    }
-    bool showAlert(const std::string& text, pdv::TTipoAlerta kind, const std::string&,
-                   const std::string&) override {
-        alerts.push_back({text, kind});
-        return false;
-    }
-    void showError(const std::string&) override {}
-    void showMessage(const std::string&) override {}
-    bool stopRequested() const override { return stop; }
-
-    struct Alert {
-        std::string text;
-        pdv::TTipoAlerta kind;
-    };
-    std::vector<Alert> alerts;
-    std::vector<std::string> statuses;
-    std::function<void(const std::string&)> onStatus;
-    std::function<void()> onEvents;
-    bool stop = false;
-    int progressMoves = 0;
-
-private:
-    std::string status_;
-    int max_ = 0, pos_ = 0;
-};
+using pgtest::RecordingFrontEnd;
 
 inline std::string readText(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

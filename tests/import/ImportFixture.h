@@ -8,40 +8,11 @@
 #include <vector>
 
 #include "app/shell/FrontEnd.h"
+#include "support/RecordingFrontEnd.h"
 #include "support/PgCluster.h"
 
 namespace importtest {
 
-class FrontEndGravador final : public pdv::FrontEnd {
-public:
-    void setStatus(const std::string& text) override {
-        status_ = text;
-        historico.push_back(text);
-    }
-    std::string status() const override { return status_; }
-    void setProgressMax(int max) override { max_ = max; }
-    int progressMax() const override { return max_; }
-    void setProgressPosition(int position) override { position_ = position; }
-    int progressPosition() const override { return position_; }
-    void processEvents() override {}
-    bool showAlert(const std::string& text, pdv::TTipoAlerta, const std::string&,
-                   const std::string&) override {
-        alertas.push_back(text);
-        return false;
-    }
-    void showError(const std::string&) override {}
-    void showMessage(const std::string&) override {}
-    bool stopRequested() const override { return parar; }
-
-    std::vector<std::string> historico;
-    std::vector<std::string> alertas;
-    bool parar = false;
-
-private:
-    std::string status_;
-    int max_ = 0;
-    int position_ = 0;
-};
 
 struct PDVTeste {
     int codcaixa = 0;
@@ -74,7 +45,7 @@ protected:
     std::string central_;
     std::vector<std::string> bancos_;
     std::filesystem::path pasta_;
-    FrontEndGravador frontEnd_;
+    pgtest::RecordingFrontEnd frontEnd_;
 };
 
 }  // namespace importtest

@@ -30,9 +30,9 @@ TEST_F(ImportacaoTest, EmptyRosterShowsTheStartAndClearsTheStatus) {
     const std::string antes = versoesCentral(tabelas_);
     pdv::DM1().configPDV.porta = "1";  // any PDV contacted would fail and be logged
     pdv::ExecutaImportacao();
-    ASSERT_FALSE(frontEnd_.historico.empty());
-    EXPECT_EQ(frontEnd_.historico.front(), "Iniciando Importação");
-    EXPECT_EQ(frontEnd_.historico.back(), "");
+    ASSERT_FALSE(frontEnd_.statuses.empty());
+    EXPECT_EQ(frontEnd_.statuses.front(), "Iniciando Importação");
+    EXPECT_EQ(frontEnd_.statuses.back(), "");
     EXPECT_EQ(frontEnd_.progressPosition(), 0);
     EXPECT_EQ(versoesCentral(tabelas_), antes);
     EXPECT_EQ(log(), "");
@@ -78,7 +78,7 @@ TEST_F(ImportacaoTest, StopRequestedLeavesEveryPDVForTheNextRun) {
     pgtest::execSql(pdv.banco,
                     "insert into movimentoacumulado (codcaixa, datainicial, datafinal, exportado) "
                     "values (3, '2024-05-01 08:00:00', '2024-05-01 18:30:00', false)");
-    frontEnd_.parar = true;
+    frontEnd_.stop = true;
     pdv::ExecutaImportacao();
     EXPECT_EQ(carimbo(pdv), "nunca");
     EXPECT_EQ(valorCentral("select count(*) from movimentoacumulado"), "0");

@@ -205,7 +205,7 @@ TEST_F(MovimentoTest, StopBetweenOperatorRowsLeavesTheMovementPending) {
         "false)");
     pdv("insert into operadordecaixa (codmovimentoacumulado, datahoraaberutra) values "
         "(5, '2024-05-01 09:00:00')");
-    frontEnd_.parar = true;
+    frontEnd_.stop = true;
     pdv::RecebeMovimento();
     EXPECT_EQ(valorPDV("select exportado from movimentoacumulado"), "f");
     EXPECT_EQ(valorCentral("select count(*) from operadordecaixa"), "0");

@@ -185,7 +185,7 @@ TEST_F(PagamentoTest, FailingRowIsLoggedAndReported) {
 
 TEST_F(PagamentoTest, StopBeforeTheLastPaymentReportsFailure) {
     vendaCompleta();
-    frontEnd_.parar = true;
+    frontEnd_.stop = true;
     EXPECT_FALSE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
     EXPECT_EQ(valorCentral("select count(*) from pgtomovimentoecf"), "0");
 }

@@ -10,42 +10,11 @@
 #include <vector>
 
 #include "app/shell/FrontEnd.h"
+#include "support/RecordingFrontEnd.h"
 #include "support/PgCluster.h"
 
 namespace vendatest {
 
-class FrontEndVenda final : public pdv::FrontEnd {
-public:
-    void setStatus(const std::string& text) override {
-        status_ = text;
-        historico.push_back(text);
-        if (aoMudarStatus) aoMudarStatus(text);
-    }
-    std::string status() const override { return status_; }
-    void setProgressMax(int max) override { max_ = max; }
-    int progressMax() const override { return max_; }
-    void setProgressPosition(int position) override { position_ = position; }
-    int progressPosition() const override { return position_; }
-    void processEvents() override {}
-    bool showAlert(const std::string& text, pdv::TTipoAlerta, const std::string&,
-                   const std::string&) override {
-        alertas.push_back(text);
-        return false;
-    }
-    void showError(const std::string&) override {}
-    void showMessage(const std::string&) override {}
-    bool stopRequested() const override { return parar; }
-
-    std::vector<std::string> historico;
-    std::vector<std::string> alertas;
-    std::function<void(const std::string&)> aoMudarStatus;
-    bool parar = false;
-
-private:
-    std::string status_;
-    int max_ = -1;
-    int position_ = -1;
-};
 
 class VendaFixture : public ::testing::Test {
 protected:
@@ -84,7 +53,7 @@ protected:
     std::string central_;
     std::string pdv_;
     std::filesystem::path pasta_;
-    FrontEndVenda frontEnd_;
+    pgtest::RecordingFrontEnd frontEnd_;
 };
 
 }  // namespace vendatest

@@ -102,7 +102,7 @@ TEST_F(VendaImportTest, FullSaleIsWrittenUnderCentralCodesAndMarked) {
     EXPECT_EQ(sincronizado(10), "true");
     EXPECT_EQ(frontEnd_.progressMax(), 1);
     EXPECT_EQ(frontEnd_.progressPosition(), 1);
-    const auto& h = frontEnd_.historico;
+    const auto& h = frontEnd_.statuses;
     for (const char* texto : {"Recebe Venda 100", "Recebe NFC-e ", "Recebe XML",
                               "Recebe Produto Venda", "Recebe Log ScannTech",
                               "Venda Sincronizada"}) {
@@ -240,8 +240,8 @@ TEST_F(VendaImportTest, StopRequestEndsThePassBetweenSales) {
     pdvSql("insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, "
            "codmovimentoacumulado, sincronizado) values (10, 65, 100, 1, 5, false), "
            "(11, 65, 101, 1, 5, false)");
-    frontEnd_.aoMudarStatus = [this](const std::string& s) {
-        if (s == "Venda Sincronizada") frontEnd_.parar = true;
+    frontEnd_.onStatus = [this](const std::string& s) {
+        if (s == "Venda Sincronizada") frontEnd_.stop = true;
     };
     pdv::RecebeVendas();
     EXPECT_EQ(vc("select count(*) from venda"), "1");

@@ -84,7 +84,7 @@ TEST_F(RosterTest, AnUnreachableCentralShowsTwoAlertsAndEndsTheShowAtTheRoster) 
     EXPECT_FALSE(principal.conectado());
     EXPECT_FALSE(principal.pronto());
     ASSERT_EQ(fe.alerts.size(), 2u);
-    EXPECT_EQ(fe.alerts[1], "Não foi possível estabelecer conexão com o Banco de dados!");
+    EXPECT_EQ(fe.alerts[1].text, "Não foi possível estabelecer conexão com o Banco de dados!");
     // Half-ready: nothing after the failing step was done.
     EXPECT_FALSE(c.timer);
     EXPECT_FALSE(c.tmTempo);

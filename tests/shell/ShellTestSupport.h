@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/shell/FrontEnd.h"
+#include "support/RecordingFrontEnd.h"
 #include "app/shell/Principal.h"
 
 namespace shelltest {
@@ -54,30 +55,7 @@ public:
     int encerramentos = 0;
 };
 
-// Records what the engine asks the front end to show.
-class RecordingFrontEnd : public pdv::FrontEnd {
-public:
-    void setStatus(const std::string& t) override { status_ = t; }
-    std::string status() const override { return status_; }
-    void setProgressMax(int m) override { max_ = m; }
-    int progressMax() const override { return max_; }
-    void setProgressPosition(int p) override { pos_ = p; }
-    int progressPosition() const override { return pos_; }
-    void processEvents() override {}
-    bool showAlert(const std::string& t, pdv::TTipoAlerta, const std::string&,
-                   const std::string&) override {
-        alerts.push_back(t);
-        return false;
-    }
-    void showError(const std::string& m) override { errors.push_back(m); }
-    void showMessage(const std::string& t) override { messages.push_back(t); }
-
-    std::vector<std::string> alerts, errors, messages;
-
-private:
-    std::string status_;
-    int max_ = 0, pos_ = 0;
-};
+using pgtest::RecordingFrontEnd;
 
 // A central database at the last schema version (base schema + every catalogue entry).
 std::string CriaBancoCentral();
