@@ -11,11 +11,6 @@ namespace db {
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string withoutTrailingSemicolon(std::string sql) {
     while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back()))))
@@ -78,7 +73,7 @@ std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& so
     std::vector<std::string> columns;
     std::string select;
     for (int c = 0; c < described.columns(); ++c) {
-        const std::string name = lower(described.columnName(c));
+        const std::string name = lowerAscii(described.columnName(c));
         const ColumnInfo* col = info.column(name);
         if (!col || std::find(columns.begin(), columns.end(), name) != columns.end()) continue;
         columns.push_back(name);
@@ -158,7 +153,7 @@ std::int64_t BulkLoader::loadFromDataset(Query& source) {
     std::vector<Field*> fields;
     std::vector<bool> rounded;  // a floating field into an integer column
     for (auto& f : source.fields()) {
-        const std::string name = lower(f.name());
+        const std::string name = lowerAscii(f.name());
         const ColumnInfo* col = info.column(name);
         if (!col || std::find(columns.begin(), columns.end(), name) != columns.end()) continue;
         columns.push_back(name);

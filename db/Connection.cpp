@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "db/Error.h"
+#include "db/SqlText.h"
 
 namespace db {
 
@@ -16,11 +17,6 @@ std::string trimmed(const char* msg) {
     return s;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 }  // namespace
 
@@ -203,7 +199,7 @@ Result Connection::execSimple(const std::string& sql) {
 
 const TableInfo& Connection::tableInfo(const std::string& table) {
     ensureConnected();
-    const std::string key = lower(table);
+    const std::string key = lowerAscii(table);
     if (auto it = tables_.find(key); it != tables_.end()) return it->second;
     static const std::string sql =
         "SELECT a.attname, a.atttypid, format_type(a.atttypid, a.atttypmod), "

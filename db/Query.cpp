@@ -5,16 +5,12 @@
 #include <cmath>
 
 #include "db/Error.h"
+#include "db/SqlText.h"
 
 namespace db {
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 
 // Whether two values of a field are the same value for its type ("0" and "0.00" are).
@@ -65,7 +61,7 @@ void Query::setSql(std::string sql) {
     // Parameters that no longer stand in the text go with it.
     std::map<std::string, Param> kept;
     for (const auto& n : parsed_.params) {
-        const std::string key = lower(n);
+        const std::string key = lowerAscii(n);
         if (auto it = params_.find(key); it != params_.end()) kept.emplace(key, it->second);
     }
     params_ = std::move(kept);
@@ -76,9 +72,9 @@ void Query::deleteWhere() { setSql(db::deleteWhere(sql_)); }
 void Query::addWhere(const std::string& condition) { setSql(db::addWhere(sql_, condition)); }
 
 Param& Query::param(const std::string& name) {
-    const std::string key = lower(name);
+    const std::string key = lowerAscii(name);
     for (const auto& n : parsed_.params) {
-        if (lower(n) == key) return params_[key];
+        if (lowerAscii(n) == key) return params_[key];
     }
     throw DatasetError("Parameter '" + name + "' not found in " +
                        (name_.empty() ? std::string("query") : name_));
@@ -97,7 +93,7 @@ std::vector<Value> Query::parameterValues() const {
     std::vector<Value> values;
     values.reserve(parsed_.params.size());
     for (const auto& n : parsed_.params) {
-        auto it = params_.find(lower(n));
+        auto it = params_.find(lowerAscii(n));
         values.push_back(it == params_.end() ? Value() : it->second.value());
     }
     return values;
@@ -110,22 +106,22 @@ void Query::open() {
     fieldIndex_.clear();
     resultColumn_.clear();
     std::map<std::string, int> columns;
-    for (int c = 0; c < r.columns(); ++c) columns.emplace(lower(r.columnName(c)), c);
+    for (int c = 0; c < r.columns(); ++c) columns.emplace(lowerAscii(r.columnName(c)), c);
     if (declared_.empty()) {
         for (int c = 0; c < r.columns(); ++c) {
             const std::string n = r.columnName(c);
-            if (fieldIndex_.count(lower(n))) continue;  // a repeated name shows once
-            fieldIndex_.emplace(lower(n), static_cast<int>(fields_.size()));
+            if (fieldIndex_.count(lowerAscii(n))) continue;  // a repeated name shows once
+            fieldIndex_.emplace(lowerAscii(n), static_cast<int>(fields_.size()));
             fields_.emplace_back(this, static_cast<int>(fields_.size()), n,
                                  fieldTypeForOid(r.columnType(c)));
             resultColumn_.push_back(c);
         }
     } else {
         for (const auto& d : declared_) {
-            auto it = columns.find(lower(d.name));
+            auto it = columns.find(lowerAscii(d.name));
             if (it == columns.end())
                 throw DatasetError("Field '" + d.name + "' not found in " + name_);
-            fieldIndex_.emplace(lower(d.name), static_cast<int>(fields_.size()));
+            fieldIndex_.emplace(lowerAscii(d.name), static_cast<int>(fields_.size()));
             fields_.emplace_back(this, static_cast<int>(fields_.size()), d.name, d.type);
             resultColumn_.push_back(it->second);
         }
@@ -176,7 +172,7 @@ void Query::next() {
 }
 
 Field* Query::findField(const std::string& name) {
-    auto it = fieldIndex_.find(lower(name));
+    auto it = fieldIndex_.find(lowerAscii(name));
     return it == fieldIndex_.end() ? nullptr : &fields_[static_cast<std::size_t>(it->second)];
 }
 
@@ -241,13 +237,13 @@ void Query::fillDefaults() {
     const TableInfo* info = nullptr;
     std::map<std::string, std::string> declaredDefaults;
     for (const auto& d : declared_)
-        if (!d.defaultExpr.empty()) declaredDefaults[lower(d.name)] = d.defaultExpr;
+        if (!d.defaultExpr.empty()) declaredDefaults[lowerAscii(d.name)] = d.defaultExpr;
     bool needTable = false;
     for (const auto& f : fields_)
-        if (!declaredDefaults.count(lower(f.name()))) needTable = true;
+        if (!declaredDefaults.count(lowerAscii(f.name()))) needTable = true;
     if (needTable) info = table();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-        const std::string key = lower(fields_[i].name());
+        const std::string key = lowerAscii(fields_[i].name());
         if (auto it = declaredDefaults.find(key); it != declaredDefaults.end()) {
             exprs.emplace_back(i, it->second);
         } else if (info) {
@@ -369,7 +365,7 @@ void Query::deleteRecord() {
 std::vector<std::string> Query::keyColumns(const TableInfo& info) const {
     if (!keyFields_.empty()) {
         std::vector<std::string> keys;
-        for (const auto& k : keyFields_) keys.push_back(lower(k));
+        for (const auto& k : keyFields_) keys.push_back(lowerAscii(k));
         return keys;
     }
     return info.primaryKey();
@@ -383,11 +379,11 @@ void Query::writePending(Pending& p) {
     // Fields that are columns of the table, and what the server stored comes back in them.
     std::vector<std::size_t> columnFields;
     for (std::size_t f = 0; f < fields_.size(); ++f)
-        if (info->column(lower(fields_[f].name()))) columnFields.push_back(f);
+        if (info->column(lowerAscii(fields_[f].name()))) columnFields.push_back(f);
     std::string returning;
     for (std::size_t f : columnFields) {
         returning += returning.empty() ? " RETURNING " : ", ";
-        returning += quoteIdentifier(lower(fields_[f].name()));
+        returning += quoteIdentifier(lowerAscii(fields_[f].name()));
     }
 
     std::vector<Value> params;
@@ -420,7 +416,7 @@ void Query::writePending(Pending& p) {
                     cols += ", ";
                     vals += ", ";
                 }
-                cols += quoteIdentifier(lower(fields_[f].name()));
+                cols += quoteIdentifier(lowerAscii(fields_[f].name()));
                 vals += placeholder(row[f]);
             }
             sql = "INSERT INTO " + tableName +
@@ -433,7 +429,7 @@ void Query::writePending(Pending& p) {
             for (std::size_t f : columnFields) {
                 if (!p.assigned[f]) continue;
                 if (!sets.empty()) sets += ", ";
-                sets += quoteIdentifier(lower(fields_[f].name())) + " = " + placeholder(row[f]);
+                sets += quoteIdentifier(lowerAscii(fields_[f].name())) + " = " + placeholder(row[f]);
             }
             if (sets.empty()) return;
             sql = "UPDATE " + tableName + " SET " + sets + keyCondition(p.original) + returning;

@@ -449,4 +449,11 @@ std::string quoteQualifiedName(std::string_view table) {
     return out;
 }
 
+std::string lowerAscii(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace db

@@ -41,6 +41,9 @@ std::size_t skipQuotedOrComment(std::string_view sql, std::size_t pos);
 // Quotes an identifier for generated SQL: "name" with inner quotes doubled.
 std::string quoteIdentifier(std::string_view name);
 
+// ASCII letters lower-cased: how names of columns, fields and parameters are compared.
+std::string lowerAscii(std::string_view name);
+
 // Quotes each part of a possibly schema-qualified table name ("public"."produto").
 std::string quoteQualifiedName(std::string_view table);
 
