@@ -64,7 +64,7 @@ void copiaCampo(db::Field& destino, const db::Field& origem) {
 
 }  // namespace
 
-void CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora) {
+bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora) {
     std::string campo;
     try {
         for (db::Field& d : destino.fields()) {
@@ -74,8 +74,10 @@ void CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ign
             if (!o) continue;
             copiaCampo(d, *o);
         }
+        return true;
     } catch (const std::exception&) {
         frontEnd().showAlert(campo, TTipoAlerta::TAPressioneESC, "", "");
+        return false;
     }
 }
 

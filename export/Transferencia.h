@@ -10,9 +10,9 @@ namespace pdv {
 using ListaIgnora = std::vector<std::string>;
 
 // Copies the source's current row into the target's current row (in insert or edit mode),
-// field by field, assigning only what differs; never passes a failure on (it is shown in
-// the alert with the failing field's name).
-void CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora);
+// field by field, assigning only what differs. A failure is shown in the alert with the
+// failing field's name and returned as false: the row is then only part-copied.
+[[nodiscard]] bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora);
 bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora);
 void AdicionaTexto(const std::string& texto, ListaIgnora& lista);
 // Bulk-loads every row of the source's base statement into the PDV table; logs its failure

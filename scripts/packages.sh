@@ -23,6 +23,9 @@ install_missing_packages() {
 
 # Both scripts configure the same build/ folder the same way, so neither flips the other's cache.
 configure_build() {
+  local launcher=()
+  # A compiler cache, when the machine has one, makes rebuilds after small changes cheap.
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVEX_BUILD_GUI=ON -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=ON
+    -DVEX_BUILD_GUI=ON -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=ON "${launcher[@]}"
 }
