@@ -49,8 +49,7 @@ struct ToolRun {
 };
 
 inline std::string projectRoot() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/bench/"));
+    return VEX_SOURCE_DIR;
 }
 
 inline std::filesystem::path executable() {

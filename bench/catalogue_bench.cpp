@@ -24,8 +24,7 @@ std::string readFile(const std::string& path) {
 
 int main(int argc, char** argv) {
     const int runs = bench::argument(argc, argv, "runs", 3);
-    std::string here = __FILE__;
-    const std::string root = here.substr(0, here.rfind("/bench/"));
+    const std::string root = VEX_SOURCE_DIR;
     const std::string base = readFile(root + "/schema/base/base_schema.sql");
 
     // Every entry, in order, as one script for psql.

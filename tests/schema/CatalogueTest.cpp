@@ -26,8 +26,7 @@ namespace {
 using pdv::AtualizacaoBanco1;
 
 std::string readBaseSchema() {
-    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                      "schema" / "base" / "base_schema.sql";
+    const auto path = std::filesystem::path(VEX_SOURCE_DIR) / "schema" / "base" / "base_schema.sql";
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     std::ostringstream text;

@@ -13,8 +13,7 @@ namespace pgtest {
 
 const std::string& baseSchemaSql() {
     static const std::string text = [] {
-        std::string path = __FILE__;
-        path = path.substr(0, path.rfind("/tests/")) + "/schema/base/base_schema.sql";
+        const std::string path = std::string(VEX_SOURCE_DIR) + "/schema/base/base_schema.sql";
         std::string text = readTextFile(path);
         if (text.empty()) throw std::runtime_error("cannot read " + path);
         return text;
