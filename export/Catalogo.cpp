@@ -118,19 +118,20 @@ void ExportaNCM() {
 void ExportaConfiguracao() {
     ExportaLinhaUnica({SConfiguracao, "Exportando Configuração", "ExportaConfiguracao",
                        "QConfiguracao", "select * from configuracao", "TabConfiguracao",
-                       "select * from configuracao", {"versaobanco", "codconfiguracao"}});
+                       "select * from configuracao", {"versaobanco", "codconfiguracao"},
+                       "codconfiguracao"});
 }
 
 void ExportaConfiguracao2() {
     ExportaLinhaUnica({SConfiguracao2, "Exportando Configuração 2", "ExportaConfiguracao2",
                        "QConfiguracao2", "select * from configuracao2", "TabConfiguracao2",
-                       "select * from configuracao2", {"codconfiguracao"}});
+                       "select * from configuracao2", {"codconfiguracao"}, "codconfiguracao"});
 }
 
 void ExportaConfiguracaoNFce() {
     ExportaLinhaUnica({SConfiguracaoNfce, "Exportando Configuração NFCE", "ExportaConfiguracaoNFce",
                        "QConfiguracaoNfce", "select * from configuracaonfce", "TabConfiguracaoNfce",
-                       "select * from configuracaonfce", {"codconfiguracao"}});
+                       "select * from configuracaonfce", {"codconfiguracao"}, "codconfiguracao"});
 }
 
 bool ExportaFuncionario() {

@@ -1,6 +1,7 @@
 #include "export/MotorExportacao.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
@@ -106,6 +107,15 @@ void abreNaChave(db::Query& q, const std::string& condicao, int valor) {
     q.open();
 }
 
+// A part-copied row is never applied: the table export fails there and keeps its slot.
+void copiaOuFalha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora) {
+    std::string falha;
+    if (!CopiaRegistro(pdv, central, ignora, falha)) {
+        pdv.cancel();
+        throw std::runtime_error(falha);
+    }
+}
+
 void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
                 const std::function<void(db::Query&, db::Query&)>& antesDeAplicar = {}) {
     if (pdv.isEmpty()) {
@@ -114,7 +124,7 @@ void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
         pdv.first();
         pdv.edit();
     }
-    CopiaRegistro(pdv, central, ignora);
+    copiaOuFalha(pdv, central, ignora);
     if (antesDeAplicar) antesDeAplicar(pdv, central);
     pdv.applyUpdates();
 }
@@ -269,13 +279,17 @@ void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
         qPDV.setSql(t.sqlPDV);
         qCentral.open();
         qPDV.open();
-        if (qPDV.recordCount() < 1) {
+        const bool novo = qPDV.recordCount() < 1;
+        if (novo) {
             qPDV.append();
         } else {
             qPDV.first();
             qPDV.edit();
         }
-        CopiaRegistro(qPDV, qCentral, t.ignora);
+        copiaOuFalha(qPDV, qCentral, t.ignora);
+        // The PDV keeps its own key on edits; a new row has none and takes the central one.
+        if (novo && !t.chave.empty())
+            qPDV.fieldByName(t.chave).setValue(qCentral.fieldByName(t.chave).value());
         qPDV.applyUpdates();
         slot = central;
     } catch (const std::exception& e) {

@@ -72,6 +72,7 @@ struct TabelaLinhaUnica {
     std::string nomeCentral, sqlCentral;
     std::string nomePDV, sqlPDV;
     ListaIgnora ignora;
+    std::string chave;  // taken from the central row when the PDV row is appended
 };
 
 // Returns false when a stop was requested before the table finished (its slot unmoved).
