@@ -1,5 +1,8 @@
 #include "export/Catalogo.h"
 
+#include <set>
+#include <vector>
+
 #include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
 #include "config/Log.h"
@@ -301,6 +304,30 @@ void ApagarVinculadosProduto(const std::string& c) {
     }
 }
 
+namespace {
+const TabelaExportada& tabelaCodigobarra();
+const TabelaExportada& tabelaProdutoOrigemFinal();
+const TabelaExportada& tabelaPromocaoProduto();
+
+// A product deleted and created again keeps its links centrally, whose own logs then hold
+// nothing new: what the deletion removed on the PDV is sent again from the central rows.
+void reenviaVinculos(const std::vector<int>& apagados) {
+    std::set<int> feitos;
+    for (int codigo : apagados) {
+        if (!feitos.insert(codigo).second) continue;
+        const std::string c = std::to_string(codigo);
+        db::Query existe(DM1().ZConnection1, "QProduto");
+        existe.setSql("select codproduto from produto where codproduto = " + c);
+        existe.open();
+        if (existe.isEmpty()) continue;
+        EnviaLinhas(tabelaCodigobarra(), "codproduto = " + c);
+        EnviaLinhas(tabelaProdutoOrigemFinal(),
+                    "(codprodutoorigem = " + c + " or codprodutofinal = " + c + ")");
+        EnviaLinhas(tabelaPromocaoProduto(), "codproduto = " + c);
+    }
+}
+}  // namespace
+
 bool ExportaProduto() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples(SProduto, "produto", "Produto", "Exportando Produto",
@@ -313,12 +340,15 @@ bool ExportaProduto() {
         t.variante = Variante::Protegida;
         // The code comes from the integer change-log key, so it is written as an integer.
         t.antesDeApagar = [](int codigo) { ApagarVinculadosProduto(std::to_string(codigo)); };
+        t.depoisDoIncremental = reenviaVinculos;
         return t;
     }();
     return ExportaTabela(t);
 }
 
-bool ExportaCodigobarra() {
+namespace {
+
+const TabelaExportada& tabelaCodigobarra() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples(SCodigoBarra, "codigobarra", "CodigoBarra",
                                     "Exportando Códigos de Barras", "ExportaCodigobarra",
@@ -329,10 +359,10 @@ bool ExportaCodigobarra() {
         t.variante = Variante::Protegida;
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaProdutoOrigemFinal() {
+const TabelaExportada& tabelaProdutoOrigemFinal() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples(SProdutoOrigemFinal, "produtoorigemfinal", "ProdutoOrigemFinal",
                                     "Exportando Produto Origem Final", "ExportaProdutoOrigemFinal",
@@ -342,8 +372,14 @@ bool ExportaProdutoOrigemFinal() {
         t.variante = Variante::Protegida;
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
+
+}  // namespace
+
+bool ExportaCodigobarra() { return ExportaTabela(tabelaCodigobarra()); }
+
+bool ExportaProdutoOrigemFinal() { return ExportaTabela(tabelaProdutoOrigemFinal()); }
 
 bool ExportaPromocao() {
     static const TabelaExportada t = [] {
@@ -374,15 +410,17 @@ TabelaExportada protegida(int slot, const std::string& tabela, const std::string
     t.variante = Variante::Protegida;
     return t;
 }
-}  // namespace
 
-bool ExportaPromocaoProduto() {
+const TabelaExportada& tabelaPromocaoProduto() {
     static const TabelaExportada t =
         protegida(SPromocaoProduto, "promocaoproduto", "PromocaoProduto",
                   "Exportando Promocao Produto", "ExportaPromocaoProduto", "id = ",
                   "offline_promocaoproduto", "PromocaoProduto");
-    return ExportaTabela(t);
+    return t;
 }
+}  // namespace
+
+bool ExportaPromocaoProduto() { return ExportaTabela(tabelaPromocaoProduto()); }
 
 bool ExportaCorCaixa() {
     static const TabelaExportada t =

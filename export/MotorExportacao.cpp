@@ -166,6 +166,7 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
     AbreAlteracoes(alteracoes, versao);
     if (t.usaProgresso) IniciaProgresso(alteracoes);
     const std::string& chavePDV = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    std::vector<int> apagados;
     for (alteracoes.first(); !alteracoes.eof(); alteracoes.next()) {
         paraSePedido();
         const int codigo = alteracoes.fieldByName("codigo").asInteger();
@@ -176,7 +177,10 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
             if (!deletado && !central.isEmpty()) {
                 gravaLinha(pdv, central, t.ignoraIncremental, t.antesDeAplicarIncremental);
             } else if (t.variante == Variante::Protegida) {
-                if (t.antesDeApagar) t.antesDeApagar(codigo);
+                if (t.antesDeApagar) {
+                    t.antesDeApagar(codigo);
+                    apagados.push_back(codigo);
+                }
                 ApagaRegistro(pdv);
             } else if (!pdv.isEmpty()) {
                 // Plain variant: a row the PDV lacks is already where the entry wants it, and
@@ -187,6 +191,7 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
         }
         if (t.usaProgresso) AvancaProgresso();
     }
+    if (t.depoisDoIncremental) t.depoisDoIncremental(apagados);
 }
 
 }  // namespace
@@ -265,6 +270,25 @@ bool ExportaTabela(const TabelaExportada& t) {
         GravaLog(t.rotulo, t.textoFalha ? t.textoFalha(e.what(), qCentral) : std::string(e.what()));
     }
     return true;
+}
+
+void EnviaLinhas(const TabelaExportada& t, const std::string& condicao) {
+    if (Versoes()[static_cast<std::size_t>(t.slot)] == -1) return;
+    db::Query central(DM1().ZConnection1, t.nomeCentral);
+    central.setSql(t.sqlCentral);
+    central.deleteWhere();
+    central.addWhere(condicao);
+    central.open();
+    db::Query pdv(DM1().ConPDV, t.nomePDV);
+    pdv.setSql(t.sqlPDV);
+    if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
+    const std::string& chavePDV = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    const std::string chave = campoDaChave(t.chaveCentral);
+    for (central.first(); !central.eof(); central.next()) {
+        paraSePedido();
+        abreNaChave(pdv, chavePDV, central.fieldByName(chave).asInteger());
+        gravaLinha(pdv, central, t.ignoraIncremental, t.antesDeAplicarIncremental);
+    }
 }
 
 void ExportaLinhaUnica(const TabelaLinhaUnica& t) {

@@ -60,6 +60,8 @@ struct TabelaExportada {
     Variante variante = Variante::Simples;
 
     std::function<void(int codigo)> antesDeApagar;
+    // Runs after the last change-log entry with the codes that antesDeApagar was run for.
+    std::function<void(const std::vector<int>& apagados)> depoisDoIncremental;
     std::function<void(db::Query& pdv, db::Query& central)> antesDeAplicarIncremental;
     std::function<bool(int codigo)> aceitaEntrada;          // empty: every entry
     std::function<std::string()> condicaoCopiaCompleta;     // empty: every central row
@@ -77,6 +79,9 @@ struct TabelaLinhaUnica {
 
 // Returns false when a stop was requested before the table finished (its slot unmoved).
 bool ExportaTabela(const TabelaExportada& t);
+// Writes the central rows of the table that meet the condition into the PDV, as the
+// incremental path writes one entry's row; does nothing while the table awaits its full copy.
+void EnviaLinhas(const TabelaExportada& t, const std::string& condicao);
 void ExportaLinhaUnica(const TabelaLinhaUnica& t);
 
 // Raised between rows when the front end asks to stop.

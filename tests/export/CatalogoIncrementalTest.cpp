@@ -261,6 +261,27 @@ TEST_F(CatalogoIncremental, ProductDeletedAndCreatedAgainArrivesWithItsNewData) 
     EXPECT_FALSE(logged()) << log();
 }
 
+TEST_F(CatalogoIncremental, ProductCreatedAgainGetsBackItsUnchangedLinksInTheSameRun) {
+    run();
+    // The links stay untouched centrally, so their own change logs hold nothing new.
+    csql("delete from produto where codproduto = 30;"
+         "insert into produto (codproduto, codgrupo, descricao, preco) values (30, 1, 'P30', 4)");
+    run();
+    const char* const tabelas[] = {
+        "select * from codigobarra order by 1",
+        "select * from produtoorigemfinal order by id",
+        "select id, codpromocao, codproduto, precopromocao from promocaoproduto order by id",
+    };
+    for (const char* sql : tabelas) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(rowsOf(pdv1, sql), rowsOf(central, sql));
+    }
+    EXPECT_EQ(pval(pdv1, "select string_agg(codproduto::text, ',' order by codalteracaoquantidade) "
+                         "from alteracaoquantidade"),
+              "10,20");
+    EXPECT_FALSE(logged()) << log();
+}
+
 TEST_F(CatalogoIncremental, DeletedPromotionTakesItsItemsOnThePdv) {
     run();
     struct Caso {
