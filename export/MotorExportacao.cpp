@@ -1,7 +1,11 @@
 #include "export/MotorExportacao.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
@@ -79,6 +83,36 @@ DMVersoes& dmVersoes() {
         dono = &DM1();
     }
     return *dm;
+}
+
+constexpr int kEsperaMaximaPadrao = 5000;
+int esperaMaximaGravacoes = kEsperaMaximaPadrao;
+// Change logs that an open transaction had written when the wait ended.
+std::set<std::string> logsEmAberto;
+
+// Every transaction that writes a change log holds this lock on it until it ends.
+const char* const kSqlGravacoesAbertas =
+    "select l.virtualtransaction, c.relname from pg_locks l join pg_class c on c.oid = l.relation "
+    "where l.locktype = 'relation' and l.mode = 'RowExclusiveLock' and l.granted "
+    "and l.database = (select oid from pg_database where datname = current_database()) "
+    "and c.relname like 'offline\\_%' and l.pid is distinct from pg_backend_pid()";
+
+std::string logDoSlot(std::size_t slot) {
+    return std::string("offline_") + (kColunasVersao[slot] + std::char_traits<char>::length("versao_"));
+}
+
+// The version the slot may take: the central one, unless an open transaction may still
+// commit an entry of the log below it; then just below the first id not yet visible.
+int versaoSegura(std::size_t indice, int atual, int central) {
+    const std::string log = logDoSlot(indice);
+    if (!logsEmAberto.count(log)) return central;
+    db::Result r = DM1().ZConnection1.exec(
+        "select min(id) + 1 from (select id, lead(id) over (order by id) as seguinte from "
+        "(select $1::int as id union all select id from " + log + " where id > $1::int) i) g "
+        "where seguinte is distinct from id + 1 and id + 1 <= $2::int",
+        {std::to_string(atual < 0 ? 0 : atual), std::to_string(central)});
+    if (r.rows() == 0 || r.isNull(0, 0)) return central;
+    return std::min(central, std::stoi(r.value(0, 0)) - 1);
 }
 
 int codcaixaAtual() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
@@ -208,6 +242,37 @@ std::array<int, kSlotsVersao>& Versoes() {
 db::Query& QVersaoCentral() { return dmVersoes().QVersaoCentral; }
 db::Query& QVersaoPDV() { return dmVersoes().QVersaoPDV; }
 
+void DefineEsperaMaximaGravacoes(int milissegundos) {
+    esperaMaximaGravacoes = milissegundos < 0 ? kEsperaMaximaPadrao : milissegundos;
+}
+
+void AguardaGravacoesPendentes() {
+    logsEmAberto.clear();
+    db::Connection& central = DM1().ZConnection1;
+    std::set<std::string> esperadas;
+    {
+        db::Result r = central.exec(kSqlGravacoesAbertas);
+        for (int i = 0; i < r.rows(); ++i) esperadas.insert(r.value(i, 0));
+    }
+    if (esperadas.empty()) return;
+    // Writers that start later take ids above the versions read: only these are waited for.
+    const auto limite =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMaximaGravacoes);
+    for (;;) {
+        db::Result r = central.exec(kSqlGravacoesAbertas);
+        std::set<std::string> logs;
+        for (int i = 0; i < r.rows(); ++i)
+            if (esperadas.count(r.value(i, 0))) logs.insert(r.value(i, 1));
+        if (logs.empty()) return;
+        if (std::chrono::steady_clock::now() >= limite || frontEnd().stopRequested()) {
+            logsEmAberto = std::move(logs);
+            return;
+        }
+        frontEnd().processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 bool CarregaVersoes() {
     try {
         db::Query& q = QVersaoPDV();
@@ -261,9 +326,11 @@ bool ExportaTabela(const TabelaExportada& t) {
     try {
         const bool completa = slot == -1;
         if (!t.status.empty() && (completa || !t.statusSoNaCopiaCompleta)) status(t.status);
+        // Before the rows are read, so that every entry up to it is among them.
+        const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
         const bool ok = completa ? copiaCompleta(t, qCentral, qPDV)
                                  : (incremental(t, slot, qCentral, qPDV), true);
-        if (ok) slot = central;
+        if (ok) slot = alvo;
     } catch (const ExportacaoInterrompida&) {
         return false;
     } catch (const std::exception& e) {
@@ -297,6 +364,7 @@ void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
     if (slot >= central) return;
     try {
         status(t.status);
+        const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
         db::Query qCentral(DM1().ZConnection1, t.nomeCentral);
         qCentral.setSql(t.sqlCentral);
         db::Query qPDV(DM1().ConPDV, t.nomePDV);
@@ -315,7 +383,7 @@ void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
         if (novo && !t.chave.empty())
             qPDV.fieldByName(t.chave).setValue(qCentral.fieldByName(t.chave).value());
         qPDV.applyUpdates();
-        slot = central;
+        slot = alvo;
     } catch (const std::exception& e) {
         GravaLog(t.rotulo, e.what());
     }

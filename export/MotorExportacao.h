@@ -31,6 +31,15 @@ std::array<int, kSlotsVersao>& Versoes();
 db::Query& QVersaoCentral();
 db::Query& QVersaoPDV();
 
+// Change-log ids are taken before commit, so a transaction still open may commit an entry
+// below the version just read. Called right after the central versions are read: waits a
+// bounded time for the open transactions that have written a change log; the logs that such
+// a transaction still holds afterwards store no version at or past their first id not yet
+// visible, so the next run reads again from there.
+void AguardaGravacoesPendentes();
+// The bound of that wait; a negative value restores the default.
+void DefineEsperaMaximaGravacoes(int milissegundos);
+
 // Both read the roster's current codcaixa. CarregaVersoes returns false after logging a
 // failure: the PDV must then get no export, no store and no stamp.
 bool CarregaVersoes();
