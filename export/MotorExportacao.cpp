@@ -10,6 +10,7 @@
 #include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
 #include "config/Log.h"
+#include "db/Error.h"
 #include "db/Script.h"
 #include "export/Exportacao.h"
 
@@ -163,21 +164,39 @@ void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
     pdv.applyUpdates();
 }
 
+// PostgreSQL's "character has no equivalent in the target encoding".
+constexpr const char* kSemEquivalente = "22P05";
+
+// A row that the PDV's encoding cannot hold is logged with its key and left out: one such
+// row must not hold back the rest of its table.
+void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Query& central,
+                     const ListaIgnora& ignora,
+                     const std::function<void(db::Query&, db::Query&)>& antesDeAplicar = {}) {
+    try {
+        gravaLinha(pdv, central, ignora, antesDeAplicar);
+    } catch (const db::DatabaseError& e) {
+        if (e.sqlState() != kSemEquivalente) throw;
+        GravaLog(t.rotulo, t.chaveCentral + std::to_string(codigo) + " - " + e.what());
+    }
+}
+
 void executaNoPDV(const std::string& script) {
     db::Script s(DM1().ConPDV);
     s.setSql(script);
     s.execute();
 }
 
-// False when the bulk load failed: the table then stays at -1 and is copied again next run.
-bool copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
+void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
     for (int slot : t.slotsEsvaziados) Versoes()[static_cast<std::size_t>(slot)] = -1;
     for (const auto& script : t.antesDaCopia) executaNoPDV(script);
     if (!t.sqlContador.empty()) {
         db::Query contador(DM1().ConPDV, t.nomeContador);
         contador.setSql(t.sqlContador);
         contador.open();
-        if (contador.fieldByName("total").asLargeInt() == 0) return CopiaTabela(t.tabela, central);
+        // A load is one COPY: when it fails (logged by CopiaTabela) the table is still empty,
+        // and the row path writes what it can, one row at a time.
+        if (contador.fieldByName("total").asLargeInt() == 0 && CopiaTabela(t.tabela, central))
+            return;
     }
     central.close();
     central.deleteWhere();
@@ -187,11 +206,11 @@ bool copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
     const std::string chave = campoDaChave(t.chaveCentral);
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
-        abreNaChave(pdv, t.chavePDV, central.fieldByName(chave).asInteger());
-        gravaLinha(pdv, central, t.ignoraCopia);
+        const int codigo = central.fieldByName(chave).asInteger();
+        abreNaChave(pdv, t.chavePDV, codigo);
+        gravaOuRegistra(t, codigo, pdv, central, t.ignoraCopia);
         if (t.usaProgresso) AvancaProgresso();
     }
-    return true;
 }
 
 void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Query& pdv) {
@@ -209,7 +228,8 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
             abreNaChave(pdv, chavePDV, codigo);
             abreNaChave(central, t.chaveCentral, codigo);
             if (!deletado && !central.isEmpty()) {
-                gravaLinha(pdv, central, t.ignoraIncremental, t.antesDeAplicarIncremental);
+                gravaOuRegistra(t, codigo, pdv, central, t.ignoraIncremental,
+                                t.antesDeAplicarIncremental);
             } else if (t.variante == Variante::Protegida) {
                 if (t.antesDeApagar) {
                     t.antesDeApagar(codigo);
@@ -328,9 +348,11 @@ bool ExportaTabela(const TabelaExportada& t) {
         if (!t.status.empty() && (completa || !t.statusSoNaCopiaCompleta)) status(t.status);
         // Before the rows are read, so that every entry up to it is among them.
         const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
-        const bool ok = completa ? copiaCompleta(t, qCentral, qPDV)
-                                 : (incremental(t, slot, qCentral, qPDV), true);
-        if (ok) slot = alvo;
+        if (completa)
+            copiaCompleta(t, qCentral, qPDV);
+        else
+            incremental(t, slot, qCentral, qPDV);
+        slot = alvo;
     } catch (const ExportacaoInterrompida&) {
         return false;
     } catch (const std::exception& e) {
@@ -353,8 +375,9 @@ void EnviaLinhas(const TabelaExportada& t, const std::string& condicao) {
     const std::string chave = campoDaChave(t.chaveCentral);
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
-        abreNaChave(pdv, chavePDV, central.fieldByName(chave).asInteger());
-        gravaLinha(pdv, central, t.ignoraIncremental, t.antesDeAplicarIncremental);
+        const int codigo = central.fieldByName(chave).asInteger();
+        abreNaChave(pdv, chavePDV, codigo);
+        gravaOuRegistra(t, codigo, pdv, central, t.ignoraIncremental, t.antesDeAplicarIncremental);
     }
 }
 
@@ -380,7 +403,7 @@ void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
         }
         copiaOuFalha(qPDV, qCentral, t.ignora);
         // The PDV keeps its own key on edits; a new row has none and takes the central one.
-        if (novo && !t.chave.empty())
+        if (novo && !t.chave.empty() && !qCentral.isEmpty())
             qPDV.fieldByName(t.chave).setValue(qCentral.fieldByName(t.chave).value());
         qPDV.applyUpdates();
         slot = alvo;
