@@ -112,7 +112,20 @@ void ExportaNCM() {
         // CopiaTabela reopens the query itself and streams it: no need to read it here.
         db::Query qncm(DM1().ZConnection1, "QNCM");
         qncm.setSql("select * from ncm");
-        CopiaTabela("ncm", qncm);
+        if (CopiaTabela("ncm", qncm)) return;
+        // The load is one COPY and left the table empty: the rows go one by one, so that a
+        // row the PDV cannot hold keeps out only itself.
+        TabelaExportada t;
+        t.tabela = "ncm";
+        t.rotulo = "ExportaNCM";
+        t.nomeCentral = "QNCM";
+        t.sqlCentral = "select * from ncm";
+        t.nomePDV = "TabNCM";
+        t.sqlPDV = "select * from ncm";
+        t.chaveCentral = t.chavePDV = "codncm = ";
+        GravaLinhas(t, "");
+    } catch (const ExportacaoInterrompida&) {
+        // The run sees the stop request itself.
     } catch (const std::exception& e) {
         GravaLog("ExportaNCM", e.what());
     }

@@ -363,10 +363,14 @@ bool ExportaTabela(const TabelaExportada& t) {
 
 void EnviaLinhas(const TabelaExportada& t, const std::string& condicao) {
     if (Versoes()[static_cast<std::size_t>(t.slot)] == -1) return;
+    GravaLinhas(t, condicao);
+}
+
+void GravaLinhas(const TabelaExportada& t, const std::string& condicao) {
     db::Query central(DM1().ZConnection1, t.nomeCentral);
     central.setSql(t.sqlCentral);
     central.deleteWhere();
-    central.addWhere(condicao);
+    if (!condicao.empty()) central.addWhere(condicao);
     central.open();
     db::Query pdv(DM1().ConPDV, t.nomePDV);
     pdv.setSql(t.sqlPDV);

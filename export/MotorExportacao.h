@@ -91,6 +91,8 @@ bool ExportaTabela(const TabelaExportada& t);
 // Writes the central rows of the table that meet the condition into the PDV, as the
 // incremental path writes one entry's row; does nothing while the table awaits its full copy.
 void EnviaLinhas(const TabelaExportada& t, const std::string& condicao);
+// The same whatever the slot; an empty condition takes every central row.
+void GravaLinhas(const TabelaExportada& t, const std::string& condicao);
 void ExportaLinhaUnica(const TabelaLinhaUnica& t);
 
 // Raised between rows when the front end asks to stop.

@@ -34,7 +34,9 @@ protected:
              "insert into grupo values (1, 'Bebidas', 1), (2, 'Promoção €', 1);"
              "insert into produto (codproduto, codgrupo, descricao, preco) "
              "values (10, 1, 'P10', 1), (20, 1, 'Preço 5€', 1), (30, 1, 'Café', 1);"
-             "insert into codigobarra values (1, 10, '789'), (2, 20, '790')");
+             "insert into codigobarra values (1, 10, '789'), (2, 20, '790');"
+             "insert into ncm (codncm, ncm, descricao) values (1, '1', 'Águas'), (2, '2', '€'), "
+             "(3, '3', 'c')");
     }
 
     // The PDV's text as UTF-8, whatever the database keeps.
@@ -55,12 +57,16 @@ TEST_F(CodificacaoPdv, RowTheEncodingCannotHoldIsLoggedAndTheRestOfItsTableGoesO
     EXPECT_EQ(pdvUtf8("select string_agg(codgrupo || ':' || descricao, ',') from grupo"),
               "1:Bebidas");
     EXPECT_EQ(pval(pdv1, "select count(*) from codigobarra"), "2");
+    // ncm is only ever bulk-loaded, so its rows take the row path when the load fails.
+    EXPECT_EQ(pdvUtf8("select string_agg(codncm || ':' || descricao, ',' order by 1) from ncm"),
+              "1:Águas,3:c");
     EXPECT_EQ(pval(pdv1, "select versao_produto || ',' || versao_grupo from caixa"),
               cval("select (select max(id) from offline_produto) || ',' || "
                    "(select max(id) from offline_grupo)"));
     const std::string primeiro = log();
     for (const char* esperado : {"ExportaProduto", "codproduto = 20", "ExportaGrupo",
-                                 "codgrupo = 2", "CopiaTabela"}) {
+                                 "codgrupo = 2", "CopiaTabela", "ExportaNCM",
+                                 "codncm = 2"}) {
         EXPECT_NE(primeiro.find(esperado), std::string::npos) << esperado << "\n" << primeiro;
     }
 
