@@ -99,7 +99,8 @@ const char* const kSqlGravacoesAbertas =
     "and c.relname like 'offline\\_%' and l.pid is distinct from pg_backend_pid()";
 
 std::string logDoSlot(std::size_t slot) {
-    return std::string("offline_") + (kColunasVersao[slot] + std::char_traits<char>::length("versao_"));
+    return std::string("offline_") +
+           (kColunasVersao[slot] + std::char_traits<char>::length("versao_"));
 }
 
 // The version the slot may take: the central one, unless an open transaction may still
@@ -107,11 +108,13 @@ std::string logDoSlot(std::size_t slot) {
 int versaoSegura(std::size_t indice, int atual, int central) {
     const std::string log = logDoSlot(indice);
     if (!logsEmAberto.count(log)) return central;
-    db::Result r = DM1().ZConnection1.exec(
+    // The slot's own id counts as present, so the search starts right above it.
+    const std::string sql =
         "select min(id) + 1 from (select id, lead(id) over (order by id) as seguinte from "
         "(select $1::int as id union all select id from " + log + " where id > $1::int) i) g "
-        "where seguinte is distinct from id + 1 and id + 1 <= $2::int",
-        {std::to_string(atual < 0 ? 0 : atual), std::to_string(central)});
+        "where seguinte is distinct from id + 1 and id + 1 <= $2::int";
+    db::Result r = DM1().ZConnection1.exec(
+        sql, {std::to_string(atual < 0 ? 0 : atual), std::to_string(central)});
     if (r.rows() == 0 || r.isNull(0, 0)) return central;
     return std::min(central, std::stoi(r.value(0, 0)) - 1);
 }
@@ -375,7 +378,8 @@ void GravaLinhas(const TabelaExportada& t, const std::string& condicao) {
     db::Query pdv(DM1().ConPDV, t.nomePDV);
     pdv.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
-    const std::string& chavePDV = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    const std::string& chavePDV =
+        t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
     const std::string chave = campoDaChave(t.chaveCentral);
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
