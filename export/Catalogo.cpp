@@ -1,5 +1,8 @@
 #include "export/Catalogo.h"
 
+#include <set>
+#include <vector>
+
 #include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
 #include "config/Log.h"
@@ -109,7 +112,20 @@ void ExportaNCM() {
         // CopiaTabela reopens the query itself and streams it: no need to read it here.
         db::Query qncm(DM1().ZConnection1, "QNCM");
         qncm.setSql("select * from ncm");
-        CopiaTabela("ncm", qncm);
+        if (CopiaTabela("ncm", qncm)) return;
+        // The load is one COPY and left the table empty: the rows go one by one, so that a
+        // row the PDV cannot hold keeps out only itself.
+        TabelaExportada t;
+        t.tabela = "ncm";
+        t.rotulo = "ExportaNCM";
+        t.nomeCentral = "QNCM";
+        t.sqlCentral = "select * from ncm";
+        t.nomePDV = "TabNCM";
+        t.sqlPDV = "select * from ncm";
+        t.chaveCentral = t.chavePDV = "codncm = ";
+        GravaLinhas(t, "");
+    } catch (const ExportacaoInterrompida&) {
+        // The run sees the stop request itself.
     } catch (const std::exception& e) {
         GravaLog("ExportaNCM", e.what());
     }
@@ -118,19 +134,20 @@ void ExportaNCM() {
 void ExportaConfiguracao() {
     ExportaLinhaUnica({SConfiguracao, "Exportando Configuração", "ExportaConfiguracao",
                        "QConfiguracao", "select * from configuracao", "TabConfiguracao",
-                       "select * from configuracao", {"versaobanco", "codconfiguracao"}});
+                       "select * from configuracao", {"versaobanco", "codconfiguracao"},
+                       "codconfiguracao"});
 }
 
 void ExportaConfiguracao2() {
     ExportaLinhaUnica({SConfiguracao2, "Exportando Configuração 2", "ExportaConfiguracao2",
                        "QConfiguracao2", "select * from configuracao2", "TabConfiguracao2",
-                       "select * from configuracao2", {"codconfiguracao"}});
+                       "select * from configuracao2", {"codconfiguracao"}, "codconfiguracao"});
 }
 
 void ExportaConfiguracaoNFce() {
     ExportaLinhaUnica({SConfiguracaoNfce, "Exportando Configuração NFCE", "ExportaConfiguracaoNFce",
                        "QConfiguracaoNfce", "select * from configuracaonfce", "TabConfiguracaoNfce",
-                       "select * from configuracaonfce", {"codconfiguracao"}});
+                       "select * from configuracaonfce", {"codconfiguracao"}, "codconfiguracao"});
 }
 
 bool ExportaFuncionario() {
@@ -300,6 +317,30 @@ void ApagarVinculadosProduto(const std::string& c) {
     }
 }
 
+namespace {
+const TabelaExportada& tabelaCodigobarra();
+const TabelaExportada& tabelaProdutoOrigemFinal();
+const TabelaExportada& tabelaPromocaoProduto();
+
+// A product deleted and created again keeps its links centrally, whose own logs then hold
+// nothing new: what the deletion removed on the PDV is sent again from the central rows.
+void reenviaVinculos(const std::vector<int>& apagados) {
+    std::set<int> feitos;
+    for (int codigo : apagados) {
+        if (!feitos.insert(codigo).second) continue;
+        const std::string c = std::to_string(codigo);
+        db::Query existe(DM1().ZConnection1, "QProduto");
+        existe.setSql("select codproduto from produto where codproduto = " + c);
+        existe.open();
+        if (existe.isEmpty()) continue;
+        EnviaLinhas(tabelaCodigobarra(), "codproduto = " + c);
+        EnviaLinhas(tabelaProdutoOrigemFinal(),
+                    "(codprodutoorigem = " + c + " or codprodutofinal = " + c + ")");
+        EnviaLinhas(tabelaPromocaoProduto(), "codproduto = " + c);
+    }
+}
+}  // namespace
+
 bool ExportaProduto() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples(SProduto, "produto", "Produto", "Exportando Produto",
@@ -312,12 +353,15 @@ bool ExportaProduto() {
         t.variante = Variante::Protegida;
         // The code comes from the integer change-log key, so it is written as an integer.
         t.antesDeApagar = [](int codigo) { ApagarVinculadosProduto(std::to_string(codigo)); };
+        t.depoisDoIncremental = reenviaVinculos;
         return t;
     }();
     return ExportaTabela(t);
 }
 
-bool ExportaCodigobarra() {
+namespace {
+
+const TabelaExportada& tabelaCodigobarra() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples(SCodigoBarra, "codigobarra", "CodigoBarra",
                                     "Exportando Códigos de Barras", "ExportaCodigobarra",
@@ -328,10 +372,10 @@ bool ExportaCodigobarra() {
         t.variante = Variante::Protegida;
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaProdutoOrigemFinal() {
+const TabelaExportada& tabelaProdutoOrigemFinal() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples(SProdutoOrigemFinal, "produtoorigemfinal", "ProdutoOrigemFinal",
                                     "Exportando Produto Origem Final", "ExportaProdutoOrigemFinal",
@@ -341,8 +385,14 @@ bool ExportaProdutoOrigemFinal() {
         t.variante = Variante::Protegida;
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
+
+}  // namespace
+
+bool ExportaCodigobarra() { return ExportaTabela(tabelaCodigobarra()); }
+
+bool ExportaProdutoOrigemFinal() { return ExportaTabela(tabelaProdutoOrigemFinal()); }
 
 bool ExportaPromocao() {
     static const TabelaExportada t = [] {
@@ -373,15 +423,17 @@ TabelaExportada protegida(int slot, const std::string& tabela, const std::string
     t.variante = Variante::Protegida;
     return t;
 }
-}  // namespace
 
-bool ExportaPromocaoProduto() {
+const TabelaExportada& tabelaPromocaoProduto() {
     static const TabelaExportada t =
         protegida(SPromocaoProduto, "promocaoproduto", "PromocaoProduto",
                   "Exportando Promocao Produto", "ExportaPromocaoProduto", "id = ",
                   "offline_promocaoproduto", "PromocaoProduto");
-    return ExportaTabela(t);
+    return t;
 }
+}  // namespace
+
+bool ExportaPromocaoProduto() { return ExportaTabela(tabelaPromocaoProduto()); }
 
 bool ExportaCorCaixa() {
     static const TabelaExportada t =

@@ -33,6 +33,7 @@ void ExecutaExportacao() {
     // Every PDV of the run is brought to these same versions.
     QVersaoCentral().close();
     QVersaoCentral().open();
+    AguardaGravacoesPendentes();
     for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
         if (frontEnd().stopRequested()) break;
         const std::string nomedb = dm.QListaCaixa.fieldByName("nomedb").asString();

@@ -1,10 +1,16 @@
 #include "export/MotorExportacao.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
 #include "config/Log.h"
+#include "db/Error.h"
 #include "db/Script.h"
 #include "export/Exportacao.h"
 
@@ -80,6 +86,39 @@ DMVersoes& dmVersoes() {
     return *dm;
 }
 
+constexpr int kEsperaMaximaPadrao = 5000;
+int esperaMaximaGravacoes = kEsperaMaximaPadrao;
+// Change logs that an open transaction had written when the wait ended.
+std::set<std::string> logsEmAberto;
+
+// Every transaction that writes a change log holds this lock on it until it ends.
+const char* const kSqlGravacoesAbertas =
+    "select l.virtualtransaction, c.relname from pg_locks l join pg_class c on c.oid = l.relation "
+    "where l.locktype = 'relation' and l.mode = 'RowExclusiveLock' and l.granted "
+    "and l.database = (select oid from pg_database where datname = current_database()) "
+    "and c.relname like 'offline\\_%' and l.pid is distinct from pg_backend_pid()";
+
+std::string logDoSlot(std::size_t slot) {
+    return std::string("offline_") +
+           (kColunasVersao[slot] + std::char_traits<char>::length("versao_"));
+}
+
+// The version the slot may take: the central one, unless an open transaction may still
+// commit an entry of the log below it; then just below the first id not yet visible.
+int versaoSegura(std::size_t indice, int atual, int central) {
+    const std::string log = logDoSlot(indice);
+    if (!logsEmAberto.count(log)) return central;
+    // The slot's own id counts as present, so the search starts right above it.
+    const std::string sql =
+        "select min(id) + 1 from (select id, lead(id) over (order by id) as seguinte from "
+        "(select $1::int as id union all select id from " + log + " where id > $1::int) i) g "
+        "where seguinte is distinct from id + 1 and id + 1 <= $2::int";
+    db::Result r = DM1().ZConnection1.exec(
+        sql, {std::to_string(atual < 0 ? 0 : atual), std::to_string(central)});
+    if (r.rows() == 0 || r.isNull(0, 0)) return central;
+    return std::min(central, std::stoi(r.value(0, 0)) - 1);
+}
+
 int codcaixaAtual() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
 
 void status(const std::string& texto) {
@@ -106,6 +145,15 @@ void abreNaChave(db::Query& q, const std::string& condicao, int valor) {
     q.open();
 }
 
+// A part-copied row is never applied: the table export fails there and keeps its slot.
+void copiaOuFalha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora) {
+    std::string falha;
+    if (!CopiaRegistro(pdv, central, ignora, falha)) {
+        pdv.cancel();
+        throw std::runtime_error(falha);
+    }
+}
+
 void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
                 const std::function<void(db::Query&, db::Query&)>& antesDeAplicar = {}) {
     if (pdv.isEmpty()) {
@@ -114,9 +162,25 @@ void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
         pdv.first();
         pdv.edit();
     }
-    CopiaRegistro(pdv, central, ignora);
+    copiaOuFalha(pdv, central, ignora);
     if (antesDeAplicar) antesDeAplicar(pdv, central);
     pdv.applyUpdates();
+}
+
+// PostgreSQL's "character has no equivalent in the target encoding".
+constexpr const char* kSemEquivalente = "22P05";
+
+// A row that the PDV's encoding cannot hold is logged with its key and left out: one such
+// row must not hold back the rest of its table.
+void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Query& central,
+                     const ListaIgnora& ignora,
+                     const std::function<void(db::Query&, db::Query&)>& antesDeAplicar = {}) {
+    try {
+        gravaLinha(pdv, central, ignora, antesDeAplicar);
+    } catch (const db::DatabaseError& e) {
+        if (e.sqlState() != kSemEquivalente) throw;
+        GravaLog(t.rotulo, t.chaveCentral + std::to_string(codigo) + " - " + e.what());
+    }
 }
 
 void executaNoPDV(const std::string& script) {
@@ -125,15 +189,17 @@ void executaNoPDV(const std::string& script) {
     s.execute();
 }
 
-// False when the bulk load failed: the table then stays at -1 and is copied again next run.
-bool copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
+void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
     for (int slot : t.slotsEsvaziados) Versoes()[static_cast<std::size_t>(slot)] = -1;
     for (const auto& script : t.antesDaCopia) executaNoPDV(script);
     if (!t.sqlContador.empty()) {
         db::Query contador(DM1().ConPDV, t.nomeContador);
         contador.setSql(t.sqlContador);
         contador.open();
-        if (contador.fieldByName("total").asLargeInt() == 0) return CopiaTabela(t.tabela, central);
+        // A load is one COPY: when it fails (logged by CopiaTabela) the table is still empty,
+        // and the row path writes what it can, one row at a time.
+        if (contador.fieldByName("total").asLargeInt() == 0 && CopiaTabela(t.tabela, central))
+            return;
     }
     central.close();
     central.deleteWhere();
@@ -143,11 +209,11 @@ bool copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
     const std::string chave = campoDaChave(t.chaveCentral);
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
-        abreNaChave(pdv, t.chavePDV, central.fieldByName(chave).asInteger());
-        gravaLinha(pdv, central, t.ignoraCopia);
+        const int codigo = central.fieldByName(chave).asInteger();
+        abreNaChave(pdv, t.chavePDV, codigo);
+        gravaOuRegistra(t, codigo, pdv, central, t.ignoraCopia);
         if (t.usaProgresso) AvancaProgresso();
     }
-    return true;
 }
 
 void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Query& pdv) {
@@ -156,6 +222,7 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
     AbreAlteracoes(alteracoes, versao);
     if (t.usaProgresso) IniciaProgresso(alteracoes);
     const std::string& chavePDV = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    std::vector<int> apagados;
     for (alteracoes.first(); !alteracoes.eof(); alteracoes.next()) {
         paraSePedido();
         const int codigo = alteracoes.fieldByName("codigo").asInteger();
@@ -164,9 +231,13 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
             abreNaChave(pdv, chavePDV, codigo);
             abreNaChave(central, t.chaveCentral, codigo);
             if (!deletado && !central.isEmpty()) {
-                gravaLinha(pdv, central, t.ignoraIncremental, t.antesDeAplicarIncremental);
+                gravaOuRegistra(t, codigo, pdv, central, t.ignoraIncremental,
+                                t.antesDeAplicarIncremental);
             } else if (t.variante == Variante::Protegida) {
-                if (t.antesDeApagar) t.antesDeApagar(codigo);
+                if (t.antesDeApagar) {
+                    t.antesDeApagar(codigo);
+                    apagados.push_back(codigo);
+                }
                 ApagaRegistro(pdv);
             } else if (!pdv.isEmpty()) {
                 // Plain variant: a row the PDV lacks is already where the entry wants it, and
@@ -177,6 +248,7 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
         }
         if (t.usaProgresso) AvancaProgresso();
     }
+    if (t.depoisDoIncremental) t.depoisDoIncremental(apagados);
 }
 
 }  // namespace
@@ -192,6 +264,37 @@ std::array<int, kSlotsVersao>& Versoes() {
 
 db::Query& QVersaoCentral() { return dmVersoes().QVersaoCentral; }
 db::Query& QVersaoPDV() { return dmVersoes().QVersaoPDV; }
+
+void DefineEsperaMaximaGravacoes(int milissegundos) {
+    esperaMaximaGravacoes = milissegundos < 0 ? kEsperaMaximaPadrao : milissegundos;
+}
+
+void AguardaGravacoesPendentes() {
+    logsEmAberto.clear();
+    db::Connection& central = DM1().ZConnection1;
+    std::set<std::string> esperadas;
+    {
+        db::Result r = central.exec(kSqlGravacoesAbertas);
+        for (int i = 0; i < r.rows(); ++i) esperadas.insert(r.value(i, 0));
+    }
+    if (esperadas.empty()) return;
+    // Writers that start later take ids above the versions read: only these are waited for.
+    const auto limite =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMaximaGravacoes);
+    for (;;) {
+        db::Result r = central.exec(kSqlGravacoesAbertas);
+        std::set<std::string> logs;
+        for (int i = 0; i < r.rows(); ++i)
+            if (esperadas.count(r.value(i, 0))) logs.insert(r.value(i, 1));
+        if (logs.empty()) return;
+        if (std::chrono::steady_clock::now() >= limite || frontEnd().stopRequested()) {
+            logsEmAberto = std::move(logs);
+            return;
+        }
+        frontEnd().processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 bool CarregaVersoes() {
     try {
@@ -246,9 +349,13 @@ bool ExportaTabela(const TabelaExportada& t) {
     try {
         const bool completa = slot == -1;
         if (!t.status.empty() && (completa || !t.statusSoNaCopiaCompleta)) status(t.status);
-        const bool ok = completa ? copiaCompleta(t, qCentral, qPDV)
-                                 : (incremental(t, slot, qCentral, qPDV), true);
-        if (ok) slot = central;
+        // Before the rows are read, so that every entry up to it is among them.
+        const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
+        if (completa)
+            copiaCompleta(t, qCentral, qPDV);
+        else
+            incremental(t, slot, qCentral, qPDV);
+        slot = alvo;
     } catch (const ExportacaoInterrompida&) {
         return false;
     } catch (const std::exception& e) {
@@ -257,27 +364,57 @@ bool ExportaTabela(const TabelaExportada& t) {
     return true;
 }
 
+void EnviaLinhas(const TabelaExportada& t, const std::string& condicao) {
+    if (Versoes()[static_cast<std::size_t>(t.slot)] == -1) return;
+    GravaLinhas(t, condicao);
+}
+
+void GravaLinhas(const TabelaExportada& t, const std::string& condicao) {
+    db::Query central(DM1().ZConnection1, t.nomeCentral);
+    central.setSql(t.sqlCentral);
+    central.deleteWhere();
+    if (!condicao.empty()) central.addWhere(condicao);
+    central.open();
+    db::Query pdv(DM1().ConPDV, t.nomePDV);
+    pdv.setSql(t.sqlPDV);
+    if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
+    const std::string& chavePDV =
+        t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    const std::string chave = campoDaChave(t.chaveCentral);
+    for (central.first(); !central.eof(); central.next()) {
+        paraSePedido();
+        const int codigo = central.fieldByName(chave).asInteger();
+        abreNaChave(pdv, chavePDV, codigo);
+        gravaOuRegistra(t, codigo, pdv, central, t.ignoraIncremental, t.antesDeAplicarIncremental);
+    }
+}
+
 void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
     int& slot = Versoes()[static_cast<std::size_t>(t.slot)];
     const int central = QVersaoCentral().fieldByName(kColunasVersao[static_cast<std::size_t>(t.slot)]).asInteger();
     if (slot >= central) return;
     try {
         status(t.status);
+        const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
         db::Query qCentral(DM1().ZConnection1, t.nomeCentral);
         qCentral.setSql(t.sqlCentral);
         db::Query qPDV(DM1().ConPDV, t.nomePDV);
         qPDV.setSql(t.sqlPDV);
         qCentral.open();
         qPDV.open();
-        if (qPDV.recordCount() < 1) {
+        const bool novo = qPDV.recordCount() < 1;
+        if (novo) {
             qPDV.append();
         } else {
             qPDV.first();
             qPDV.edit();
         }
-        CopiaRegistro(qPDV, qCentral, t.ignora);
+        copiaOuFalha(qPDV, qCentral, t.ignora);
+        // The PDV keeps its own key on edits; a new row has none and takes the central one.
+        if (novo && !t.chave.empty() && !qCentral.isEmpty())
+            qPDV.fieldByName(t.chave).setValue(qCentral.fieldByName(t.chave).value());
         qPDV.applyUpdates();
-        slot = central;
+        slot = alvo;
     } catch (const std::exception& e) {
         GravaLog(t.rotulo, e.what());
     }

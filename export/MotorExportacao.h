@@ -31,6 +31,15 @@ std::array<int, kSlotsVersao>& Versoes();
 db::Query& QVersaoCentral();
 db::Query& QVersaoPDV();
 
+// Change-log ids are taken before commit, so a transaction still open may commit an entry
+// below the version just read. Called right after the central versions are read: waits a
+// bounded time for the open transactions that have written a change log; the logs that such
+// a transaction still holds afterwards store no version at or past their first id not yet
+// visible, so the next run reads again from there.
+void AguardaGravacoesPendentes();
+// The bound of that wait; a negative value restores the default.
+void DefineEsperaMaximaGravacoes(int milissegundos);
+
 // Both read the roster's current codcaixa. CarregaVersoes returns false after logging a
 // failure: the PDV must then get no export, no store and no stamp.
 bool CarregaVersoes();
@@ -60,6 +69,8 @@ struct TabelaExportada {
     Variante variante = Variante::Simples;
 
     std::function<void(int codigo)> antesDeApagar;
+    // Runs after the last change-log entry with the codes that antesDeApagar was run for.
+    std::function<void(const std::vector<int>& apagados)> depoisDoIncremental;
     std::function<void(db::Query& pdv, db::Query& central)> antesDeAplicarIncremental;
     std::function<bool(int codigo)> aceitaEntrada;          // empty: every entry
     std::function<std::string()> condicaoCopiaCompleta;     // empty: every central row
@@ -72,10 +83,16 @@ struct TabelaLinhaUnica {
     std::string nomeCentral, sqlCentral;
     std::string nomePDV, sqlPDV;
     ListaIgnora ignora;
+    std::string chave;  // taken from the central row when the PDV row is appended
 };
 
 // Returns false when a stop was requested before the table finished (its slot unmoved).
 bool ExportaTabela(const TabelaExportada& t);
+// Writes the central rows of the table that meet the condition into the PDV, as the
+// incremental path writes one entry's row; does nothing while the table awaits its full copy.
+void EnviaLinhas(const TabelaExportada& t, const std::string& condicao);
+// The same whatever the slot; an empty condition takes every central row.
+void GravaLinhas(const TabelaExportada& t, const std::string& condicao);
 void ExportaLinhaUnica(const TabelaLinhaUnica& t);
 
 // Raised between rows when the front end asks to stop.

@@ -65,6 +65,12 @@ void copiaCampo(db::Field& destino, const db::Field& origem) {
 }  // namespace
 
 bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora) {
+    std::string falha;
+    return CopiaRegistro(destino, origem, ignora, falha);
+}
+
+bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora,
+                   std::string& falha) {
     std::string campo;
     try {
         for (db::Field& d : destino.fields()) {
@@ -75,7 +81,8 @@ bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ign
             copiaCampo(d, *o);
         }
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        falha = campo + " - " + e.what();
         frontEnd().showAlert(campo, TTipoAlerta::TAPressioneESC, "", "");
         return false;
     }

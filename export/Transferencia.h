@@ -13,6 +13,9 @@ using ListaIgnora = std::vector<std::string>;
 // field by field, assigning only what differs. A failure is shown in the alert with the
 // failing field's name and returned as false: the row is then only part-copied.
 [[nodiscard]] bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora);
+// The same; on failure `falha` receives the field's name and the reason.
+[[nodiscard]] bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora,
+                                 std::string& falha);
 bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora);
 void AdicionaTexto(const std::string& texto, ListaIgnora& lista);
 // Bulk-loads every row of the source's base statement into the PDV table; logs its failure

@@ -152,6 +152,71 @@ TEST_F(CatalogoIncremental, SingleRowTablesFollowTheCentralRowOnlyAfterItChanges
     EXPECT_FALSE(logged()) << log();
 }
 
+TEST_F(CatalogoIncremental, EmptyPdvConfigurationRowIsAppendedWithTheCentralKey) {
+    // configuracao's key has no default; configuracao2's sequence would give the PDV its own.
+    csql("update configuracao2 set codconfiguracao = 7");
+    psql(pdv1, "delete from configuracao; delete from configuracao2");
+    run();
+    for (const char* tabela : {"configuracao", "configuracao2"}) {
+        SCOPED_TRACE(tabela);
+        const std::string linha =
+            std::string("select to_jsonb(c) - 'versaobanco' from ") + tabela + " c";
+        EXPECT_EQ(pval(pdv1, std::string("select count(*) from ") + tabela), "1");
+        EXPECT_EQ(rowsOf(pdv1, linha), rowsOf(central, linha));
+    }
+    EXPECT_FALSE(logged()) << log();
+}
+
+TEST_F(CatalogoIncremental, PartCopiedRowStopsItsTableUntilItCopiesWhole) {
+    struct Caso {
+        const char* tabela;  // gets a column "teto" that the PDV holds in 32 bits only
+        const char* edita;   // central edits; teto above 2^31 cannot be copied
+        const char* conserta;
+        const char* veja;
+        const char* aposFalha;
+        const char* aposConserto;
+        const char* rotulo;
+        const char* versao;
+    };
+    const Caso casos[] = {
+        {"promocao",
+         "update promocao set descricao = 'antes' where codpromocao = 2;"
+         "update promocao set descricao = 'nova', teto = 5000000000 where codpromocao = 1;"
+         "update promocao set descricao = 'depois' where codpromocao = 3",
+         "update promocao set teto = 5 where codpromocao = 1",
+         "select string_agg(descricao || ':' || coalesce(teto::text, '-'), ',' "
+         "order by codpromocao) from promocao",
+         "A:-,antes:-,C:-", "nova:5,antes:-,depois:-", "ExportaPromocao", "versao_promocao"},
+        {"configuracao2", "update configuracao2 set temposincronismopdv = 45000, teto = 5000000000",
+         "update configuracao2 set teto = 5",
+         "select temposincronismopdv || ':' || coalesce(teto::text, '-') from configuracao2",
+         "60000:-", "45000:5", "ExportaConfiguracao2", "versao_configuracao2"},
+    };
+    for (const auto& c : casos) {
+        csql(std::string("alter table ") + c.tabela + " add column teto bigint");
+        psql(pdv1, std::string("alter table ") + c.tabela + " add column teto integer");
+    }
+    run();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.tabela);
+        const std::string versao = std::string("select ") + c.versao + " from caixa";
+        const std::string antes = pval(pdv1, versao);
+        fe.alerts.clear();
+        csql(c.edita);
+        run();
+        EXPECT_EQ(pval(pdv1, c.veja), c.aposFalha);
+        EXPECT_EQ(pval(pdv1, versao), antes);
+        EXPECT_NE(log().find(c.rotulo), std::string::npos) << log();
+        EXPECT_NE(log().find("teto"), std::string::npos) << log();
+        ASSERT_EQ(fe.alerts.size(), 1u);
+        EXPECT_EQ(fe.alerts[0].text, "teto");
+        csql(c.conserta);
+        run();
+        EXPECT_EQ(pval(pdv1, c.veja), c.aposConserto) << log();
+        EXPECT_NE(pval(pdv1, versao), antes);
+    }
+}
+
 TEST_F(CatalogoIncremental, DeletedProductTakesEachKindOfDependentRow) {
     run();
     ASSERT_EQ(pval(pdv1, "select count(*) from produtoorigemfinal"), "3");
@@ -190,6 +255,27 @@ TEST_F(CatalogoIncremental, ProductDeletedAndCreatedAgainArrivesWithItsNewData) 
     const char* const barras = "select * from codigobarra order by 1";
     EXPECT_EQ(rowsOf(pdv1, barras), rowsOf(central, barras));
     // The deletion entry ran (30's quantity changes went); the plain update deleted nothing.
+    EXPECT_EQ(pval(pdv1, "select string_agg(codproduto::text, ',' order by codalteracaoquantidade) "
+                         "from alteracaoquantidade"),
+              "10,20");
+    EXPECT_FALSE(logged()) << log();
+}
+
+TEST_F(CatalogoIncremental, ProductCreatedAgainGetsBackItsUnchangedLinksInTheSameRun) {
+    run();
+    // The links stay untouched centrally, so their own change logs hold nothing new.
+    csql("delete from produto where codproduto = 30;"
+         "insert into produto (codproduto, codgrupo, descricao, preco) values (30, 1, 'P30', 4)");
+    run();
+    const char* const tabelas[] = {
+        "select * from codigobarra order by 1",
+        "select * from produtoorigemfinal order by id",
+        "select id, codpromocao, codproduto, precopromocao from promocaoproduto order by id",
+    };
+    for (const char* sql : tabelas) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(rowsOf(pdv1, sql), rowsOf(central, sql));
+    }
     EXPECT_EQ(pval(pdv1, "select string_agg(codproduto::text, ',' order by codalteracaoquantidade) "
                          "from alteracaoquantidade"),
               "10,20");

@@ -47,7 +47,7 @@ protected:
         src.open();
         dst.open();
         dst.edit();
-        pdv::CopiaRegistro(dst, src, ignora);
+        EXPECT_TRUE(pdv::CopiaRegistro(dst, src, ignora));
         dst.applyUpdates();
     }
 
@@ -149,7 +149,9 @@ TEST_F(Transferencia, FailureAtFifthFieldKeepsEarlierFieldsAndAlertsWithItsName)
     src.open();
     dst.open();
     dst.edit();
-    EXPECT_NO_THROW(pdv::CopiaRegistro(dst, src, {}));
+    bool copiou = true;
+    EXPECT_NO_THROW(copiou = pdv::CopiaRegistro(dst, src, {}));
+    EXPECT_FALSE(copiou);
     dst.applyUpdates();
     EXPECT_EQ(value("select concat_ws(',', c1, c2, c3, c4, c5, c6) from f5"), "1,2,3,4,0,0");
     ASSERT_EQ(fe.alerts.size(), 1u);
