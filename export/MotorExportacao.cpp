@@ -7,6 +7,7 @@
 #include "config/Log.h"
 #include "db/Script.h"
 #include "export/Exportacao.h"
+#include "export/Retencao.h"
 
 namespace pdv {
 
@@ -244,10 +245,17 @@ bool ExportaTabela(const TabelaExportada& t) {
     qPDV.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) qPDV.declareFields(t.camposPDV);
     try {
+        // Entries this PDV never received may be pruned: then only a full copy is safe.
+        const std::optional<std::string> lacuna = LacunaPodada(t.slot, slot);
+        if (lacuna) {
+            GravaLog(t.rotulo, *lacuna);
+            slot = -1;
+        }
         const bool completa = slot == -1;
         if (!t.status.empty() && (completa || !t.statusSoNaCopiaCompleta)) status(t.status);
         const bool ok = completa ? copiaCompleta(t, qCentral, qPDV)
                                  : (incremental(t, slot, qCentral, qPDV), true);
+        if (ok && lacuna) ApagaAusentesNoCentral(t);
         if (ok) slot = central;
     } catch (const ExportacaoInterrompida&) {
         return false;
