@@ -60,10 +60,12 @@ std::array<int, kSlotsVersao> versoesDoPDV(int codcaixa) {
     return v;
 }
 
-ResultadoPoda naoPodou(std::string motivo) {
+// A stop request is no failure: only the other reasons go to the error log.
+ResultadoPoda naoPodou(std::string motivo, bool grava = true) {
     ResultadoPoda r;
     r.motivo = std::move(motivo);
-    GravaLog(kRotuloPoda, "nada podado: " + r.motivo);
+    status("");
+    if (grava) GravaLog(kRotuloPoda, "nada podado: " + r.motivo);
     return r;
 }
 
@@ -116,16 +118,12 @@ void ApagaAusentesNoCentral(const TabelaExportada& t) {
 ResultadoPoda PodaAlteracoes() {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
-    if (dm.QListaCaixa.isEmpty()) {
-        // Without a PDV there is no version to keep entries for; wait for one.
-        ResultadoPoda r;
-        r.motivo = "nenhum PDV no roster";
-        return r;
-    }
+    // Without a PDV there is no version to keep entries for; wait for one.
+    if (dm.QListaCaixa.isEmpty()) return naoPodou("nenhum PDV no roster", false);
     std::array<int, kSlotsVersao> menores;
     menores.fill(INT_MAX);
     for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
-        if (frontEnd().stopRequested()) return naoPodou("interrompido");
+        if (frontEnd().stopRequested()) return naoPodou("interrompido", false);
         const std::string pdv = descricaoPDV(dm.QListaCaixa);
         status("Lendo Versões " + pdv);
         if (!ConectaBancoPDV(dm.QListaCaixa.fieldByName("ip").asString(),
