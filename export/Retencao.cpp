@@ -40,8 +40,9 @@ std::set<int> chaves(db::Connection& conexao, const std::string& sql) {
 }
 
 std::string descricaoPDV(db::Query& q) {
-    return "PDV " + q.fieldByName("numerocaixa").asString() + " (IP: " +
-           q.fieldByName("ip").asString() + " NOMEDB: " + q.fieldByName("nomedb").asString() + ")";
+    return "PDV " + q.fieldByName("numerocaixa").asString() +
+           " (IP: " + q.fieldByName("ip").asString() +
+           " NOMEDB: " + q.fieldByName("nomedb").asString() + ")";
 }
 
 // The versions stored in the PDV's own caixa row; all -1 when it has none (it is then
@@ -96,12 +97,14 @@ std::optional<std::string> LacunaPodada(int slot, int versao) {
 
 void ApagaAusentesNoCentral(const TabelaExportada& t) {
     TDM1& dm = DM1();
-    std::string sqlCentral = "select s." + campoDaChave(t.chaveCentral) + " from (" + t.sqlCentral + ") s";
+    std::string sqlCentral =
+        "select s." + campoDaChave(t.chaveCentral) + " from (" + t.sqlCentral + ") s";
     if (t.condicaoCopiaCompleta) sqlCentral += " where " + t.condicaoCopiaCompleta();
     const std::set<int> central = chaves(dm.ZConnection1, sqlCentral);
     const std::string chavePDV = campoDaChave(t.chavePDV);
     const std::set<int> noPDV = chaves(dm.ConPDV, "select " + chavePDV + " from " + t.tabela);
-    const std::string& condicao = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    const std::string& condicao =
+        t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
     for (int codigo : noPDV) {
         if (central.count(codigo)) continue;
         db::Query pdv(dm.ConPDV, t.nomePDV);
@@ -149,8 +152,8 @@ ResultadoPoda PodaAlteracoes() {
             // One statement, so one short transaction per log; the newest entry carries
             // the central version and stays.
             db::Query apaga(dm.ZConnection1);
-            apaga.setSql("delete from " + p.log + " where id <= :versao and id < (select max(id) from " +
-                         p.log + ")");
+            apaga.setSql("delete from " + p.log +
+                         " where id <= :versao and id < (select max(id) from " + p.log + ")");
             apaga.param("versao").setInteger(p.menorVersao);
             p.apagadas = apaga.execute();
             p.maisAntiga = EntradaMaisAntiga(slot);
@@ -175,9 +178,10 @@ std::vector<std::string> RelatorioPoda(const ResultadoPoda& r) {
     for (const PodaLog& p : r.logs) {
         total += p.apagadas;
         linhas.push_back(p.log + ": " + std::to_string(p.apagadas) +
-                         " entradas apagadas (menor versão dos PDVs " + std::to_string(p.menorVersao) +
-                         ", entrada mais antiga " +
-                         (p.maisAntiga ? std::to_string(*p.maisAntiga) : std::string("nenhuma")) + ")");
+                         " entradas apagadas (menor versão dos PDVs " +
+                         std::to_string(p.menorVersao) + ", entrada mais antiga " +
+                         (p.maisAntiga ? std::to_string(*p.maisAntiga) : std::string("nenhuma")) +
+                         ")");
     }
     linhas.push_back("Poda concluída: " + std::to_string(total) + " entradas apagadas");
     return linhas;

@@ -25,7 +25,7 @@ void ApagaAusentesNoCentral(const TabelaExportada& t);
 
 struct PodaLog {
     std::string log;
-    int menorVersao = -1;           // lowest version the roster's PDVs have stored
+    int menorVersao = -1;  // lowest version the roster's PDVs have stored
     long apagadas = 0;
     std::optional<int> maisAntiga;  // oldest entry left afterwards
 };

@@ -35,8 +35,8 @@ TEST(TlsSettings, SslKeysAndPruningAreReadFromTheirSections) {
          "[dadosbanco]\nsslmode=verify-full\nsslrootcert=/etc/loja/ca.crt\n"
          "[pdv]\nSSLMODE = require\nsslrootcert=\"C:\\loja\\ca.crt\"\n[sincronismo]\npodar=SIM\n",
          "verify-full", "/etc/loja/ca.crt", "require", "C:\\loja\\ca.crt", true},
-        {"keys of one section stay there", "[bd]\nsslmode=require\n[pdv]\nsslmode=disable\n", "", "",
-         "disable", "", false},
+        {"keys of one section stay there", "[bd]\nsslmode=require\n[pdv]\nsslmode=disable\n", "",
+         "", "disable", "", false},
         {"podar is case-sensitive", "[sincronismo]\npodar=sim\n", "", "", "", "", false},
     };
     for (const Caso& c : casos) {
@@ -80,11 +80,13 @@ protected:
         const std::string base = (pasta_->path() / nome).string();
         const std::string cmd =
             "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " + base + ".key -out " +
-            base + ".crt >/dev/null 2>&1";
+            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+            base + ".key -out " + base + ".crt >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    static std::string ca(const std::string& nome) { return (pasta_->path() / (nome + ".crt")).string(); }
+    static std::string ca(const std::string& nome) {
+        return (pasta_->path() / (nome + ".crt")).string();
+    }
 
     void SetUp() override {
         DefinePastaDados(dados_.path());
@@ -140,7 +142,8 @@ TEST_F(Tls, PdvConnectionFollowsTheSslSettings) {
             EXPECT_EQ(cifrada(DM1().ConPDV), c.cifrada);
         } else {
             const std::string texto = log();
-            EXPECT_NE(texto.find("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: postgres"), std::string::npos);
+            EXPECT_NE(texto.find("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: postgres"),
+                      std::string::npos);
             EXPECT_NE(texto.find("certificate verify failed"), std::string::npos) << texto;
         }
     }
@@ -150,9 +153,9 @@ TEST_F(Tls, CentralConnectionsFollowTheSettingsFile) {
     for (const CasoTls& c : kCasos) {
         SCOPED_TRACE(c.nome);
         fe_.alerts.clear();
-        std::string ini = "[bd]\nhost=127.0.0.1\nnome=central\n[dadosbanco]\nlogin=" +
-                          servidor_->info().user + "\nsenha=\nporta=" +
-                          std::to_string(servidor_->info().port) + "\n";
+        std::string ini =
+            "[bd]\nhost=127.0.0.1\nnome=central\n[dadosbanco]\nlogin=" + servidor_->info().user +
+            "\nsenha=\nporta=" + std::to_string(servidor_->info().port) + "\n";
         if (!c.sslmode.empty()) ini += "sslmode=" + c.sslmode + "\n";
         if (!c.ca.empty()) ini += "sslrootcert=" + ca(c.ca) + "\n";
         test::writeFile(CaminhoArquivoIni(), ini);

@@ -33,7 +33,8 @@ protected:
 };
 
 const char* const kSetor = "select codsetor, descricao from setor order by 1";
-const char* const kBarras = "select codcodigobarra, codproduto, codigobarra from codigobarra order by 1";
+const char* const kBarras =
+    "select codcodigobarra, codproduto, codigobarra from codigobarra order by 1";
 
 // Versions are given as offsets into the six setor entries: 1 is the first entry's id,
 // 6 the newest; -1 and NULL are stored as they are.
@@ -55,9 +56,10 @@ TEST_F(Retencao, DeletesEntriesAtOrBelowTheLowestPdvVersionButNeverTheNewest) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         csql("delete from setor; truncate offline_setor;");
-        csql("insert into setor values (1, 'a'), (2, 'b'), (3, 'c');"
-             "update setor set descricao = 'x' where codsetor = 1;"
-             "delete from setor where codsetor = 2; insert into setor values (4, 'd')");
+        csql(
+            "insert into setor values (1, 'a'), (2, 'b'), (3, 'c');"
+            "update setor set descricao = 'x' where codsetor = 1;"
+            "delete from setor where codsetor = 2; insert into setor values (4, 'd')");
         const int primeiro = std::stoi(cval("select min(id) from offline_setor"));
         ASSERT_EQ(maxId("offline_setor"), primeiro + 5);
         auto versao = [&](const char* v) {
@@ -72,7 +74,8 @@ TEST_F(Retencao, DeletesEntriesAtOrBelowTheLowestPdvVersionButNeverTheNewest) {
         ASSERT_TRUE(r.executada) << r.motivo;
         EXPECT_EQ(r.logs.size(), static_cast<std::size_t>(pdv::kSlotsVersao));
         std::string esperado;
-        for (int o : c.restantes) esperado += (esperado.empty() ? "" : ",") + std::to_string(primeiro + o - 1);
+        for (int o : c.restantes)
+            esperado += (esperado.empty() ? "" : ",") + std::to_string(primeiro + o - 1);
         EXPECT_EQ(ids("offline_setor"), esperado);
         const pdv::PodaLog& setor = logOf(r, "offline_setor");
         EXPECT_EQ(setor.apagadas, 6 - static_cast<long>(c.restantes.size()));
@@ -90,8 +93,10 @@ TEST_F(Retencao, NothingIsPrunedWhenAPdvCannotBeReachedOrRead) {
     const Caso casos[] = {
         {"unreachable",
          [this] {
-             csql("insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
-                    "values (3, '003', 1, '127.0.0.1', true, 'no_such_database')");
+             csql(
+                 "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
+                 "nomedb) "
+                 "values (3, '003', 1, '127.0.0.1', true, 'no_such_database')");
          },
          "PDV 003 (IP: 127.0.0.1 NOMEDB: no_such_database) inacessível"},
         {"versions unreadable",
@@ -123,16 +128,19 @@ TEST_F(Retencao, NothingIsPrunedWhenAPdvCannotBeReachedOrRead) {
 // pdv2 leaves the roster, the central database deletes and changes rows, pdv1 receives it all
 // and the logs are pruned; pdv2 comes back behind the oldest surviving entry.
 TEST_F(Retencao, APdvBehindThePrunedRangeIsCopiedInFullAndACurrentOneStaysIncremental) {
-    csql("insert into setor values (1, 'a'), (2, 'b'), (3, 'c');"
-         "insert into codigobarra values (1, 10, '111'), (2, 20, '222'), (3, 30, '333')");
+    csql(
+        "insert into setor values (1, 'a'), (2, 'b'), (3, 'c');"
+        "insert into codigobarra values (1, 10, '111'), (2, 20, '222'), (3, 30, '333')");
     exportAll();
     ASSERT_EQ(rowsOf(pdv2, kSetor), rowsOf(central, kSetor));
     const std::string versaoPdv2 = pval(pdv2, "select versao_setor from caixa");
 
     csql("update caixa set pdvoffline = false where codcaixa = 2");
-    csql("delete from setor where codsetor = 2; update setor set descricao = 'A' where codsetor = 1;"
-         "insert into setor values (4, 'd');"
-         "delete from codigobarra where codcodigobarra = 2; insert into codigobarra values (4, 40, '444')");
+    csql(
+        "delete from setor where codsetor = 2; update setor set descricao = 'A' where codsetor = 1;"
+        "insert into setor values (4, 'd');"
+        "delete from codigobarra where codcodigobarra = 2; insert into codigobarra values (4, 40, "
+        "'444')");
     exportAll();
     const pdv::ResultadoPoda r = pdv::PodaAlteracoes();
     ASSERT_TRUE(r.executada) << r.motivo;
@@ -144,7 +152,9 @@ TEST_F(Retencao, APdvBehindThePrunedRangeIsCopiedInFullAndACurrentOneStaysIncrem
     psql(pdv1, "insert into setor values (91, 'pdv1 only')");
     psql(pdv2, "insert into setor values (92, 'pdv2 only')");
     csql("update caixa set pdvoffline = true where codcaixa = 2");
-    csql("update setor set descricao = 'C' where codsetor = 3; insert into codigobarra values (5, 50, '555')");
+    csql(
+        "update setor set descricao = 'C' where codsetor = 3; insert into codigobarra values (5, "
+        "50, '555')");
     exportAll();
 
     EXPECT_EQ(rowsOf(pdv2, kSetor), rowsOf(central, kSetor));
@@ -153,15 +163,19 @@ TEST_F(Retencao, APdvBehindThePrunedRangeIsCopiedInFullAndACurrentOneStaysIncrem
     EXPECT_EQ(rowsOf(pdv1, kBarras), rowsOf(central, kBarras));
     for (const auto& db : {pdv1, pdv2}) {
         SCOPED_TRACE(db);
-        EXPECT_EQ(pval(db, "select versao_setor from caixa"), cval("select max(id) from offline_setor"));
+        EXPECT_EQ(pval(db, "select versao_setor from caixa"),
+                  cval("select max(id) from offline_setor"));
     }
     const std::string texto = log();
     EXPECT_NE(texto.find("ExportaSetor "), std::string::npos) << texto;
-    EXPECT_NE(texto.find("versão " + versaoPdv2 + " abaixo da entrada mais antiga de offline_setor"),
-              std::string::npos) << texto;
+    EXPECT_NE(
+        texto.find("versão " + versaoPdv2 + " abaixo da entrada mais antiga de offline_setor"),
+        std::string::npos)
+        << texto;
     EXPECT_NE(texto.find("ExportaCodigobarra "), std::string::npos) << texto;
     // One gap message per table: pdv1 was not taken for a gap.
-    EXPECT_EQ(texto.find("offline_setor", texto.find("offline_setor") + 1), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("offline_setor", texto.find("offline_setor") + 1), std::string::npos)
+        << texto;
 }
 
 TEST_F(Retencao, PruningAfterACycleFollowsTheSetting) {
@@ -182,7 +196,6 @@ TEST_F(Retencao, PruningAfterACycleFollowsTheSetting) {
         if (c.poda) EXPECT_EQ(ids("offline_setor"), std::to_string(maxId("offline_setor")));
     }
 }
-
 
 }  // namespace
 }  // namespace pdvtest

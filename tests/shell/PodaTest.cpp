@@ -1,7 +1,6 @@
 // Change-log pruning through the built program: `--prune` alone, and after a cycle when the
 // settings file asks for it.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -54,13 +53,16 @@ protected:
     // A reachable PDV whose own caixa row holds `versao` for every table.
     void pdvCom(const std::string& versao) {
         pdv_ = CriaBancoCentral();
-        pgtest::execSql(central_, "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, "
-                                  "pdvoffline, nomedb) values (7, '1', 1, '127.0.0.1', true, '" +
-                                      pdv_ + "')");
-        std::string sql = "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
-                          "insert into caixa (codcaixa, numerocaixa, codmodeloserie) values (7, '1', 1);"
-                          "update caixa set versao_regimetributario = -1";
-        for (const char* coluna : pdv::kColunasVersao) sql += std::string(", ") + coluna + " = " + versao;
+        pgtest::execSql(central_,
+                        "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, "
+                        "pdvoffline, nomedb) values (7, '1', 1, '127.0.0.1', true, '" +
+                            pdv_ + "')");
+        std::string sql =
+            "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
+            "insert into caixa (codcaixa, numerocaixa, codmodeloserie) values (7, '1', 1);"
+            "update caixa set versao_regimetributario = -1";
+        for (const char* coluna : pdv::kColunasVersao)
+            sql += std::string(", ") + coluna + " = " + versao;
         pgtest::execSql(pdv_, sql);
     }
     void escreveIni(const std::string& extra = "") {
@@ -89,7 +91,8 @@ protected:
     }
     std::string logErros() { return readFile(pasta_.path() / "ValdrinoExportadorPDV.log"); }
     std::string entradasSetor() {
-        return pgtest::queryValue(central_, "select string_agg(id::text, ',' order by id) from offline_setor");
+        return pgtest::queryValue(
+            central_, "select string_agg(id::text, ',' order by id) from offline_setor");
     }
 
     TempDir pasta_;
@@ -109,14 +112,20 @@ TEST_F(PodaExecutavel, PruneReportsPerLogOrWhyNothingWasPruned) {
         {"empty roster", [] {}, 0, {"Nada podado: nenhum PDV no roster"}, false},
         {"unreachable PDV",
          [this] {
-             pgtest::execSql(central_, "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, "
-                                       "pdvoffline, nomedb) values (7, '1', 1, '127.0.0.1', true, 'pdvlonge')");
+             pgtest::execSql(
+                 central_,
+                 "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, "
+                 "pdvoffline, nomedb) values (7, '1', 1, '127.0.0.1', true, 'pdvlonge')");
          },
-         1, {"Nada podado: PDV 1 (IP: 127.0.0.1 NOMEDB: pdvlonge) inacessível"}, false},
+         1,
+         {"Nada podado: PDV 1 (IP: 127.0.0.1 NOMEDB: pdvlonge) inacessível"},
+         false},
         {"PDV holding every entry",
          [this] { pdvCom("1000000"); },
-         0, {"offline_setor: 1 entradas apagadas (menor versão dos PDVs 1000000, entrada mais antiga ",
-             "Poda concluída: "}, true},
+         0,
+         {"offline_setor: 1 entradas apagadas (menor versão dos PDVs 1000000, entrada mais antiga ",
+          "Poda concluída: "},
+         true},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -133,7 +142,8 @@ TEST_F(PodaExecutavel, PruneReportsPerLogOrWhyNothingWasPruned) {
         EXPECT_EQ(r.status, c.status) << r.erros << logErros();
         for (const auto& l : c.linhas) EXPECT_NE(r.saida.find(l), std::string::npos) << r.saida;
         EXPECT_EQ(entradasSetor() != antes, c.podou) << antes;
-        if (c.status == 1) EXPECT_NE(logErros().find("PodaAlteracoes "), std::string::npos) << logErros();
+        if (c.status == 1)
+            EXPECT_NE(logErros().find("PodaAlteracoes "), std::string::npos) << logErros();
     }
 }
 
@@ -154,7 +164,8 @@ TEST_F(PodaExecutavel, ACycleWithPodarSimPrunesAfterwards) {
         const Resultado r = roda({"--once"});
 
         EXPECT_EQ(r.status, 0) << r.erros << logErros();
-        const std::string ultima = pgtest::queryValue(central_, "select max(id) from offline_setor");
+        const std::string ultima =
+            pgtest::queryValue(central_, "select max(id) from offline_setor");
         if (c.podou) {
             EXPECT_EQ(entradasSetor(), ultima);
             EXPECT_NE(r.saida.find("Poda concluída: "), std::string::npos) << r.saida;
