@@ -33,6 +33,7 @@ protected:
 };
 
 const char* const kSetor = "select codsetor, descricao from setor order by 1";
+const char* const kProduto = "select codproduto, descricao, preco from produto order by 1";
 const char* const kBarras =
     "select codcodigobarra, codproduto, codigobarra from codigobarra order by 1";
 
@@ -130,7 +131,10 @@ TEST_F(Retencao, NothingIsPrunedWhenAPdvCannotBeReachedOrRead) {
 TEST_F(Retencao, APdvBehindThePrunedRangeIsCopiedInFullAndACurrentOneStaysIncremental) {
     csql(
         "insert into setor values (1, 'a'), (2, 'b'), (3, 'c');"
-        "insert into codigobarra values (1, 10, '111'), (2, 20, '222'), (3, 30, '333')");
+        "insert into codigobarra values (1, 10, '111'), (2, 20, '222'), (3, 30, '333');"
+        "insert into grupo values (1, 'G', 1);"
+        "insert into produto (codproduto, codgrupo, descricao, preco) "
+        "values (10, 1, 'P10', 2.5), (20, 1, 'P20', 3)");
     exportAll();
     ASSERT_EQ(rowsOf(pdv2, kSetor), rowsOf(central, kSetor));
     const std::string versaoPdv2 = pval(pdv2, "select versao_setor from caixa");
@@ -140,7 +144,9 @@ TEST_F(Retencao, APdvBehindThePrunedRangeIsCopiedInFullAndACurrentOneStaysIncrem
         "delete from setor where codsetor = 2; update setor set descricao = 'A' where codsetor = 1;"
         "insert into setor values (4, 'd');"
         "delete from codigobarra where codcodigobarra = 2; insert into codigobarra values (4, 40, "
-        "'444')");
+        "'444');"
+        "delete from produto where codproduto = 20; update produto set preco = 4 where codproduto "
+        "= 10");
     exportAll();
     const pdv::ResultadoPoda r = pdv::PodaAlteracoes();
     ASSERT_TRUE(r.executada) << r.motivo;
@@ -151,6 +157,9 @@ TEST_F(Retencao, APdvBehindThePrunedRangeIsCopiedInFullAndACurrentOneStaysIncrem
     // incremental path never looks at them.
     psql(pdv1, "insert into setor values (91, 'pdv1 only')");
     psql(pdv2, "insert into setor values (92, 'pdv2 only')");
+    // A product deleted through the full copy takes its PDV-side rows along, as its deletion
+    // entry would have.
+    psql(pdv2, "insert into alteracaoquantidade (codproduto) values (20), (10)");
     csql("update caixa set pdvoffline = true where codcaixa = 2");
     csql(
         "update setor set descricao = 'C' where codsetor = 3; insert into codigobarra values (5, "
@@ -159,6 +168,9 @@ TEST_F(Retencao, APdvBehindThePrunedRangeIsCopiedInFullAndACurrentOneStaysIncrem
 
     EXPECT_EQ(rowsOf(pdv2, kSetor), rowsOf(central, kSetor));
     EXPECT_EQ(rowsOf(pdv2, kBarras), rowsOf(central, kBarras));
+    EXPECT_EQ(rowsOf(pdv2, kProduto), rowsOf(central, kProduto));
+    EXPECT_EQ(pval(pdv2, "select string_agg(codproduto::text, ',') from alteracaoquantidade"),
+              "10");
     EXPECT_EQ(rowsOf(pdv1, kSetor), rowsOf(central, kSetor) + "91|pdv1 only|\n");
     EXPECT_EQ(rowsOf(pdv1, kBarras), rowsOf(central, kBarras));
     for (const auto& db : {pdv1, pdv2}) {
