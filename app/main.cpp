@@ -8,6 +8,7 @@
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "export/Exportacao.h"
+#include "export/Retencao.h"
 #include "import/Importacao.h"
 #ifdef VEX_HAVE_GUI
 #include "app/gui/Janela.h"
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
         pdv::DefinePastaDados(pasta);
     }
 
-    const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao};
+    const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao,
+                                   pdv::PodaAposCiclo};
 
     if (opcoes->modo != pdv::Modo::Janela) {
         pdv::CriaDataModules();

@@ -13,6 +13,7 @@ bool ConectaBancoServidor() {
     TDM1& dm = DM1();
     const Settings settings = LeSettings(CaminhoArquivoIni());
     dm.configPDV = settings.pdv;
+    dm.configSincronismo = settings.sincronismo;
     try {
         const ConfigCentral& c = settings.central;
         const std::string senha = c.senhaEfetiva();
@@ -23,6 +24,8 @@ bool ConectaBancoServidor() {
         dm.ZConnection1.setDatabase(c.nome);
         dm.ZConnection1.setPort(c.portaNumero());
         dm.ZConnection1.setConnectTimeout(c.timeoutSegundos());
+        dm.ZConnection1.setSslMode(c.sslmode);
+        dm.ZConnection1.setSslRootCert(c.sslrootcert);
         dm.ZConnection1.connect();
         AtivarDB(0);
         AtualizaBanco(dm.ZConnection1);
@@ -46,6 +49,8 @@ void AtivarDB(int codfuncionario) {
         // The same user as the central connection: its password belongs to that user.
         dmc.DBPostgres.setUsername(central.username());
         dmc.DBPostgres.setConnectTimeout(central.connectTimeout());
+        dmc.DBPostgres.setSslMode(central.sslMode());
+        dmc.DBPostgres.setSslRootCert(central.sslRootCert());
         dmc.DBPostgres.connect();
 
         dmc.QFuncionarioLogado.close();
@@ -71,6 +76,8 @@ bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb) {
         dm.ConPDV.setDatabase(nomedb);
         dm.ConPDV.setPort(dm.configPDV.portaNumero());
         dm.ConPDV.setConnectTimeout(dm.configPDV.timeoutSegundos());
+        dm.ConPDV.setSslMode(dm.configPDV.sslmode);
+        dm.ConPDV.setSslRootCert(dm.configPDV.sslrootcert);
         dm.ConPDV.connect();
         return true;
     } catch (const std::exception& e) {

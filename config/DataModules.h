@@ -23,6 +23,8 @@ public:
 
     // The PDV connection parameters read at start-up (the same for every PDV).
     ConfigPDV configPDV;
+    // The [sincronismo] section read at start-up.
+    ConfigSincronismo configSincronismo;
 };
 
 // Second central connection, used by the stock and lot statements of the import.

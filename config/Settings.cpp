@@ -41,6 +41,8 @@ Settings LeSettings(const std::filesystem::path& arquivoIni) {
     c.criptografada = ini.readString("dadosbanco", "criptografada", c.criptografada);
     c.nome = ini.readString("bd", "nome", c.nome);
     c.timeout = ini.readString("dadosbanco", "timeout", c.timeout);
+    c.sslmode = ini.readString("dadosbanco", "sslmode", c.sslmode);
+    c.sslrootcert = ini.readString("dadosbanco", "sslrootcert", c.sslrootcert);
 
     ConfigPDV& p = s.pdv;
     p.login = ini.readString("pdv", "login", p.login);
@@ -48,6 +50,10 @@ Settings LeSettings(const std::filesystem::path& arquivoIni) {
     p.porta = ini.readString("pdv", "porta", p.porta);
     p.criptografada = ini.readString("pdv", "criptografada", p.criptografada);
     p.timeout = ini.readString("pdv", "timeout", p.timeout);
+    p.sslmode = ini.readString("pdv", "sslmode", p.sslmode);
+    p.sslrootcert = ini.readString("pdv", "sslrootcert", p.sslrootcert);
+
+    s.sincronismo.podar = ini.readString("sincronismo", "podar", s.sincronismo.podar);
     return s;
 }
 

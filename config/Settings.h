@@ -22,6 +22,9 @@ struct ConfigCentral {
     std::string porta = "5432";
     std::string criptografada;
     std::string timeout = "10";  // seconds
+    // Passed to libpq as they are; empty keeps libpq's default (prefer).
+    std::string sslmode;
+    std::string sslrootcert;
 
     std::string senhaEfetiva() const { return SenhaEfetiva(senha, criptografada); }
     int portaNumero() const { return ConverteInteiro(porta); }
@@ -35,15 +38,25 @@ struct ConfigPDV {
     std::string porta = "5432";
     std::string criptografada;
     std::string timeout = "5";  // seconds
+    std::string sslmode;
+    std::string sslrootcert;
 
     std::string senhaEfetiva() const { return SenhaEfetiva(senha, criptografada); }
     int portaNumero() const { return ConverteInteiro(porta); }
     int timeoutSegundos() const { return ConverteInteiro(timeout); }
 };
 
+// Section `sincronismo`.
+struct ConfigSincronismo {
+    std::string podar;  // "SIM": prune the change logs after every cycle
+
+    bool podaAposCiclo() const { return podar == "SIM"; }
+};
+
 struct Settings {
     ConfigCentral central;
     ConfigPDV pdv;
+    ConfigSincronismo sincronismo;
 };
 
 // Reads the file once; a missing file or key leaves the default. Never throws.

@@ -49,6 +49,8 @@ void Connection::copyParametersFrom(const Connection& other) {
     database_ = other.database_;
     connectTimeout_ = other.connectTimeout_;
     applicationName_ = other.applicationName_;
+    sslMode_ = other.sslMode_;
+    sslRootCert_ = other.sslRootCert_;
 }
 
 std::string Connection::identity() const {
@@ -61,7 +63,7 @@ void Connection::connect() {
     const std::string timeout = std::to_string(connectTimeout_);
     const char* keys[] = {"host",     "port",    "dbname",          "user",
                           "password", "application_name", "connect_timeout", "client_encoding",
-                          "options",  nullptr};
+                          "options",  "sslmode", "sslrootcert", nullptr};
     const char* values[] = {server_.c_str(),
                             port.c_str(),
                             database_.c_str(),
@@ -72,6 +74,8 @@ void Connection::connect() {
                             "UTF8",
                             // ISO dates and exact floats are what the value readers expect.
                             "-c DateStyle=ISO,YMD -c extra_float_digits=3",
+                            sslMode_.empty() ? nullptr : sslMode_.c_str(),
+                            sslRootCert_.empty() ? nullptr : sslRootCert_.c_str(),
                             nullptr};
     // Skip the keys whose value is null: libpq would take them as the end of the list.
     std::vector<const char*> k, v;

@@ -49,6 +49,9 @@ public:
     void setApplicationName(const std::string& v) { applicationName_ = v; }
     // Seconds to wait for the server when connecting; 0 waits for ever.
     void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+    // libpq's sslmode and sslrootcert, passed as they are; empty leaves libpq's own default.
+    void setSslMode(const std::string& v) { sslMode_ = v; }
+    void setSslRootCert(const std::string& v) { sslRootCert_ = v; }
 
     const std::string& server() const { return server_; }
     int port() const { return port_; }
@@ -57,8 +60,11 @@ public:
     const std::string& password() const { return password_; }
     const std::string& applicationName() const { return applicationName_; }
     int connectTimeout() const { return connectTimeout_; }
+    const std::string& sslMode() const { return sslMode_; }
+    const std::string& sslRootCert() const { return sslRootCert_; }
 
-    // Copies server, password, user, port, database, time-out and application name.
+    // Copies server, password, user, port, database, time-out, application name and the
+    // TLS settings.
     void copyParametersFrom(const Connection& other);
 
     void connect();  // throws ConnectionError with libpq's message
@@ -91,6 +97,8 @@ private:
     std::string password_;
     std::string applicationName_;
     int connectTimeout_ = 0;
+    std::string sslMode_;
+    std::string sslRootCert_;
 
     PGconn* conn_ = nullptr;
     // Statements prepared on this session, by text: the runs send the same few texts for

@@ -13,6 +13,7 @@
 #include "db/Error.h"
 #include "db/Script.h"
 #include "export/Exportacao.h"
+#include "export/Retencao.h"
 
 namespace pdv {
 
@@ -347,6 +348,12 @@ bool ExportaTabela(const TabelaExportada& t) {
     qPDV.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) qPDV.declareFields(t.camposPDV);
     try {
+        // Entries this PDV never received may be pruned: then only a full copy is safe.
+        const std::optional<std::string> lacuna = LacunaPodada(t.slot, slot);
+        if (lacuna) {
+            GravaLog(t.rotulo, *lacuna);
+            slot = -1;
+        }
         const bool completa = slot == -1;
         if (!t.status.empty() && (completa || !t.statusSoNaCopiaCompleta)) status(t.status);
         // Before the rows are read, so that every entry up to it is among them.
@@ -355,6 +362,7 @@ bool ExportaTabela(const TabelaExportada& t) {
             copiaCompleta(t, qCentral, qPDV);
         else
             incremental(t, slot, qCentral, qPDV);
+        if (lacuna) ApagaAusentesNoCentral(t);
         slot = alvo;
     } catch (const ExportacaoInterrompida&) {
         return false;

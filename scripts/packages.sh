@@ -2,7 +2,7 @@
 # demo need, only those missing. Expects a function `quiet` that runs a command and shows its
 # output only when it fails.
 packages=(build-essential cmake ninja-build pkg-config libpq-dev postgresql-15 postgresql-client-15
-          libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev xvfb xauth)
+          libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev xvfb xauth openssl)
 
 install_missing_packages() {
   local missing=() p status

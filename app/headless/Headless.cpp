@@ -8,6 +8,7 @@
 #include "app/headless/HeadlessFrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/Log.h"
+#include "export/Retencao.h"
 
 namespace pdv {
 namespace {
@@ -60,6 +61,7 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
         if (a == "--headless") m = Modo::Servico;
         else if (a == "--once") m = Modo::Ciclo;
         else if (a == "--export") m = Modo::Exportacao;
+        else if (a == "--prune") m = Modo::Poda;
         else if (a == "--help" || a == "-h") {
             o.modo = Modo::Ajuda;
             return o;
@@ -75,7 +77,7 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
             return std::nullopt;
         }
         if (temModo && o.modo != m) {
-            erros << "use apenas um de --headless, --once e --export" << std::endl;
+            erros << "use apenas um de --headless, --once, --export e --prune" << std::endl;
             return std::nullopt;
         }
         temModo = true;
@@ -91,6 +93,8 @@ void MostraAjuda(std::ostream& saida) {
              "SIGTERM/SIGINT\n"
              "  --once        sem janela: um ciclo (importação e exportação) e termina\n"
              "  --export      sem janela: só a exportação e termina\n"
+             "  --prune       sem janela: poda os logs de alteração já recebidos por todos os PDVs\n"
+             "                e termina\n"
              "  --dir PASTA   pasta de arquivo.ini, do log de erros e da pasta LOG\n"
              "  --help        esta ajuda\n"
              "Saída: 0 concluído sem erros no log; 1 concluído com falhas gravadas no log;\n"
@@ -122,6 +126,13 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
         if (!Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); }))
             return kSaidaNaoExecutou;
         break;
+    case Modo::Poda: {
+        ResultadoPoda r;
+        if (!Protegido(fe, "PodaAlteracoes", [&] { r = PodaAlteracoes(); }))
+            return kSaidaNaoExecutou;
+        for (const std::string& linha : RelatorioPoda(r)) saida << linha << std::endl;
+        break;
+    }
     case Modo::Servico:
         saida << controles.legenda << std::endl;
         if (principal.intervalo() <= 0) {

@@ -1,6 +1,6 @@
 #pragma once
 // Running without a window: the command line, the window's controls as plain state and the
-// three modes (service loop, one cycle, export only).
+// modes (service loop, one cycle, export only, change-log pruning).
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace pdv {
 
-enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda };
+enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda, Poda };
 
 struct Opcoes {
     Modo modo = Modo::Janela;
@@ -52,7 +52,7 @@ public:
     bool encerrado = false;
 };
 
-// Runs one window-less mode (Servico, Ciclo or Exportacao) to its end with the front end
+// Runs one window-less mode (Servico, Ciclo, Exportacao or Poda) to its end with the front end
 // printing to `saida` and `erros`; returns the exit status. The data modules must exist.
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
                     std::ostream& erros);

@@ -83,6 +83,7 @@ void TFPrincipal::TimerTimer() {
         executa([this] {
             if (execucoes_.importacao) execucoes_.importacao();
             if (execucoes_.exportacao) execucoes_.exportacao();
+            if (execucoes_.aposCiclo) execucoes_.aposCiclo();
         });
         frontEnd().setStatus("");
         Tempo = TempoInicial(t_);
@@ -121,6 +122,7 @@ void TFPrincipal::btnImportacaoClick() {
     executa([this] {
         if (execucoes_.importacao) execucoes_.importacao();
         if (execucoes_.exportacao) execucoes_.exportacao();
+        if (execucoes_.aposCiclo) execucoes_.aposCiclo();
     });
 }
 

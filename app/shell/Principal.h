@@ -36,6 +36,7 @@ public:
 struct Execucoes {
     std::function<void()> importacao;  // ExecutaImportacao
     std::function<void()> exportacao;  // ExecutaExportacao
+    std::function<void()> aposCiclo;   // after the pair of a cycle (change-log pruning)
 };
 
 class TFPrincipal {

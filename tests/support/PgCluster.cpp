@@ -168,9 +168,14 @@ std::string conninfoValue(const std::string& v) {
     return q + "'";
 }
 
+std::string conninfoFor(const ClusterInfo& c, const std::string& dbname) {
+    return "host=" + c.host + " port=" + std::to_string(c.port) + " dbname=" + conninfoValue(dbname) +
+           " user=" + c.user;
+}
+
 class Cluster {
 public:
-    Cluster() {
+    explicit Cluster(ClusterOptions options = {}) : options_(std::move(options)) {
         try {
             start();
         } catch (...) {
@@ -235,7 +240,9 @@ private:
             throw std::runtime_error("PgCluster: initdb failed:\n" + out);
 
         const fs::path conf = fs::path(info_.dataDir) / "postgresql.conf";
-        const std::string baseConf = readFile(conf);
+        std::string baseConf = readFile(conf);
+        if (!options_.sslCertFile.empty() && !options_.sslKeyFile.empty())
+            baseConf += "\n" + installTls();
         // Another process may take the port between our probe and the server's bind: retry.
         for (int attempt = 0;; ++attempt) {
             info_.port = freeTcpPort();
@@ -257,6 +264,19 @@ private:
         }
         bin_ = bin;
         started_ = true;
+    }
+
+    // Copies the certificate and key into the data folder, owned by the server's user (the
+    // server refuses a key that others can read); returns the settings that turn TLS on.
+    std::string installTls() {
+        const fs::path cert = fs::path(info_.dataDir) / "server.crt";
+        const fs::path key = fs::path(info_.dataDir) / "server.key";
+        fs::copy_file(options_.sslCertFile, cert, fs::copy_options::overwrite_existing);
+        fs::copy_file(options_.sslKeyFile, key, fs::copy_options::overwrite_existing);
+        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        if (as_.drop && (chown(cert.c_str(), as_.uid, as_.gid) != 0 || chown(key.c_str(), as_.uid, as_.gid) != 0))
+            throw std::runtime_error("PgCluster: chown of the TLS files failed");
+        return "ssl = on\nssl_cert_file = '" + cert.string() + "'\nssl_key_file = '" + key.string() + "'\n";
     }
 
     void startWatchdog() {
@@ -303,6 +323,7 @@ private:
         }
     }
 
+    ClusterOptions options_;
     ClusterInfo info_;
     RunAs as_;
     pid_t owner_ = 0;
@@ -336,8 +357,8 @@ Cluster& instance() {
 
 void ignoreNotice(void*, const char*) {}
 
-ConnPtr connect(const std::string& dbname) {
-    ConnPtr c(PQconnectdb(conninfo(dbname).c_str()));
+ConnPtr connectTo(const std::string& dbname, const std::string& info) {
+    ConnPtr c(PQconnectdb(info.c_str()));
     if (PQstatus(c.get()) != CONNECTION_OK)
         throw std::runtime_error("connection to " + dbname + " failed: " + trimmed(PQerrorMessage(c.get())));
     // NOTICEs ("already exists, skipping") would clutter the test output.
@@ -345,8 +366,9 @@ ConnPtr connect(const std::string& dbname) {
     return c;
 }
 
-ResultPtr run(const std::string& dbname, const std::string& sql) {
-    ConnPtr c = connect(dbname);
+ConnPtr connect(const std::string& dbname) { return connectTo(dbname, conninfo(dbname)); }
+
+ResultPtr runOn(ConnPtr c, const std::string& sql) {
     ResultPtr res(PQexec(c.get(), sql.c_str()));
     auto st = PQresultStatus(res.get());
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY)
@@ -354,9 +376,27 @@ ResultPtr run(const std::string& dbname, const std::string& sql) {
     return res;
 }
 
+ResultPtr run(const std::string& dbname, const std::string& sql) { return runOn(connect(dbname), sql); }
+
 }  // namespace
 
 const ClusterInfo& cluster() { return instance().info(); }
+
+struct OwnCluster::Impl {
+    explicit Impl(const ClusterOptions& options) : cluster(options) {}
+    Cluster cluster;
+};
+
+OwnCluster::OwnCluster(const ClusterOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+OwnCluster::~OwnCluster() = default;
+
+const ClusterInfo& OwnCluster::info() const { return impl_->cluster.info(); }
+
+std::string OwnCluster::conninfo(const std::string& dbname) const { return conninfoFor(info(), dbname); }
+
+void OwnCluster::execSql(const std::string& dbname, const std::string& sql) const {
+    runOn(connectTo(dbname, conninfo(dbname)), sql);
+}
 
 std::string createDatabase(const std::string& prefix) {
     static std::atomic<unsigned> counter{0};
@@ -378,11 +418,7 @@ void dropDatabase(const std::string& name) {
     instance().admin("DROP DATABASE IF EXISTS " + quoteIdent(name) + " WITH (FORCE)");
 }
 
-std::string conninfo(const std::string& dbname) {
-    const ClusterInfo& c = cluster();
-    return "host=" + c.host + " port=" + std::to_string(c.port) + " dbname=" + conninfoValue(dbname) +
-           " user=" + c.user;
-}
+std::string conninfo(const std::string& dbname) { return conninfoFor(cluster(), dbname); }
 
 void execSql(const std::string& dbname, const std::string& sql) { run(dbname, sql); }
 

@@ -1,5 +1,6 @@
 #pragma once
 // A throwaway PostgreSQL cluster for the tests of one test binary.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,32 @@ struct ClusterInfo {
 // port on 127.0.0.1, run as the postgres user when we are root), stopped and removed when the
 // process exits, also when tests failed or the process died.
 const ClusterInfo& cluster();
+
+struct ClusterOptions {
+    // Both set: the server also accepts TLS, with this certificate and key (PEM files).
+    std::string sslCertFile;
+    std::string sslKeyFile;
+};
+
+// A cluster of its own beside the shared one, for tests that need a server set up
+// differently; stopped and removed with the object.
+class OwnCluster {
+public:
+    explicit OwnCluster(const ClusterOptions& options);
+    ~OwnCluster();
+    OwnCluster(const OwnCluster&) = delete;
+    OwnCluster& operator=(const OwnCluster&) = delete;
+
+    const ClusterInfo& info() const;
+    // libpq connection string for one of its databases (TCP on 127.0.0.1, no TLS options).
+    std::string conninfo(const std::string& dbname) const;
+    // Runs SQL as execSql does.
+    void execSql(const std::string& dbname, const std::string& sql) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // A new, empty database with a unique name made from `prefix`; returns its name.
 std::string createDatabase(const std::string& prefix = "t");

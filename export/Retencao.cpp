@@ -1,0 +1,199 @@
+#include "export/Retencao.h"
+
+#include <array>
+#include <climits>
+#include <set>
+
+#include "app/shell/FrontEnd.h"
+#include "config/Conexao.h"
+#include "config/DataModules.h"
+#include "config/Log.h"
+#include "db/Query.h"
+
+namespace pdv {
+
+namespace {
+
+constexpr const char* kRotuloPoda = "PodaAlteracoes";
+
+void status(const std::string& texto) {
+    frontEnd().setStatus(texto);
+    frontEnd().processEvents();
+}
+
+// "c.codcliente = " names the field codcliente.
+std::string campoDaChave(const std::string& condicao) {
+    std::string campo = condicao.substr(0, condicao.find('='));
+    while (!campo.empty() && campo.back() == ' ') campo.pop_back();
+    if (auto ponto = campo.rfind('.'); ponto != std::string::npos) campo = campo.substr(ponto + 1);
+    return campo;
+}
+
+std::set<int> chaves(db::Connection& conexao, const std::string& sql) {
+    std::set<int> r;
+    db::Query q(conexao);
+    q.setSql(sql);
+    q.open();
+    for (q.first(); !q.eof(); q.next())
+        if (!q.fields().front().isNull()) r.insert(q.fields().front().asInteger());
+    return r;
+}
+
+std::string descricaoPDV(db::Query& q) {
+    return "PDV " + q.fieldByName("numerocaixa").asString() +
+           " (IP: " + q.fieldByName("ip").asString() +
+           " NOMEDB: " + q.fieldByName("nomedb").asString() + ")";
+}
+
+// The versions stored in the PDV's own caixa row; all -1 when it has none (it is then
+// copied in full, like a new PDV).
+std::array<int, kSlotsVersao> versoesDoPDV(int codcaixa) {
+    std::string sql = "SELECT codcaixa";
+    for (const char* coluna : kColunasVersao) sql += std::string(", ") + coluna;
+    sql += " FROM caixa c where c.codcaixa =:codcaixa";
+    db::Query q(DM1().ConPDV, "QVersao");
+    q.setSql(sql);
+    q.param("codcaixa").setInteger(codcaixa);
+    q.open();
+    std::array<int, kSlotsVersao> v{};
+    for (std::size_t i = 0; i < kSlotsVersao; ++i)
+        v[i] = q.isEmpty() ? -1 : q.fieldByName(kColunasVersao[i]).asInteger();
+    return v;
+}
+
+// A stop request is no failure: only the other reasons go to the error log.
+ResultadoPoda naoPodou(std::string motivo, bool grava = true) {
+    ResultadoPoda r;
+    r.motivo = std::move(motivo);
+    status("");
+    if (grava) GravaLog(kRotuloPoda, "nada podado: " + r.motivo);
+    return r;
+}
+
+}  // namespace
+
+std::string LogDoSlot(int slot) {
+    // "versao_corcaixa" -> "offline_corcaixa"
+    return std::string("offline_") + (kColunasVersao[static_cast<std::size_t>(slot)] + 7);
+}
+
+std::optional<int> EntradaMaisAntiga(int slot) {
+    db::Query q(DM1().ZConnection1);
+    q.setSql("select min(id) as id from " + LogDoSlot(slot));
+    q.open();
+    db::Field& f = q.fieldByName("id");
+    if (f.isNull()) return std::nullopt;
+    return f.asInteger();
+}
+
+std::optional<std::string> LacunaPodada(int slot, int versao) {
+    if (versao < 0) return std::nullopt;
+    const std::optional<int> maisAntiga = EntradaMaisAntiga(slot);
+    if (!maisAntiga || versao >= *maisAntiga - 1) return std::nullopt;
+    return "versão " + std::to_string(versao) + " abaixo da entrada mais antiga de " +
+           LogDoSlot(slot) + " (" + std::to_string(*maisAntiga) +
+           "): entradas podadas não recebidas, cópia completa da tabela";
+}
+
+void ApagaAusentesNoCentral(const TabelaExportada& t) {
+    TDM1& dm = DM1();
+    std::string sqlCentral =
+        "select s." + campoDaChave(t.chaveCentral) + " from (" + t.sqlCentral + ") s";
+    if (t.condicaoCopiaCompleta) sqlCentral += " where " + t.condicaoCopiaCompleta();
+    const std::set<int> central = chaves(dm.ZConnection1, sqlCentral);
+    const std::string chavePDV = campoDaChave(t.chavePDV);
+    const std::set<int> noPDV = chaves(dm.ConPDV, "select " + chavePDV + " from " + t.tabela);
+    const std::string& condicao =
+        t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    for (int codigo : noPDV) {
+        if (central.count(codigo)) continue;
+        db::Query pdv(dm.ConPDV, t.nomePDV);
+        pdv.setSql(t.sqlPDV);
+        if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
+        pdv.deleteWhere();
+        pdv.addWhere(condicao + std::to_string(codigo));
+        pdv.open();
+        if (t.antesDeApagar) t.antesDeApagar(codigo);
+        ApagaRegistro(pdv);
+    }
+}
+
+ResultadoPoda PodaAlteracoes() {
+    TDM1& dm = DM1();
+    dm.QListaCaixa.refresh();
+    // Without a PDV there is no version to keep entries for; wait for one.
+    if (dm.QListaCaixa.isEmpty()) return naoPodou("nenhum PDV no roster", false);
+    std::array<int, kSlotsVersao> menores;
+    menores.fill(INT_MAX);
+    for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
+        if (frontEnd().stopRequested()) return naoPodou("interrompido", false);
+        const std::string pdv = descricaoPDV(dm.QListaCaixa);
+        status("Lendo Versões " + pdv);
+        if (!ConectaBancoPDV(dm.QListaCaixa.fieldByName("ip").asString(),
+                             dm.QListaCaixa.fieldByName("nomedb").asString()))
+            return naoPodou(pdv + " inacessível");
+        try {
+            const auto v = versoesDoPDV(dm.QListaCaixa.fieldByName("codcaixa").asInteger());
+            for (std::size_t i = 0; i < kSlotsVersao; ++i)
+                if (v[i] < menores[i]) menores[i] = v[i];
+        } catch (const std::exception& e) {
+            return naoPodou("versões do " + pdv + " ilegíveis: " + e.what());
+        }
+    }
+
+    ResultadoPoda r;
+    r.executada = true;
+    for (int slot = 0; slot < kSlotsVersao; ++slot) {
+        PodaLog p;
+        p.log = LogDoSlot(slot);
+        p.menorVersao = menores[static_cast<std::size_t>(slot)];
+        try {
+            status("Podando " + p.log);
+            // One statement, so one short transaction per log; the newest entry carries
+            // the central version and stays.
+            db::Query apaga(dm.ZConnection1);
+            apaga.setSql("delete from " + p.log +
+                         " where id <= :versao and id < (select max(id) from " + p.log + ")");
+            apaga.param("versao").setInteger(p.menorVersao);
+            p.apagadas = apaga.execute();
+            p.maisAntiga = EntradaMaisAntiga(slot);
+        } catch (const std::exception& e) {
+            GravaLog(kRotuloPoda, p.log + ": " + e.what());
+        }
+        r.logs.push_back(std::move(p));
+    }
+    // The status line reports the logs that lost entries and the total.
+    const std::vector<std::string> linhas = RelatorioPoda(r);
+    for (std::size_t i = 0; i < r.logs.size(); ++i)
+        if (r.logs[i].apagadas > 0) status(linhas[i]);
+    status(linhas.back());
+    status("");
+    return r;
+}
+
+std::vector<std::string> RelatorioPoda(const ResultadoPoda& r) {
+    if (!r.executada) return {"Nada podado: " + r.motivo};
+    std::vector<std::string> linhas;
+    long total = 0;
+    for (const PodaLog& p : r.logs) {
+        total += p.apagadas;
+        linhas.push_back(p.log + ": " + std::to_string(p.apagadas) +
+                         " entradas apagadas (menor versão dos PDVs " +
+                         std::to_string(p.menorVersao) + ", entrada mais antiga " +
+                         (p.maisAntiga ? std::to_string(*p.maisAntiga) : std::string("nenhuma")) +
+                         ")");
+    }
+    linhas.push_back("Poda concluída: " + std::to_string(total) + " entradas apagadas");
+    return linhas;
+}
+
+void PodaAposCiclo() {
+    if (!DM1().configSincronismo.podaAposCiclo()) return;
+    try {
+        PodaAlteracoes();
+    } catch (const std::exception& e) {
+        GravaLog(kRotuloPoda, e.what());
+    }
+}
+
+}  // namespace pdv
