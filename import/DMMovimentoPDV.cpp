@@ -316,9 +316,11 @@ TDMMovimentoPDV::TDMMovimentoPDV(db::Connection& pdv, db::Connection& central)
         "select * from livrocaixa l where l.codpgtomovimentoecf =:codpgtomovimentoecf");
     QLivroCaixa.declareFields(camposLivroCaixa(false));
 
+    // As for the sale: the NULL branches name the zero, not to bring a register's every movement.
     TabMovimentoAcumulado.setSql(
-        "select * from movimentoacumulado ma where (ma.codcaixa =:codcaixa or :codcaixa is null) "
-        "and (ma.datainicial =:datainicial or :datainicial is null)");
+        "select * from movimentoacumulado ma where (ma.codcaixa =:codcaixa or :codcaixa is null "
+        "and coalesce(ma.codcaixa, 0) = 0) and (ma.datainicial =:datainicial or :datainicial is "
+        "null and coalesce(ma.datainicial, '1899-12-30') = '1899-12-30')");
     TabMovimentoAcumulado.declareFields(camposMovimento(true, true));
     TabOperadordeCaixa.setSql(
         "select * from operadordecaixa o where o.codmovimentoacumulado =:codmovimento and "

@@ -115,11 +115,13 @@ TDadosVenda::TDadosVenda(db::Connection& pdv, db::Connection& central)
         "update venda set sincronizado = true where codvenda =:codvenda and xmin =:xmin");
 
     // Each condition fed from the PDV also takes NULL, for values that read as zero: the
-    // rows the copy sees as equal are picked afterwards (import/OcorrenciaChave.h).
+    // rows the copy sees as equal are picked afterwards (import/OcorrenciaChave.h). Here the
+    // NULL branch names the zero itself, so that it never brings a register's every sale.
     TabVenda.setSql(
         "select * from venda v where (v.codmodeloserie =:codmodeloserie or :codmodeloserie is "
-        "null) and (v.numeronf =:numeronf or :numeronf is null) and (v.codcaixa =:codcaixa or "
-        ":codcaixa is null)");
+        "null and coalesce(v.codmodeloserie, 0) = 0) and (v.numeronf =:numeronf or :numeronf "
+        "is null and coalesce(v.numeronf, 0) = 0) and (v.codcaixa =:codcaixa or :codcaixa is "
+        "null and coalesce(v.codcaixa, 0) = 0)");
     TabVenda.declareFields(Campos(central, "venda", kCamposVenda));
     TabNFCe.setSql("select * from nfce n where n.codvenda=:codvenda");
     TabNFCe.declareFields(Campos(central, "nfce", kCamposNFCe));
