@@ -122,7 +122,8 @@ DateTime DateTime::fromParts(int year, int month, int day, int hour, int minute,
                                          static_cast<unsigned>(day)) -
                            kEpochOffsetDays;
     return DateTime(combine(
-        d, ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1'000'000 + microsecond,
+        d,
+        ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1'000'000 + microsecond,
         partsText(year, month, day)));
 }
 

@@ -14,7 +14,9 @@ class DateTime {
 public:
     constexpr DateTime() = default;
     static constexpr DateTime fromMicroseconds(std::int64_t us) { return DateTime(us); }
-    static constexpr DateTime infinity() { return DateTime(std::numeric_limits<std::int64_t>::max()); }
+    static constexpr DateTime infinity() {
+        return DateTime(std::numeric_limits<std::int64_t>::max());
+    }
     static constexpr DateTime minusInfinity() {
         return DateTime(std::numeric_limits<std::int64_t>::min());
     }

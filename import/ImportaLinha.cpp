@@ -55,7 +55,8 @@ void CopiaLinha(db::Query& central, db::Query& pdv, const ListaIgnora& ignora) {
     const std::string motivo = MotivoFalhaCopia(central, pdv, ignora);
     central.cancel();
     throw std::runtime_error("cópia incompleta de " + pdv.name() + " para " + central.name() +
-                             "; a linha não foi gravada" + (motivo.empty() ? "" : " (" + motivo + ")"));
+                             "; a linha não foi gravada" +
+                             (motivo.empty() ? "" : " (" + motivo + ")"));
 }
 
 }  // namespace pdv

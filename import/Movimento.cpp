@@ -133,8 +133,9 @@ void RecebeMovimento() {
             const MovimentoCentral mapeado = getCodMovimento(codPDV);
             // A PDV that is gone is not asked again for the movements after this one.
             if (!DM1().ConPDV.connected()) {
-                GravaLog("RecebeMovimento", "conexão com o PDV perdida; os movimentos restantes "
-                                            "ficam pendentes para a próxima importação");
+                GravaLog("RecebeMovimento",
+                         "conexão com o PDV perdida; os movimentos restantes "
+                         "ficam pendentes para a próxima importação");
                 return;
             }
             // Without a central header there is nothing to hang the operator rows on; the

@@ -2,8 +2,8 @@
 
 #include <exception>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"

@@ -58,10 +58,11 @@ void VerificaQuantidades(db::Query& item) {
     for (const char* campo : {"quantidade", "quantidadeproduto"}) {
         const double q = item.fieldByName(campo).asFloat();
         if (!QuantidadeAceitavel(q))
-            throw std::runtime_error("item " + item.fieldByName("codprodutovenda").asString() +
-                                     " (sequência " + item.fieldByName("sequencia").asString() +
-                                     " no PDV) da venda " + item.fieldByName("codvenda").asString() +
-                                     " recusado: " + campo + " = " + item.fieldByName(campo).asString());
+            throw std::runtime_error(
+                "item " + item.fieldByName("codprodutovenda").asString() + " (sequência " +
+                item.fieldByName("sequencia").asString() + " no PDV) da venda " +
+                item.fieldByName("codvenda").asString() + " recusado: " + campo + " = " +
+                item.fieldByName(campo).asString());
     }
 }
 
@@ -82,10 +83,9 @@ bool RecebeUmaVenda(TDadosVenda& d) {
     Status("Recebe Venda " + pdv.fieldByName("numeronf").asString());
 
     db::Query& venda = d.TabVenda;
-    CasamentoChave casamento({{"codmodeloserie", "codmodeloserie"},
-                              {"numeronf", "numeronf"},
-                              {"codcaixa", "codcaixa"}},
-                             "codvenda");
+    CasamentoChave casamento(
+        {{"codmodeloserie", "codmodeloserie"}, {"numeronf", "numeronf"}, {"codcaixa", "codcaixa"}},
+        "codvenda");
     venda.close();
     casamento.defineParametros(venda, pdv);
     venda.open();
@@ -301,8 +301,9 @@ bool RecebeVendas() {
                 GravaLog("RecebeVendas", DescreveVenda(vendas) + ": " + e.what());
             }
             if (PDVPerdido()) {
-                GravaLog("RecebeVendas", "conexão com o PDV perdida; as vendas restantes ficam "
-                                         "pendentes para a próxima importação");
+                GravaLog("RecebeVendas",
+                         "conexão com o PDV perdida; as vendas restantes ficam "
+                         "pendentes para a próxima importação");
                 return false;
             }
             AvancaProgresso();

@@ -178,10 +178,8 @@ TEST_F(FieldTest, InfiniteDatesRoundTripThroughTheServer) {
         DateTime expected;
     };
     const Case cases[] = {
-        {"ts", "infinity", DateTime::infinity()},
-        {"ts", "-infinity", DateTime::minusInfinity()},
-        {"d", "infinity", DateTime::infinity()},
-        {"d", "-infinity", DateTime::minusInfinity()},
+        {"ts", "infinity", DateTime::infinity()}, {"ts", "-infinity", DateTime::minusInfinity()},
+        {"d", "infinity", DateTime::infinity()},  {"d", "-infinity", DateTime::minusInfinity()},
         {"tz", "infinity", DateTime::infinity()},
     };
     for (const auto& c : cases) {

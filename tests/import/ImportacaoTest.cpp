@@ -97,9 +97,10 @@ TEST_F(ImportacaoTest, PDVLostHalfWayIsLeftAloneForTheRestOfTheRun) {
                         "'2024-05-01 18:00:00', false);"
                         "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, "
                         "codmovimentoacumulado, sincronizado) select g, 65, " +
-                            std::string(numeros) + " + g, 1, 5, false from generate_series(1, 5) g;"
-                        "insert into pgtomovimentoecf (codvenda, codformapagamento, datahora) "
-                        "select g, 1, '2024-05-01 10:00:00' from generate_series(1, 5) g");
+                            std::string(numeros) +
+                            " + g, 1, 5, false from generate_series(1, 5) g;"
+                            "insert into pgtomovimentoecf (codvenda, codformapagamento, datahora) "
+                            "select g, 1, '2024-05-01 10:00:00' from generate_series(1, 5) g");
     }
     central("update caixa set datahoraimportacao = '2020-01-02 03:04:05'");
     // The first PDV vanishes while its second sale is being imported, and stays away.

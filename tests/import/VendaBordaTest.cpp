@@ -88,20 +88,21 @@ TEST_F(VendaBordaTest, ReimportingASaleWithNullAndSharedKeysChangesNothing) {
               "movimentoacumulado=1 operadordecaixa=4 ");
     EXPECT_EQ(vc("select count(*) from xmlvenda where data = '1899-12-30'"), "2");
     // Each item moved its own product, the NULL-keyed ones included.
-    EXPECT_EQ(estoques(),
-              "1:98/50;2:100/50;3:99/50;4:100/50;5:96/50;6:100/50;7:100/50;8:100/50");
+    EXPECT_EQ(estoques(), "1:98/50;2:100/50;3:99/50;4:100/50;5:96/50;6:100/50;7:100/50;8:100/50");
     EXPECT_EQ(vc("select string_agg(codproduto || '=' || baixouestoque || '/' || "
                  "coalesce(voltouestoque::text, '-'), ',' order by codproduto) from produtovenda"),
               "1=true/-,3=true/-,5=true/-,6=true/true");
     const std::string contagem = contagens();
     const std::string estoque = estoques();
-    const std::string xml = vc("select string_agg(codxmlvenda || ':' || status, ',' order by "
-                               "codxmlvenda) from xmlvenda");
+    const std::string xml =
+        vc("select string_agg(codxmlvenda || ':' || status, ',' order by "
+           "codxmlvenda) from xmlvenda");
 
     for (int vez = 1; vez <= 3; ++vez) {
         SCOPED_TRACE(vez);
-        pdvSql("update venda set sincronizado = false; update movimentoacumulado set exportado = "
-               "false");
+        pdvSql(
+            "update venda set sincronizado = false; update movimentoacumulado set exportado = "
+            "false");
         importa();
         EXPECT_EQ(sincronizado(10), "true");
         EXPECT_EQ(contagens(), contagem);
@@ -117,15 +118,15 @@ TEST_F(VendaBordaTest, ReimportingASaleWithNullAndSharedKeysChangesNothing) {
 TEST_F(VendaBordaTest, RowThatCannotBeCopiedWholeKeepsTheSalePending) {
     struct Caso {
         const char* nome;
-        const char* sql;        // PDV rows of sale 10, after the sale itself
-        const char* rotulo;     // importer that must fail; nullptr: the sale goes through
+        const char* sql;          // PDV rows of sale 10, after the sale itself
+        const char* rotulo;       // importer that must fail; nullptr: the sale goes through
         const char* conferencia;  // central check after the first import
         const char* esperado;
     };
     const Caso casos[] = {
         {"timestamp infinity arrives whole",
-         "insert into xmlvenda (codvenda, data, status) values (10, 'infinity', 'depois')",
-         nullptr, "select data || '/' || status from xmlvenda", "infinity/depois"},
+         "insert into xmlvenda (codvenda, data, status) values (10, 'infinity', 'depois')", nullptr,
+         "select data || '/' || status from xmlvenda", "infinity/depois"},
         {"date -infinity arrives whole",
          "insert into produtovenda (sequencia, codvenda, codprodutovenda, codproduto, "
          "quantidade, datavenda, cst) values (61, 10, 1, 1, 1, '-infinity', '060')",
@@ -145,10 +146,11 @@ TEST_F(VendaBordaTest, RowThatCannotBeCopiedWholeKeepsTheSalePending) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         central("truncate venda, xmlvenda, produtovenda, nfce");
-        pdvSql("delete from venda; delete from xmlvenda; delete from produtovenda;"
-               "delete from nfce;"
-               "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, sincronizado) "
-               "values (10, 65, 100, 1, false);");
+        pdvSql(
+            "delete from venda; delete from xmlvenda; delete from produtovenda;"
+            "delete from nfce;"
+            "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, sincronizado) "
+            "values (10, 65, 100, 1, false);");
         pdvSql(c.sql);
         const std::string logAntes = log();
         pdv::RecebeVendas();
@@ -168,13 +170,14 @@ TEST_F(VendaBordaTest, RowThatCannotBeCopiedWholeKeepsTheSalePending) {
 TEST_F(VendaBordaTest, SaleThatCentralRefusesIsSkippedAndTheNextOnesGoOn) {
     // The PDV holds what the central columns cannot: a name of 100,000 characters, a date of
     // year 300000 (the date type takes it, the date-time reading cannot).
-    pdvSql("alter table venda alter column nome type text;"
-           "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, nome, dataemisao, "
-           "sincronizado) values "
-           "(10, 65, 100, 1, 'Ana', '2024-05-01', false),"
-           "(11, 65, 101, 1, repeat('x', 100000), '2024-05-01', false),"
-           "(12, 65, 102, 1, 'Bia', '300000-01-01', false),"
-           "(13, 65, 103, 1, 'Caio', '2024-05-02', false)");
+    pdvSql(
+        "alter table venda alter column nome type text;"
+        "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, nome, dataemisao, "
+        "sincronizado) values "
+        "(10, 65, 100, 1, 'Ana', '2024-05-01', false),"
+        "(11, 65, 101, 1, repeat('x', 100000), '2024-05-01', false),"
+        "(12, 65, 102, 1, 'Bia', '300000-01-01', false),"
+        "(13, 65, 103, 1, 'Caio', '2024-05-02', false)");
     pdv::RecebeVendas();
     EXPECT_EQ(vc("select string_agg(numeronf || ':' || dataemisao, ',' order by numeronf) from "
                  "venda"),
@@ -225,8 +228,7 @@ TEST_F(VendaBordaTest, QuantityNoStockCanHoldIsRefused) {
         EXPECT_EQ(estoque(1), 99);
         const std::string novo = log().substr(logAntes.size());
         EXPECT_NE(novo.find("RecebeProdutoVenda"), std::string::npos) << novo;
-        EXPECT_NE(novo.find("item 2 (sequência 62 no PDV) da venda 10 recusado"),
-                  std::string::npos)
+        EXPECT_NE(novo.find("item 2 (sequência 62 no PDV) da venda 10 recusado"), std::string::npos)
             << novo;
         central("update produto set quantidade = 100, quantidadeestoquesecundario = 50");
     }
