@@ -31,7 +31,8 @@ private:
 
 // A match-key condition fed from the PDV row: the central dataset's parameter and the column
 // (of the same name on both sides). Its condition in the SQL text reads
-// "(x.coluna =:parametro or :parametro is null)".
+// "(x.coluna =:parametro or :parametro is null)", or narrows the NULL branch to the rows whose
+// column reads as zero.
 struct CampoChave {
     const char* parametro;
     const char* coluna;
