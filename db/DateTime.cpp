@@ -39,6 +39,29 @@ const std::int64_t kEpochOffsetDays = daysFromCivil(1899, 12, 30);
     throw ConversionError("'" + std::string(text) + "' is not a valid date and time");
 }
 
+[[noreturn]] void outOfRange(std::string_view text) {
+    throw ConversionError("'" + std::string(text) + "' is out of the date and time range");
+}
+
+constexpr std::int64_t kInfinity = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMinusInfinity = std::numeric_limits<std::int64_t>::min();
+
+// Days since 30 December 1899 plus microseconds of the day, refused rather than wrapped when
+// the sum does not fit (the two extreme values stand for the infinities).
+std::int64_t combine(std::int64_t days, std::int64_t micros, std::string_view text) {
+    std::int64_t us = 0;
+    if (__builtin_mul_overflow(days, kMicrosPerDay, &us) ||
+        __builtin_add_overflow(us, micros, &us) || us == kInfinity || us == kMinusInfinity)
+        outOfRange(text);
+    return us;
+}
+
+std::string partsText(int year, int month, int day) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+    return buf;
+}
+
 // Reads exactly `n` digits at `pos`.
 int digits(std::string_view s, std::size_t& pos, std::size_t n, std::string_view whole) {
     if (pos + n > s.size()) bad(whole);
@@ -85,7 +108,12 @@ std::int64_t parseTime(std::string_view s, std::size_t& pos, std::string_view wh
 }  // namespace
 
 DateTime DateTime::fromDays(double days) {
-    return DateTime(static_cast<std::int64_t>(std::llround(days * static_cast<double>(kMicrosPerDay))));
+    if (std::isnan(days)) throw ConversionError("NaN is not a valid date and time");
+    if (std::isinf(days)) return days > 0 ? infinity() : minusInfinity();
+    const double us = days * static_cast<double>(kMicrosPerDay);
+    // 2^63 and beyond does not fit; the extremes are the infinities.
+    if (!(std::fabs(us) < 9.2e18)) outOfRange(std::to_string(days) + " days");
+    return DateTime(static_cast<std::int64_t>(std::llround(us)));
 }
 
 DateTime DateTime::fromParts(int year, int month, int day, int hour, int minute, int second,
@@ -93,9 +121,10 @@ DateTime DateTime::fromParts(int year, int month, int day, int hour, int minute,
     const std::int64_t d = daysFromCivil(year, static_cast<unsigned>(month),
                                          static_cast<unsigned>(day)) -
                            kEpochOffsetDays;
-    return DateTime(d * kMicrosPerDay +
-                    ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1'000'000 +
-                    microsecond);
+    return DateTime(combine(
+        d,
+        ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1'000'000 + microsecond,
+        partsText(year, month, day)));
 }
 
 DateTime DateTime::parse(std::string_view text) {
@@ -103,6 +132,8 @@ DateTime DateTime::parse(std::string_view text) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     if (s.empty()) bad(text);
+    if (s == "infinity" || s == "+infinity") return infinity();
+    if (s == "-infinity") return minusInfinity();
     bool bc = false;
     if (s.size() > 3 && s.substr(s.size() - 3) == " BC") {
         bc = true;
@@ -116,10 +147,11 @@ DateTime DateTime::parse(std::string_view text) {
     } else {
         std::size_t dash = s.find('-', 1);
         if (dash == std::string_view::npos || dash < 4) bad(text);
-        int year = 0;
+        std::int64_t year = 0;
         for (std::size_t i = 0; i < dash; ++i) {
             if (s[i] < '0' || s[i] > '9') bad(text);
             year = year * 10 + (s[i] - '0');
+            if (year > 10'000'000) outOfRange(text);
         }
         if (bc) year = 1 - year;
         pos = dash + 1;
@@ -128,13 +160,15 @@ DateTime DateTime::parse(std::string_view text) {
         ++pos;
         const int day = digits(s, pos, 2, text);
         if (month < 1 || month > 12 || day < 1 || day > 31) bad(text);
-        result = (daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                  kEpochOffsetDays) *
-                 kMicrosPerDay;
+        const std::int64_t days =
+            daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+            kEpochOffsetDays;
+        std::int64_t micros = 0;
         if (pos < s.size() && (s[pos] == ' ' || s[pos] == 'T')) {
             ++pos;
-            result += parseTime(s, pos, text);
+            micros = parseTime(s, pos, text);
         }
+        result = combine(days, micros, text);
     }
     // A zone offset (+hh, -hh:mm) may follow; the wall-clock time is kept.
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
@@ -146,11 +180,14 @@ DateTime DateTime::parse(std::string_view text) {
 }
 
 double DateTime::days() const {
+    if (us_ == kInfinity) return std::numeric_limits<double>::infinity();
+    if (us_ == kMinusInfinity) return -std::numeric_limits<double>::infinity();
     return static_cast<double>(us_) / static_cast<double>(kMicrosPerDay);
 }
 
 void DateTime::parts(int& year, int& month, int& day, int& hour, int& minute, int& second,
                      int& microsecond) const {
+    if (isInfinite()) throw ConversionError("an infinite date and time has no parts");
     std::int64_t d = us_ / kMicrosPerDay;
     std::int64_t rest = us_ % kMicrosPerDay;
     if (rest < 0) {
@@ -167,6 +204,7 @@ void DateTime::parts(int& year, int& month, int& day, int& hour, int& minute, in
 }
 
 std::string DateTime::dateText() const {
+    if (isInfinite()) return us_ > 0 ? "infinity" : "-infinity";
     int y, mo, d, h, mi, s, us;
     parts(y, mo, d, h, mi, s, us);
     char buf[40];
@@ -191,6 +229,7 @@ std::string DateTime::timeText() const {
 }
 
 std::string DateTime::timestampText() const {
+    if (isInfinite()) return dateText();
     std::string date = dateText();
     const bool bc = date.size() > 3 && date.ends_with(" BC");
     if (bc) date.resize(date.size() - 3);

@@ -316,26 +316,30 @@ TDMMovimentoPDV::TDMMovimentoPDV(db::Connection& pdv, db::Connection& central)
         "select * from livrocaixa l where l.codpgtomovimentoecf =:codpgtomovimentoecf");
     QLivroCaixa.declareFields(camposLivroCaixa(false));
 
+    // As for the sale: the NULL branches name the zero, not to bring a register's every movement.
     TabMovimentoAcumulado.setSql(
-        "select * from movimentoacumulado ma where ma.codcaixa =:codcaixa and ma.datainicial "
-        "=:datainicial");
+        "select * from movimentoacumulado ma where (ma.codcaixa =:codcaixa or :codcaixa is null "
+        "and coalesce(ma.codcaixa, 0) = 0) and (ma.datainicial =:datainicial or :datainicial is "
+        "null and coalesce(ma.datainicial, '1899-12-30') = '1899-12-30')");
     TabMovimentoAcumulado.declareFields(camposMovimento(true, true));
     TabOperadordeCaixa.setSql(
         "select * from operadordecaixa o where o.codmovimentoacumulado =:codmovimento and "
-        "o.datahoraaberutra =:datahoraaberutra");
+        "(o.datahoraaberutra =:datahoraaberutra or :datahoraaberutra is null)");
     TabOperadordeCaixa.declareFields(camposOperador());
     // Every column of the central logst, on purpose: no field list.
     TabLogSTMovimento.setSql(
-        "select * from logst l where l.datahorasolicitacao =:datahorasolicitacao and "
-        "l.datafechamento =:datafechamento and l.codcaixafechamento=:codcaixa");
+        "select * from logst l where (l.datahorasolicitacao =:datahorasolicitacao or "
+        ":datahorasolicitacao is null) and l.datafechamento =:datafechamento and "
+        "l.codcaixafechamento=:codcaixa");
 
     TabPGTO.setSql(
-        "select * from pgtomovimentoecf pg where pg.codvenda =:codvenda and pg.codformapagamento "
-        "=:codformapagamento and pg.datahora =:datahora");
+        "select * from pgtomovimentoecf pg where pg.codvenda =:codvenda and "
+        "(pg.codformapagamento =:codformapagamento or :codformapagamento is null) and "
+        "(pg.datahora =:datahora or :datahora is null)");
     TabPGTO.declareFields(camposPagamento(true));
     TabContaReceber.setSql(
         "select * from contasareceber cr where cr.codvenda =:codvenda and cr.codpgtomovimentoecf "
-        "=:codpgto and cr.documento =:documento");
+        "=:codpgto and (cr.documento =:documento or :documento is null)");
     TabContaReceber.declareFields(camposContaReceber());
     TabCheque.setSql(
         "select * from cheque c where c.codvenda =:codvenda and c.codpgtomovimentoecf = :codpgto");

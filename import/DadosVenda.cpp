@@ -103,30 +103,39 @@ TDadosVenda::TDadosVenda(db::Connection& pdv, db::Connection& central)
       TabXML(central, "TabXML"),
       TabProdutoVenda(central, "TabProdutoVenda"),
       TabLogST(central, "TabLogST") {
+    // xmin: the row version that the mark compares, so a sale changed meanwhile stays pending.
     QVendas.setSql(
-        "select v.* from venda v inner join caixa c on c.codcaixa =v.codcaixa where "
+        "select v.*, v.xmin from venda v inner join caixa c on c.codcaixa =v.codcaixa where "
         "v.sincronizado is false and cast(v.codvenda as varchar(15)) <> c.codvenda");
     QNFCe.setSql("select * from nfce where codvenda =:codvenda");
     QXMLs.setSql("select * from xmlvenda where codvenda =:codvenda");
     QProdutoVenda.setSql("select * from produtovenda where codvenda =:codvenda order by sequencia");
     QLogST.setSql("select * from logst where codvenda =:codvenda");
-    QVendaSincronizada.setSql("update venda set sincronizado = true where codvenda =:codvenda");
+    QVendaSincronizada.setSql(
+        "update venda set sincronizado = true where codvenda =:codvenda and xmin =:xmin");
 
+    // Each condition fed from the PDV also takes NULL, for values that read as zero: the
+    // rows the copy sees as equal are picked afterwards (import/OcorrenciaChave.h). Here the
+    // NULL branch names the zero itself, so that it never brings a register's every sale.
     TabVenda.setSql(
-        "select * from venda v where v.codmodeloserie =:codmodeloserie and v.numeronf "
-        "=:numeronf and v.codcaixa =:codcaixa");
+        "select * from venda v where (v.codmodeloserie =:codmodeloserie or :codmodeloserie is "
+        "null and coalesce(v.codmodeloserie, 0) = 0) and (v.numeronf =:numeronf or :numeronf "
+        "is null and coalesce(v.numeronf, 0) = 0) and (v.codcaixa =:codcaixa or :codcaixa is "
+        "null and coalesce(v.codcaixa, 0) = 0)");
     TabVenda.declareFields(Campos(central, "venda", kCamposVenda));
     TabNFCe.setSql("select * from nfce n where n.codvenda=:codvenda");
     TabNFCe.declareFields(Campos(central, "nfce", kCamposNFCe));
-    TabXML.setSql("select * from xmlvenda x where x.codvenda =:codvenda and x.data =:data");
+    TabXML.setSql(
+        "select * from xmlvenda x where x.codvenda =:codvenda and (x.data =:data or :data is "
+        "null)");
     TabXML.declareFields(Campos(central, "xmlvenda", kCamposXML));
     TabProdutoVenda.setSql(
-        "select * from produtovenda pv where pv.codvenda =:codvenda and pv.codprodutovenda "
-        "=:codprodutovenda");
+        "select * from produtovenda pv where pv.codvenda =:codvenda and (pv.codprodutovenda "
+        "=:codprodutovenda or :codprodutovenda is null)");
     TabProdutoVenda.declareFields(Campos(central, "produtovenda", kCamposProdutoVenda));
     TabLogST.setSql(
-        "select * from logst l where l.codvenda =:codvenda and l.datahorasolicitacao "
-        "=:datahorasolicitacao");
+        "select * from logst l where l.codvenda =:codvenda and (l.datahorasolicitacao "
+        "=:datahorasolicitacao or :datahorasolicitacao is null)");
     TabLogST.declareFields(Campos(central, "logst", kCamposLogST));
 }
 

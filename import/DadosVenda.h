@@ -34,6 +34,8 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV);
 bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV);
 bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV);
 bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV);
-bool VendaSincronizada(TDadosVenda& d, int codvendaPDV);
+// Marks the sale only while its row version is still `versao` (its xmin when QVendas read it);
+// a sale changed meanwhile stays pending (logged), and false comes back.
+bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao);
 
 }  // namespace pdv

@@ -1,7 +1,9 @@
 #include "import/Estoque.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "app/shell/FrontEnd.h"
@@ -26,6 +28,9 @@ bool LeConfiguracao(const char* campo) {
 }
 
 void ExecutaQuantidade(db::Query& q, int codproduto, double quantidade) {
+    if (!QuantidadeAceitavel(quantidade))
+        throw std::runtime_error("quantidade recusada para o estoque do produto " +
+                                 std::to_string(codproduto) + ": " + std::to_string(quantidade));
     q.param("quantidade").setFloat(quantidade);
     q.param("codproduto").setInteger(codproduto);
     q.execute();
@@ -107,6 +112,10 @@ void ProduzComposicao(int codproduto, double quantidade, int sequencia, int codv
 std::string Mensagem(const std::exception& e) { return e.what(); }
 
 }  // namespace
+
+bool QuantidadeAceitavel(double quantidade) {
+    return std::isfinite(quantidade) && std::fabs(quantidade) <= kQuantidadeMaxima;
+}
 
 void MarcaEstoqueSecundario(int sequencia) {
     if (sequencia > 0) ExecutaSequencia(DMUteisPDV().QMarcaEstoqueSecundario, sequencia);

@@ -3,6 +3,12 @@
 // database, through the second central connection (DMConexao().DBPostgres).
 namespace pdv {
 
+// A quantity that a stock statement may take: finite and at most this large. NaN, the
+// infinities and absurd sizes would turn the central stock into NaN or ±Infinity, which the
+// export then spreads to every PDV.
+inline constexpr double kQuantidadeMaxima = 1e12;
+bool QuantidadeAceitavel(double quantidade);
+
 // Takes central item `sequencia` out of stock (composite products through a production) and
 // marks it; all of it in one transaction, so a failure moves nothing and leaves it unmarked.
 void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,

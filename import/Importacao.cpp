@@ -52,10 +52,13 @@ void ExecutaImportacao() {
         if (frontEnd().stopRequested()) break;
         if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) continue;
         status("Iniciando Importação");
-        RecebeVendas();
+        // A PDV lost half-way is left alone for the rest of the run: what it did not finish
+        // stays pending, and it keeps its old stamp.
+        if (!RecebeVendas()) continue;
         RecebeMovimento();
         // A PDV whose import was cut short keeps its old stamp.
         if (frontEnd().stopRequested()) break;
+        if (!DM1().ConPDV.connected()) continue;
         AtualizaDataHoraImportacao(pdv.codcaixa);
     }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/shell/FrontEnd.h"
+#include "config/DataModules.h"
 #include "config/Log.h"
 #include "export/Transferencia.h"
 #include "import/DMMovimentoPDV.h"
@@ -44,17 +45,14 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV) {
         }
 
         db::Query& central = dm.TabMovimentoAcumulado;
+        CasamentoChave casamento({{"codcaixa", "codcaixa"}, {"datainicial", "datainicial"}},
+                                 "codmovimentoacumulado");
         central.close();
-        central.param("codcaixa").setValue(pdv.fieldByName("codcaixa").value());
-        central.param("datainicial").setValue(pdv.fieldByName("datainicial").value());
+        casamento.defineParametros(central, pdv);
         central.open();
-        if (central.recordCount() < 1) {
-            central.append();
-        } else {
-            Posiciona(central, OrdemPorChave(central, "codmovimentoacumulado").front());
-            central.edit();
-        }
-        CopiaRegistro(central, pdv, ignora);
+        // The first central movement of the key (in central key order), or a new one.
+        casamento.insereOuEdita(central, pdv);
+        CopiaLinha(central, pdv, ignora);
         const int codigo = central.fieldByName("codmovimentoacumulado").asInteger();
         central.applyUpdates();
         resultado.ok = true;
@@ -86,18 +84,17 @@ void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafecham
         pdv.open();
 
         db::Query& central = dm.TabLogSTMovimento;
-        ContadorOcorrencias ocorrencias;
+        CasamentoChave casamento({{"datahorasolicitacao", "datahorasolicitacao"}}, "id");
         for (int linha : OrdemPorChave(pdv, "id")) {
             if (frontEnd().stopRequested()) break;
             Posiciona(pdv, linha);
-            const db::Value solicitacao = pdv.fieldByName("datahorasolicitacao").value();
             central.close();
-            central.param("datahorasolicitacao").setValue(solicitacao);
+            casamento.defineParametros(central, pdv);
             central.param("datafechamento").setValue(datafechamento);
             central.param("codcaixa").setValue(codcaixa);
             central.open();
-            InsereOuEditaOcorrencia(central, "id", ocorrencias.proxima({solicitacao}));
-            CopiaRegistro(central, pdv, ignora);
+            casamento.insereOuEdita(central, pdv);
+            CopiaLinha(central, pdv, ignora);
             central.applyUpdates();
         }
     } catch (const std::exception& e) {
@@ -134,6 +131,13 @@ void RecebeMovimento() {
             Posiciona(movimentos, linhaMovimento);
             const int codPDV = movimentos.fieldByName("codmovimentoacumulado").asInteger();
             const MovimentoCentral mapeado = getCodMovimento(codPDV);
+            // A PDV that is gone is not asked again for the movements after this one.
+            if (!DM1().ConPDV.connected()) {
+                GravaLog("RecebeMovimento",
+                         "conexão com o PDV perdida; os movimentos restantes "
+                         "ficam pendentes para a próxima importação");
+                return;
+            }
             // Without a central header there is nothing to hang the operator rows on; the
             // movement stays pending for the next run.
             if (!mapeado.ok || !mapeado.codigo) continue;
@@ -142,22 +146,21 @@ void RecebeMovimento() {
             operadores.close();
             operadores.param("codmovimentoacumulado").setInteger(codPDV);
             operadores.open();
-            ContadorOcorrencias ocorrencias;
+            CasamentoChave casamento({{"datahoraaberutra", "datahoraaberutra"}},
+                                     "codoperadordecaixa");
             int numero = 0;
             for (int linha : OrdemPorChave(operadores, "codoperadordecaixa")) {
                 // Stopping here leaves the movement unmarked: its rows come again next run.
                 if (frontEnd().stopRequested()) return;
                 Posiciona(operadores, linha);
                 status("Importando Suprimento / Sangria " + std::to_string(++numero));
-                const db::Value abertura = operadores.fieldByName("datahoraaberutra").value();
                 central.close();
                 central.param("codmovimento").setInteger(codCentral);
-                central.param("datahoraaberutra").setValue(abertura);
+                casamento.defineParametros(central, operadores);
                 central.open();
-                InsereOuEditaOcorrencia(central, "codoperadordecaixa",
-                                        ocorrencias.proxima({abertura}));
+                casamento.insereOuEdita(central, operadores);
                 GetIgnora(ignora);
-                CopiaRegistro(central, operadores, ignora);
+                CopiaLinha(central, operadores, ignora);
                 central.fieldByName("codmovimentoacumulado").setInteger(codCentral);
                 central.applyUpdates();
             }

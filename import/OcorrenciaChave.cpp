@@ -1,11 +1,66 @@
 #include "import/OcorrenciaChave.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "config/Log.h"
 
 namespace pdv {
+
+namespace {
+
+bool LeComoZero(const db::Field& f);
+
+}  // namespace
+
+// NULL reads as zero except in the group that compares generic values.
+db::Value LeituraNoGrupo(const db::Field& f, db::FieldGroup grupo) {
+    switch (grupo) {
+        case db::FieldGroup::Text:
+        case db::FieldGroup::Bytes:
+            return f.asString();
+        case db::FieldGroup::Integer:
+            return std::to_string(f.asLargeInt());
+        case db::FieldGroup::Boolean:
+            return std::string(f.asBoolean() ? "t" : "f");
+        case db::FieldGroup::Floating: {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", f.asFloat());
+            return std::string(buf);
+        }
+        case db::FieldGroup::DateTime:
+            return std::to_string(f.asDateTime().microseconds());
+        case db::FieldGroup::Other:
+            return f.value();
+    }
+    return f.value();
+}
+
+namespace {
+
+db::Value Leitura(const db::Field& f, db::FieldGroup grupo) { return LeituraNoGrupo(f, grupo); }
+
+bool LeComoZero(const db::Field& f) {
+    switch (f.group()) {
+        case db::FieldGroup::Text:
+        case db::FieldGroup::Bytes:
+            return f.asString().empty();
+        case db::FieldGroup::Integer:
+            return f.asLargeInt() == 0;
+        case db::FieldGroup::Boolean:
+            return !f.asBoolean();
+        case db::FieldGroup::Floating:
+            return f.asFloat() == 0.0;
+        case db::FieldGroup::DateTime:
+            return f.asDateTime() == db::DateTime();
+        case db::FieldGroup::Other:
+            return f.isNull();
+    }
+    return f.isNull();
+}
+
+}  // namespace
 
 std::vector<int> OrdemPorChave(db::Query& dataset, const std::string& chave) {
     std::vector<std::pair<std::int64_t, int>> linhas;
@@ -25,27 +80,52 @@ void Posiciona(db::Query& dataset, int posicao) {
     for (int i = 0; i < posicao && !dataset.eof(); ++i) dataset.next();
 }
 
-std::vector<db::Value> ValoresChave(db::Query& dataset, const std::vector<std::string>& campos) {
-    std::vector<db::Value> valores;
-    valores.reserve(campos.size());
-    for (const auto& c : campos) valores.push_back(dataset.fieldByName(c).value());
-    return valores;
+void CasamentoChave::defineParametros(db::Query& central, db::Query& pdv) const {
+    for (const auto& c : campos_) {
+        const db::Field& f = pdv.fieldByName(c.coluna);
+        if (LeComoZero(f))
+            central.param(c.parametro).setNull();
+        else
+            central.param(c.parametro).setValue(f.value());
+    }
 }
 
-bool InsereOuEditaOcorrencia(db::Query& dataset, const std::string& chave, int ocorrencia) {
+bool CasamentoChave::insereOuEdita(db::Query& central, db::Query& pdv) {
     try {
-        if (ocorrencia < dataset.recordCount()) {
-            const std::vector<int> ordem = OrdemPorChave(dataset, chave);
-            Posiciona(dataset, ordem[static_cast<std::size_t>(ocorrencia)]);
-            dataset.edit();
+        std::vector<db::Value> chave;
+        std::vector<db::FieldGroup> grupos;
+        for (const auto& c : campos_) {
+            const db::FieldGroup g = central.fieldByName(c.coluna).group();
+            grupos.push_back(g);
+            chave.push_back(Leitura(pdv.fieldByName(c.coluna), g));
+        }
+        const int ocorrencia = ocorrencias_.proxima(chave);
+
+        std::vector<int> linhas;
+        for (int posicao : OrdemPorChave(central, chaveCentral_)) {
+            Posiciona(central, posicao);
+            bool igual = true;
+            for (std::size_t i = 0; i < campos_.size() && igual; ++i)
+                igual = Leitura(central.fieldByName(campos_[i].coluna), grupos[i]) == chave[i];
+            if (igual) linhas.push_back(posicao);
+        }
+        if (ocorrencia < static_cast<int>(linhas.size())) {
+            Posiciona(central, linhas[static_cast<std::size_t>(ocorrencia)]);
+            central.edit();
         } else {
-            dataset.append();
+            central.append();
         }
         return true;
     } catch (const std::exception& e) {
         GravaLog("InsereOuEdita", e.what());
         return false;
     }
+}
+
+bool Localiza(db::Query& dataset, const std::string& chave, std::int64_t valor) {
+    for (dataset.first(); !dataset.eof(); dataset.next())
+        if (dataset.fieldByName(chave).asLargeInt() == valor) return true;
+    return false;
 }
 
 }  // namespace pdv

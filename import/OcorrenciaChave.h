@@ -1,6 +1,11 @@
 #pragma once
 // Rows that share a match key: the n-th PDV row of a key (in PDV key order) goes to the n-th
 // central row of that key (in central key order), so such rows never collapse into one.
+//
+// Two key values match when the record copy would see them as equal: each column is read in
+// the group of its central field, where NULL reads as the group's zero. So a PDV NULL finds the
+// central row that the copy wrote for it, whether that kept NULL or took the zero value
+// (30/12/1899 where the column has a default), and the same holds for 0, '' and NULL alike.
 #include <map>
 #include <string>
 #include <vector>
@@ -24,12 +29,44 @@ private:
     std::map<std::vector<db::Value>, int> vistas_;
 };
 
-// The current values of some fields, as a match key.
-std::vector<db::Value> ValoresChave(db::Query& dataset, const std::vector<std::string>& campos);
+// A match-key condition fed from the PDV row: the central dataset's parameter and the column
+// (of the same name on both sides). Its condition in the SQL text reads
+// "(x.coluna =:parametro or :parametro is null)", or narrows the NULL branch to the rows whose
+// column reads as zero.
+struct CampoChave {
+    const char* parametro;
+    const char* coluna;
+};
 
-// InsereOuEdita for the `ocorrencia`-th central row: edits the row of that rank by `chave`
-// when the opened dataset has one, else appends. Logs its failure under "InsereOuEdita";
-// false then.
-bool InsereOuEditaOcorrencia(db::Query& dataset, const std::string& chave, int ocorrencia);
+// The match of one kind of row, for the PDV rows of one parent visited in PDV key order.
+class CasamentoChave {
+public:
+    // `chaveCentral`: the central table's own key, which orders the central rows of one key.
+    CasamentoChave(std::vector<CampoChave> campos, std::string chaveCentral)
+        : campos_(std::move(campos)), chaveCentral_(std::move(chaveCentral)) {}
+
+    // Sets the key parameters of the closed central dataset from the current PDV row. A value
+    // that reads as its zero goes as NULL, so that every row of the other conditions comes
+    // back and insereOuEdita picks the ones the copy sees as equal.
+    void defineParametros(db::Query& central, db::Query& pdv) const;
+
+    // On the opened central dataset: edits the central row that the current PDV row goes to,
+    // or appends one when the key has fewer central rows. Logs its failure under
+    // "InsereOuEdita"; false then.
+    bool insereOuEdita(db::Query& central, db::Query& pdv);
+
+private:
+    std::vector<CampoChave> campos_;
+    std::string chaveCentral_;
+    ContadorOcorrencias ocorrencias_;
+};
+
+// A field's value in the reading of a group (the record copy's comparison), as one comparable
+// value; throws what that reading throws.
+db::Value LeituraNoGrupo(const db::Field& campo, db::FieldGroup grupo);
+
+// Makes the row whose integer column `chave` holds `valor` the current one; false when the
+// dataset has no such row.
+bool Localiza(db::Query& dataset, const std::string& chave, std::int64_t valor);
 
 }  // namespace pdv

@@ -2,10 +2,11 @@
 
 #include <exception>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "app/shell/FrontEnd.h"
+#include "config/DataModules.h"
 #include "config/Log.h"
 #include "export/Transferencia.h"
 #include "import/DMMovimentoPDV.h"
@@ -35,28 +36,29 @@ void reabre(db::Query& pdv, int codpgto) {
 }
 
 // The rows of one kind that hang on a payment, each PDV row (in PDV key order) to its central
-// row: `abreCentral` opens the central dataset on the row's match key and returns the part of
-// the key that tells rows apart; `defineCodigos` points the copy at the central codes. False
+// row: `abreCentral` sets the central dataset's parameters that are not fed from the PDV row,
+// `chave` names those that are; `defineCodigos` points the copy at the central codes. False
 // when a row failed or the run was asked to stop before the last row.
 bool RecebeFilhos(const char* rotulo, const char* texto, db::Query& pdv, db::Query& central,
-                  const char* chave, int codpgtoPDV,
-                  const std::function<std::vector<db::Value>()>& abreCentral,
+                  const char* chave, std::vector<CampoChave> campos, int codpgtoPDV,
+                  const std::function<void()>& abreCentral,
                   const std::function<void()>& defineCodigos) {
     status(texto);
     try {
         reabre(pdv, codpgtoPDV);
         ListaIgnora ignora;
-        ContadorOcorrencias ocorrencias;
+        CasamentoChave casamento(std::move(campos), chave);
         bool ok = true;
         for (int linha : OrdemPorChave(pdv, chave)) {
             if (frontEnd().stopRequested()) return false;
             Posiciona(pdv, linha);
             central.close();
-            const std::vector<db::Value> valores = abreCentral();
+            abreCentral();
+            casamento.defineParametros(central, pdv);
             central.open();
-            ok &= InsereOuEditaOcorrencia(central, chave, ocorrencias.proxima(valores));
+            ok &= casamento.insereOuEdita(central, pdv);
             GetIgnora(ignora);
-            CopiaRegistro(central, pdv, ignora);
+            CopiaLinha(central, pdv, ignora);
             defineCodigos();
             central.applyUpdates();
         }
@@ -70,17 +72,13 @@ bool RecebeFilhos(const char* rotulo, const char* texto, db::Query& pdv, db::Que
 bool RecebeContaReceber(int codvenda, std::optional<int> codmovimento, int codpgtoPDV,
                         int codpgto) {
     TDMMovimentoPDV& dm = DMMovimentoPDV();
-    db::Query& pdv = dm.QContasReceber;
     db::Query& central = dm.TabContaReceber;
     return RecebeFilhos(
-        "RecebeContaReceber", "Recebe Conta a Receber", pdv, central, "codcontasarecebeer",
-        codpgtoPDV,
+        "RecebeContaReceber", "Recebe Conta a Receber", dm.QContasReceber, central,
+        "codcontasarecebeer", {{"documento", "documento"}}, codpgtoPDV,
         [&] {
-            const db::Value documento = pdv.fieldByName("documento").value();
             central.param("codvenda").setInteger(codvenda);
             central.param("codpgto").setInteger(codpgto);
-            central.param("documento").setValue(documento);
-            return std::vector<db::Value>{documento};
         },
         [&] {
             central.fieldByName("codvenda").setInteger(codvenda);
@@ -94,11 +92,10 @@ bool RecebeCheque(int codvenda, int codpgto, int codpgtoPDV) {
     db::Query& central = dm.TabCheque;
     // Every cheque of a payment shares the match key.
     return RecebeFilhos(
-        "RecebeCheque", "Recebe Cheque", dm.QCheque, central, "codcheque", codpgtoPDV,
+        "RecebeCheque", "Recebe Cheque", dm.QCheque, central, "codcheque", {}, codpgtoPDV,
         [&] {
             central.param("codvenda").setInteger(codvenda);
             central.param("codpgto").setInteger(codpgto);
-            return std::vector<db::Value>{};
         },
         [&] {
             central.fieldByName("codvenda").setInteger(codvenda);
@@ -111,14 +108,13 @@ bool RecebeLivroCaixa(int codpgto, int codpgtoPDV) {
     db::Query& central = dm.TabLivroCaixa;
     // Every entry of a payment shares the match key.
     return RecebeFilhos(
-        "RecebeLivroCaixa", "Recebe Livro Caixa", dm.QLivroCaixa, central, "codlivrocaixa",
-        codpgtoPDV,
-        [&] {
-            central.param("codpgto").setInteger(codpgto);
-            return std::vector<db::Value>{};
-        },
+        "RecebeLivroCaixa", "Recebe Livro Caixa", dm.QLivroCaixa, central, "codlivrocaixa", {},
+        codpgtoPDV, [&] { central.param("codpgto").setInteger(codpgto); },
         [&] { central.fieldByName("codpgtomovimentoecf").setInteger(codpgto); });
 }
+
+// A PDV connection that broke is not tried again for the next payment or child row.
+bool PDVPerdido() { return !DM1().ConPDV.connected(); }
 
 }  // namespace
 
@@ -133,30 +129,31 @@ bool RecebePgto(int codvenda, std::optional<int> codmovimento, int codvendaPDV) 
         pdv.param("codvenda").setInteger(codvendaPDV);
         pdv.open();
         ListaIgnora ignora;
-        ContadorOcorrencias ocorrencias;
+        CasamentoChave casamento(
+            {{"codformapagamento", "codformapagamento"}, {"datahora", "datahora"}},
+            "codpgtomovimentoecf");
         for (int linha : OrdemPorChave(pdv, "codpgtomovimentoecf")) {
             if (frontEnd().stopRequested()) return false;
             Posiciona(pdv, linha);
-            const db::Value forma = pdv.fieldByName("codformapagamento").value();
-            const db::Value datahora = pdv.fieldByName("datahora").value();
             const int codpgtoPDV = pdv.fieldByName("codpgtomovimentoecf").asInteger();
             central.close();
             central.param("codvenda").setInteger(codvenda);
-            central.param("codformapagamento").setValue(forma);
-            central.param("datahora").setValue(datahora);
+            casamento.defineParametros(central, pdv);
             central.open();
-            ok &= InsereOuEditaOcorrencia(central, "codpgtomovimentoecf",
-                                          ocorrencias.proxima({forma, datahora}));
+            ok &= casamento.insereOuEdita(central, pdv);
             // The central code, existing or just drawn, before anything is written.
             const int codpgto = central.fieldByName("codpgtomovimentoecf").asInteger();
             GetIgnora(ignora);
-            CopiaRegistro(central, pdv, ignora);
+            CopiaLinha(central, pdv, ignora);
             central.fieldByName("codvenda").setInteger(codvenda);
             defineOpcional(central.fieldByName("codmovimentoacumulado"), codmovimento);
             central.applyUpdates();
 
+            if (PDVPerdido()) return false;
             ok &= RecebeContaReceber(codvenda, codmovimento, codpgtoPDV, codpgto);
+            if (PDVPerdido()) return false;
             ok &= RecebeCheque(codvenda, codpgto, codpgtoPDV);
+            if (PDVPerdido()) return false;
             ok &= RecebeLivroCaixa(codpgto, codpgtoPDV);
         }
     } catch (const std::exception& e) {

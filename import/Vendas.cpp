@@ -1,7 +1,9 @@
 #include "import/Vendas.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/shell/FrontEnd.h"
@@ -12,6 +14,7 @@
 #include "import/Estoque.h"
 #include "import/ImportaLinha.h"
 #include "import/Movimento.h"
+#include "import/OcorrenciaChave.h"
 #include "import/Pagamento.h"
 
 namespace pdv {
@@ -30,12 +33,6 @@ void AbrePorVenda(db::Query& q, int codvendaPDV) {
     q.open();
 }
 
-// A match value exactly as the PDV holds it (a NULL stays NULL).
-void ParametroDe(db::Query& destino, const char* parametro, db::Query& origem,
-                 const char* campo) {
-    destino.param(parametro).setValue(origem.fieldByName(campo).value());
-}
-
 std::optional<int> InteiroOuVazio(db::Field& f) {
     if (f.isNull()) return std::nullopt;
     return f.asInteger();
@@ -47,6 +44,37 @@ bool StatusCancelaPagamentos(const std::string& status) {
            status == "Contingência Inut.";
 }
 
+// The PDV connection broke during the pass (a break, or a reconnection that failed): nothing
+// more is asked of that PDV in this run, so no sale waits for a connection attempt of its own.
+bool PDVPerdido() { return !DM1().ConPDV.connected(); }
+
+std::string DescreveVenda(db::Query& pdv) {
+    return "venda " + pdv.fieldByName("numeronf").asString() + " (código " +
+           pdv.fieldByName("codvenda").asString() + " no PDV)";
+}
+
+// Quantities that feed the item's stock statements, checked before anything is written.
+void VerificaQuantidades(db::Query& item) {
+    for (const char* campo : {"quantidade", "quantidadeproduto"}) {
+        const double q = item.fieldByName(campo).asFloat();
+        if (!QuantidadeAceitavel(q))
+            throw std::runtime_error(
+                "item " + item.fieldByName("codprodutovenda").asString() + " (sequência " +
+                item.fieldByName("sequencia").asString() + " no PDV) da venda " +
+                item.fieldByName("codvenda").asString() + " recusado: " + campo + " = " +
+                item.fieldByName(campo).asString());
+    }
+}
+
+// Makes the central item `sequencia` current again, as stored: by its own key, which its match
+// key (possibly NULL) cannot guarantee.
+void ReleItem(db::Query& item, std::int64_t sequencia) {
+    item.refresh();
+    if (!Localiza(item, "sequencia", sequencia))
+        throw std::runtime_error("item " + std::to_string(sequencia) +
+                                 " não encontrado depois de gravado");
+}
+
 // Writes the current sale of QVendas centrally with all that hangs on it. False when the
 // sale must stay pending; a failure of the sale row itself is thrown.
 bool RecebeUmaVenda(TDadosVenda& d) {
@@ -55,15 +83,16 @@ bool RecebeUmaVenda(TDadosVenda& d) {
     Status("Recebe Venda " + pdv.fieldByName("numeronf").asString());
 
     db::Query& venda = d.TabVenda;
+    CasamentoChave casamento(
+        {{"codmodeloserie", "codmodeloserie"}, {"numeronf", "numeronf"}, {"codcaixa", "codcaixa"}},
+        "codvenda");
     venda.close();
-    ParametroDe(venda, "codmodeloserie", pdv, "codmodeloserie");
-    ParametroDe(venda, "numeronf", pdv, "numeronf");
-    ParametroDe(venda, "codcaixa", pdv, "codcaixa");
+    casamento.defineParametros(venda, pdv);
     venda.open();
-    InsereOuEdita(venda);
+    casamento.insereOuEdita(venda, pdv);
     ListaIgnora ignora;
     GetIgnora(ignora);
-    CopiaRegistro(venda, pdv, ignora);
+    CopiaLinha(venda, pdv, ignora);
 
     const MovimentoCentral movimento =
         getCodMovimento(InteiroOuVazio(pdv.fieldByName("codmovimentoacumulado")));
@@ -81,13 +110,20 @@ bool RecebeUmaVenda(TDadosVenda& d) {
     venda.applyUpdates();
     venda.close();
 
-    // Every importer runs even after another failed; the mark waits for all of them.
+    // Every importer runs even after another failed; the mark waits for all of them. A PDV
+    // that is gone is not asked again.
     bool ok = RecebeNFCE(d, codvenda, codvendaPDV);
+    if (PDVPerdido()) return false;
     ok = RecebeXML(d, codvenda, codvendaPDV) && ok;
+    if (PDVPerdido()) return false;
     ok = RecebePgto(codvenda, movimento.codigo, codvendaPDV) && ok;
+    if (PDVPerdido()) return false;
     ok = RecebeProdutoVenda(d, codvenda, codvendaPDV) && ok;
+    if (PDVPerdido()) return false;
     ok = RecebeLogST(d, codvenda, codvendaPDV) && ok;
-    return ok && VendaSincronizada(d, codvendaPDV);
+    if (!ok || PDVPerdido()) return false;
+    if (!VendaSincronizada(d, codvendaPDV, pdv.fieldByName("xmin").value())) return false;
+    return true;
 }
 
 }  // namespace
@@ -107,7 +143,7 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
         InsereOuEdita(nfce);
         ListaIgnora ignora;
         GetIgnora(ignora);
-        CopiaRegistro(nfce, d.QNFCe, ignora);
+        CopiaLinha(nfce, d.QNFCe, ignora);
         nfce.fieldByName("codvenda").setInteger(codvenda);
         nfce.applyUpdates();
         nfce.close();
@@ -127,19 +163,22 @@ bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV) {
         AbrePorVenda(pdv, codvendaPDV);
         ListaIgnora ignora;
         GetIgnora(ignora);
-        for (pdv.first(); !pdv.eof(); pdv.next()) {
-            db::Query& xml = d.TabXML;
+        db::Query& xml = d.TabXML;
+        CasamentoChave casamento({{"data", "data"}}, "codxmlvenda");
+        bool ok = true;
+        for (int linha : OrdemPorChave(pdv, "codxmlvenda")) {
+            Posiciona(pdv, linha);
             xml.close();
             xml.param("codvenda").setInteger(codvenda);
-            ParametroDe(xml, "data", pdv, "data");
+            casamento.defineParametros(xml, pdv);
             xml.open();
-            InsereOuEdita(xml);
-            CopiaRegistro(xml, pdv, ignora);
+            ok = casamento.insereOuEdita(xml, pdv) && ok;
+            CopiaLinha(xml, pdv, ignora);
             xml.fieldByName("codvenda").setInteger(codvenda);
             xml.applyUpdates();
             xml.close();
         }
-        return true;
+        return ok;
     } catch (const std::exception& e) {
         GravaLog("RecebeXML", e.what());
         return false;
@@ -154,16 +193,21 @@ bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
         ListaIgnora ignora;
         GetIgnora(ignora);
         db::Query& item = d.TabProdutoVenda;
-        for (pdv.first(); !pdv.eof(); pdv.next()) {
+        CasamentoChave casamento({{"codprodutovenda", "codprodutovenda"}}, "sequencia");
+        bool ok = true;
+        for (int linha : OrdemPorChave(pdv, "sequencia")) {
+            Posiciona(pdv, linha);
+            VerificaQuantidades(pdv);
             item.close();
             item.param("codvenda").setInteger(codvenda);
-            ParametroDe(item, "codprodutovenda", pdv, "codprodutovenda");
+            casamento.defineParametros(item, pdv);
             item.open();
-            InsereOuEdita(item);
-            CopiaRegistro(item, pdv, ignora);
+            ok = casamento.insereOuEdita(item, pdv) && ok;
+            CopiaLinha(item, pdv, ignora);
             item.fieldByName("codvenda").setInteger(codvenda);
+            const std::int64_t sequencia = item.fieldByName("sequencia").asLargeInt();
             item.applyUpdates();
-            item.refresh();
+            ReleItem(item, sequencia);
 
             // The central marks, set only by the stock effects, keep each effect to one run.
             auto central = [&item](const char* campo) { return item.fieldByName(campo); };
@@ -173,7 +217,7 @@ bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
                     central("codproduto").asInteger(), central("codbaixar").asInteger(),
                     central("quantidade").asFloat(), central("quantidadeproduto").asFloat(),
                     central("sequencia").asInteger(), central("codvenda").asInteger());
-                item.refresh();
+                ReleItem(item, sequencia);
             }
             if (pdv.fieldByName("voltouestoque").asBoolean() &&
                 !central("voltouestoque").asBoolean()) {
@@ -184,7 +228,7 @@ bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
             }
             item.close();
         }
-        return true;
+        return ok;
     } catch (const std::exception& e) {
         GravaLog("RecebeProdutoVenda", e.what());
         return false;
@@ -198,30 +242,40 @@ bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV) {
         AdicionaTexto("id", ignora);
         db::Query& pdv = d.QLogST;
         AbrePorVenda(pdv, codvendaPDV);
-        for (pdv.first(); !pdv.eof(); pdv.next()) {
-            db::Query& log = d.TabLogST;
+        db::Query& log = d.TabLogST;
+        CasamentoChave casamento({{"datahorasolicitacao", "datahorasolicitacao"}}, "id");
+        bool ok = true;
+        for (int linha : OrdemPorChave(pdv, "id")) {
+            Posiciona(pdv, linha);
             log.close();
             log.param("codvenda").setInteger(codvenda);
-            ParametroDe(log, "datahorasolicitacao", pdv, "datahorasolicitacao");
+            casamento.defineParametros(log, pdv);
             log.open();
-            InsereOuEdita(log);
-            CopiaRegistro(log, pdv, ignora);
+            ok = casamento.insereOuEdita(log, pdv) && ok;
+            CopiaLinha(log, pdv, ignora);
             log.fieldByName("codvenda").setInteger(codvenda);
             log.applyUpdates();
             log.close();
         }
-        return true;
+        return ok;
     } catch (const std::exception& e) {
         GravaLog("RecebeLogST", e.what());
         return false;
     }
 }
 
-bool VendaSincronizada(TDadosVenda& d, int codvendaPDV) {
+bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
     try {
         Status("Venda Sincronizada");
         d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
-        d.QVendaSincronizada.execute();
+        d.QVendaSincronizada.param("xmin").setValue(versao);
+        if (d.QVendaSincronizada.execute() == 0) {
+            // Changed on the PDV since it was read (a cancellation, say): imported again next run.
+            GravaLog("VendaSincronizada", "venda " + std::to_string(codvendaPDV) +
+                                              " do PDV alterada durante a importação; fica "
+                                              "pendente");
+            return false;
+        }
         return true;
     } catch (const std::exception& e) {
         GravaLog("VendaSincronizada", e.what());
@@ -229,7 +283,7 @@ bool VendaSincronizada(TDadosVenda& d, int codvendaPDV) {
     }
 }
 
-void RecebeVendas() {
+bool RecebeVendas() {
     try {
         TDadosVenda d(DM1().ConPDV, DM1().ZConnection1);
         db::Query& vendas = d.QVendas;
@@ -239,12 +293,25 @@ void RecebeVendas() {
         for (vendas.first(); !vendas.eof(); vendas.next()) {
             // Between sales only: the sale at hand is finished or left pending, never half-marked.
             if (frontEnd().stopRequested()) break;
-            RecebeUmaVenda(d);
+            try {
+                RecebeUmaVenda(d);
+            } catch (const std::exception& e) {
+                // A sale that central refuses stays pending and keeps no later sale waiting.
+                d.TabVenda.close();
+                GravaLog("RecebeVendas", DescreveVenda(vendas) + ": " + e.what());
+            }
+            if (PDVPerdido()) {
+                GravaLog("RecebeVendas",
+                         "conexão com o PDV perdida; as vendas restantes ficam "
+                         "pendentes para a próxima importação");
+                return false;
+            }
             AvancaProgresso();
         }
     } catch (const std::exception& e) {
         GravaLog("RecebeVendas", e.what());
     }
+    return !PDVPerdido();
 }
 
 }  // namespace pdv

@@ -1,6 +1,9 @@
 // Field types, typed readings and assignments, and date-time precision.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 #include "db/Error.h"
 #include "db/Query.h"
 #include "support/DbFixture.h"
@@ -166,6 +169,78 @@ TEST(DateTimeText, ParsesServerForms) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(DateTime::parse(bad), db::ConversionError);
     }
+}
+
+TEST_F(FieldTest, InfiniteDatesRoundTripThroughTheServer) {
+    struct Case {
+        const char* column;
+        const char* text;
+        DateTime expected;
+    };
+    const Case cases[] = {
+        {"ts", "infinity", DateTime::infinity()}, {"ts", "-infinity", DateTime::minusInfinity()},
+        {"d", "infinity", DateTime::infinity()},  {"d", "-infinity", DateTime::minusInfinity()},
+        {"tz", "infinity", DateTime::infinity()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.text);
+        sql(std::string("delete from tipos where id = 4; insert into tipos (id, ") + c.column +
+            ") values (4, '" + c.text + "')");
+        Query read(conn_);
+        read.setSql("select * from tipos where id = 4");
+        read.open();
+        const DateTime t = read.fieldByName(c.column).asDateTime();
+        EXPECT_EQ(t, c.expected);
+        EXPECT_TRUE(t.isInfinite());
+        EXPECT_EQ(read.fieldByName(c.column).asFloat(), t.days());
+        EXPECT_TRUE(std::isinf(t.days()));
+
+        // Written back through a typed assignment into a row that held a finite value.
+        Query write(conn_);
+        write.setSql("select * from tipos where id = 2");
+        write.open();
+        write.edit();
+        write.fieldByName(c.column).setDateTime(t);
+        write.applyUpdates();
+        EXPECT_EQ(value(std::string("select (a.") + c.column + " = b." + c.column +
+                        ")::text from tipos a, tipos b where a.id = 2 and b.id = 4"),
+                  "true");
+        sql("update tipos set d = '2024-05-01', ts = '2024-05-01 13:14:15.123456', "
+            "tz = '2024-05-01 13:14:15.123456+00' where id = 2");
+    }
+    EXPECT_LT(DateTime::minusInfinity(), DateTime::fromParts(1, 1, 1));
+    EXPECT_GT(DateTime::infinity(), DateTime::fromParts(9999, 12, 31));
+    EXPECT_THROW(DateTime::infinity().timeText(), db::ConversionError);
+}
+
+TEST_F(FieldTest, DatesBeyondTheRangeAreRefusedNeverWrapped) {
+    // The server holds dates far beyond what a microsecond count from 1899 can carry.
+    sql("insert into tipos (id, d) values (5, '300000-01-01')");
+    Query read(conn_);
+    read.setSql("select * from tipos where id = 5");
+    read.open();
+    EXPECT_THROW(read.fieldByName("d").asDateTime(), db::ConversionError);
+    EXPECT_THROW(read.fieldByName("d").asFloat(), db::ConversionError);
+
+    for (const char* text : {"300000-01-01", "300000-01-01 00:00:00", "295000-01-01 BC",
+                             "99999999999-01-01", "5874897-12-31"}) {
+        SCOPED_TRACE(text);
+        try {
+            DateTime::parse(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const db::ConversionError& e) {
+            EXPECT_NE(std::string(e.what()).find("out of the date and time range"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_THROW(DateTime::fromParts(300000, 1, 1), db::ConversionError);
+    EXPECT_THROW(DateTime::fromDays(1e12), db::ConversionError);
+    EXPECT_THROW(DateTime::fromDays(std::nan("")), db::ConversionError);
+    // The last years inside the range still read and write exactly.
+    const DateTime longe = DateTime::parse("200000-06-30 12:00:00");
+    EXPECT_EQ(longe.timestampText(), "200000-06-30 12:00:00");
+    EXPECT_EQ(DateTime::parse("200000-06-30 BC").dateText(), "200000-06-30 BC");
 }
 
 }  // namespace

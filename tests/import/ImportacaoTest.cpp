@@ -85,6 +85,65 @@ TEST_F(ImportacaoTest, StopRequestedLeavesEveryPDVForTheNextRun) {
     EXPECT_EQ(frontEnd_.status(), "");
 }
 
+TEST_F(ImportacaoTest, PDVLostHalfWayIsLeftAloneForTheRestOfTheRun) {
+    const PDVTeste perdido = adicionaPDV("001");
+    const PDVTeste outro = adicionaPDV("002");
+    for (const auto& [p, numeros] : {std::pair{&perdido, "100"}, std::pair{&outro, "200"}}) {
+        pgtest::execSql(p->banco,
+                        "insert into caixa (codcaixa, numerocaixa, codmodeloserie, codvenda) "
+                        "values (1, '1', 65, '999');"
+                        "insert into movimentoacumulado (codmovimentoacumulado, codcaixa, "
+                        "datainicial, datafinal, exportado) values (5, 1, '2024-05-01 08:00:00', "
+                        "'2024-05-01 18:00:00', false);"
+                        "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, "
+                        "codmovimentoacumulado, sincronizado) select g, 65, " +
+                            std::string(numeros) +
+                            " + g, 1, 5, false from generate_series(1, 5) g;"
+                            "insert into pgtomovimentoecf (codvenda, codformapagamento, datahora) "
+                            "select g, 1, '2024-05-01 10:00:00' from generate_series(1, 5) g");
+    }
+    central("update caixa set datahoraimportacao = '2020-01-02 03:04:05'");
+    // The first PDV vanishes while its second sale is being imported, and stays away.
+    bool perdeu = false;
+    frontEnd_.onStatus = [&](const std::string& s) {
+        if (perdeu || s != "Recebe PGTO" ||
+            pgtest::queryValue(perdido.banco, "select count(*) from venda where sincronizado") !=
+                "1")
+            return;
+        perdeu = true;
+        central("alter database " + perdido.banco + " allow_connections false");
+        central("select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = '" +
+                perdido.banco + "'");
+    };
+    pdv::ExecutaImportacao();
+    frontEnd_.onStatus = nullptr;
+    ASSERT_TRUE(perdeu);
+    const std::string l = log();
+    central("alter database " + perdido.banco + " allow_connections true");
+
+    // No connection attempt after the loss: nothing was refused by the closed database.
+    EXPECT_EQ(l.find("not currently accepting connections"), std::string::npos) << l;
+    EXPECT_NE(l.find("conexão com o PDV perdida"), std::string::npos) << l;
+    EXPECT_EQ(carimbo(perdido), "2020-01-02 03:04:05");
+    // The sale imported before the loss is marked; the one under way and the rest wait.
+    EXPECT_EQ(pgtest::queryValue(perdido.banco, "select count(*) from venda where sincronizado"),
+              "1");
+    EXPECT_EQ(pgtest::queryValue(perdido.banco, "select exportado::text from movimentoacumulado"),
+              "false");
+    // The other PDV is served in full.
+    EXPECT_TRUE(carimbadoAgora(outro)) << carimbo(outro);
+    EXPECT_EQ(pgtest::queryValue(outro.banco, "select count(*) from venda where sincronizado"),
+              "5");
+
+    // The next run finishes what was left, without doubling what the first one wrote.
+    pdv::ExecutaImportacao();
+    EXPECT_EQ(pgtest::queryValue(perdido.banco, "select count(*) from venda where sincronizado"),
+              "5");
+    EXPECT_EQ(valorCentral("select count(*) from venda"), "10");
+    EXPECT_EQ(valorCentral("select count(*) from pgtomovimentoecf"), "10");
+    EXPECT_TRUE(carimbadoAgora(perdido)) << carimbo(perdido);
+}
+
 // The shared steps on a central dataset of operator rows.
 class ImportacaoLinhaTest : public ImportFixture {};
 

@@ -66,7 +66,7 @@ std::string VendaFixture::contagens() {
     std::string out;
     for (const char* t : {"venda", "nfce", "xmlvenda", "pgtomovimentoecf", "contasareceber",
                           "cheque", "livrocaixa", "produtovenda", "logst", "producao",
-                          "producaoproduto", "movimentoacumulado"})
+                          "producaoproduto", "movimentoacumulado", "operadordecaixa"})
         out += std::string(t) + "=" + vc(std::string("select count(*) from ") + t) + " ";
     return out;
 }
