@@ -7,6 +7,8 @@
 // already have run on the server.
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +51,10 @@ public:
     void setApplicationName(const std::string& v) { applicationName_ = v; }
     // Seconds to wait for the server when connecting; 0 waits for ever.
     void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+    // Seconds a statement may run; 0 sets no limit. The server cancels a statement that runs
+    // longer itself; when no answer at all has come kStatementGraceSeconds later, the path to
+    // the server is taken as lost and the connection is dropped. Applies from the next connect.
+    void setStatementTimeout(int seconds) { statementTimeout_ = seconds; }
 
     const std::string& server() const { return server_; }
     int port() const { return port_; }
@@ -57,8 +63,20 @@ public:
     const std::string& password() const { return password_; }
     const std::string& applicationName() const { return applicationName_; }
     int connectTimeout() const { return connectTimeout_; }
+    int statementTimeout() const { return statementTimeout_; }
 
-    // Copies server, password, user, port, database, time-out and application name.
+    static constexpr int kStatementGraceSeconds = 5;
+    // How long a statement cancelled by a stop request may take to answer before its
+    // connection is dropped.
+    static constexpr int kCancelGraceSeconds = 3;
+
+    // Asked while a statement waits for its answer. Once it says true, the running statement
+    // is cancelled on the server and the call fails (with the server's "canceling statement"
+    // error, or, when no answer comes, by dropping the connection); a connection that is down
+    // is not opened again. One check for the whole process: the front end's stop request.
+    static void setStopCheck(std::function<bool()> check);
+
+    // Copies server, password, user, port, database, the two time-outs and application name.
     void copyParametersFrom(const Connection& other);
 
     void connect();  // throws ConnectionError with libpq's message
@@ -83,6 +101,14 @@ public:
 private:
     void ensureConnected();
     std::string identity() const;
+    // Waits for the answer of what was just sent (`sent` is the PQsend... result) and returns
+    // its last result, as PQexec does. Gives up, dropping the connection, after a silence
+    // longer than the statement time-out or soon after a stop request.
+    PGresult* awaitResult(int sent);
+    [[noreturn]] void giveUp(const std::string& why);
+    // Reads away what an earlier direct use of the handle (a COPY) left unread, as PQexec
+    // does before it sends.
+    void discardPending();
 
     std::string server_ = "localhost";
     int port_ = 5432;
@@ -91,6 +117,7 @@ private:
     std::string password_;
     std::string applicationName_;
     int connectTimeout_ = 0;
+    int statementTimeout_ = 0;
 
     PGconn* conn_ = nullptr;
     // Statements prepared on this session, by text: the runs send the same few texts for
