@@ -12,6 +12,8 @@ namespace pdv {
 bool ConectaBancoServidor() {
     TDM1& dm = DM1();
     const Settings settings = LeSettings(CaminhoArquivoIni());
+    // A value no connection may take stops start-up here, before any password goes out.
+    ValidaSettings(settings);
     dm.configPDV = settings.pdv;
     try {
         const ConfigCentral& c = settings.central;
@@ -23,6 +25,7 @@ bool ConectaBancoServidor() {
         dm.ZConnection1.setDatabase(c.nome);
         dm.ZConnection1.setPort(c.portaNumero());
         dm.ZConnection1.setConnectTimeout(c.timeoutSegundos());
+        dm.ZConnection1.setStatementTimeout(c.timeoutComandoSegundos());
         dm.ZConnection1.connect();
         AtivarDB(0);
         AtualizaBanco(dm.ZConnection1);
@@ -46,6 +49,7 @@ void AtivarDB(int codfuncionario) {
         // The same user as the central connection: its password belongs to that user.
         dmc.DBPostgres.setUsername(central.username());
         dmc.DBPostgres.setConnectTimeout(central.connectTimeout());
+        dmc.DBPostgres.setStatementTimeout(central.statementTimeout());
         dmc.DBPostgres.connect();
 
         dmc.QFuncionarioLogado.close();
@@ -71,6 +75,7 @@ bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb) {
         dm.ConPDV.setDatabase(nomedb);
         dm.ConPDV.setPort(dm.configPDV.portaNumero());
         dm.ConPDV.setConnectTimeout(dm.configPDV.timeoutSegundos());
+        dm.ConPDV.setStatementTimeout(dm.configPDV.timeoutComandoSegundos());
         dm.ConPDV.connect();
         return true;
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include "app/headless/HeadlessFrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/Log.h"
+#include "db/Connection.h"
 
 namespace pdv {
 namespace {
@@ -30,6 +31,12 @@ void Espera(long long ms) {
         nanosleep(&ts, nullptr);
     }
 }
+
+// A stop request also cancels the statement that is running, however the mode ends.
+struct ParadaCancelaComandos {
+    ParadaCancelaComandos() { db::Connection::setStopCheck(ParadaSolicitada); }
+    ~ParadaCancelaComandos() { db::Connection::setStopCheck(nullptr); }
+};
 
 void EsperaParada() {
     while (!ParadaSolicitada()) Espera(1000);
@@ -100,6 +107,7 @@ void MostraAjuda(std::ostream& saida) {
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
                     std::ostream& erros) {
     InstalaSinaisParada();
+    ParadaCancelaComandos cancelaComandos;
     HeadlessFrontEnd fe(saida, erros);
     FrontEndInstalado instalado(fe);
     ControlesHeadless controles;
