@@ -146,6 +146,8 @@ struct BadSettingCase {
     std::string where;  // "[section] key" that the message must name
 };
 
+void PrintTo(const BadSettingCase& c, std::ostream* os) { *os << c.name; }
+
 class BadSetting : public SettingsFile, public ::testing::WithParamInterface<BadSettingCase> {};
 
 TEST_P(BadSetting, IsAnErrorThatNamesTheKeyAndNotThePassword) {

@@ -24,6 +24,8 @@ struct Caso {
     bool vaiPara5432;        // the old fallback went to the default port
 };
 
+void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
+
 class ConfiguracaoInvalida : public ::testing::TestWithParam<Caso> {};
 
 TEST_P(ConfiguracaoInvalida, StopsStartUpBeforeAnyConnection) {
