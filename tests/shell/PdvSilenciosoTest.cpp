@@ -40,8 +40,8 @@ protected:
         }
         proxy_.reset();
         if (bloqueio_) PQfinish(bloqueio_);
-        pgtest::dropDatabase(pdv_);
-        pgtest::dropDatabase(central_);
+        if (!pdv_.empty()) pgtest::dropDatabase(pdv_);
+        if (!central_.empty()) pgtest::dropDatabase(central_);
     }
 
     // Starts an export with the PDV reached through the proxy.
