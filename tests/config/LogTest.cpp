@@ -11,6 +11,8 @@
 #include "ConfigTestSupport.h"
 #include "app/shell/FrontEnd.h"
 #include "config/AppPaths.h"
+#include "config/Conexao.h"
+#include "config/DataModules.h"
 
 namespace pdv {
 namespace {
@@ -164,6 +166,20 @@ TEST_F(ErrorLog, TextFromTheDatabasesCannotForgeLines) {
                                     "Erro        : "})
             EXPECT_NE(l.find(caption + c.written + "\n"), std::string::npos) << caption;
     }
+}
+
+TEST_F(ErrorLog, AnUnreachablePdvWithALineBreakInItsNameIsOneEntry) {
+    // The roster's nomedb goes into the label, libpq's multi-line message into the entry.
+    CriaDataModules();
+    DM1().configPDV.porta = "1";  // nothing listens there
+    const bool conectou = ConectaBancoPDV("127.0.0.1", "pdv1\nFAKE 01/01/2026 00:00:00:ok");
+    LiberaDataModules();
+    EXPECT_FALSE(conectou);
+    const std::string l = log();
+    EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), 2) << l;
+    EXPECT_EQ(l.rfind("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv1\\nFAKE 01/01/2026 00:00:00:ok ", 0),
+              0u)
+        << l;
 }
 
 TEST_F(ErrorLog, FirstEntryCreatesLaterEntriesAppendDeletedLogIsRecreated) {
