@@ -12,6 +12,8 @@ namespace pdv {
 bool ConectaBancoServidor() {
     TDM1& dm = DM1();
     const Settings settings = LeSettings(CaminhoArquivoIni());
+    // A value no connection may take stops start-up here, before any password goes out.
+    ValidaSettings(settings);
     dm.configPDV = settings.pdv;
     dm.configSincronismo = settings.sincronismo;
     try {
@@ -26,6 +28,7 @@ bool ConectaBancoServidor() {
         dm.ZConnection1.setConnectTimeout(c.timeoutSegundos());
         dm.ZConnection1.setSslMode(c.sslmode);
         dm.ZConnection1.setSslRootCert(c.sslrootcert);
+        dm.ZConnection1.setStatementTimeout(c.timeoutComandoSegundos());
         dm.ZConnection1.connect();
         AtivarDB(0);
         AtualizaBanco(dm.ZConnection1);
@@ -51,6 +54,7 @@ void AtivarDB(int codfuncionario) {
         dmc.DBPostgres.setConnectTimeout(central.connectTimeout());
         dmc.DBPostgres.setSslMode(central.sslMode());
         dmc.DBPostgres.setSslRootCert(central.sslRootCert());
+        dmc.DBPostgres.setStatementTimeout(central.statementTimeout());
         dmc.DBPostgres.connect();
 
         dmc.QFuncionarioLogado.close();
@@ -78,6 +82,7 @@ bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb) {
         dm.ConPDV.setConnectTimeout(dm.configPDV.timeoutSegundos());
         dm.ConPDV.setSslMode(dm.configPDV.sslmode);
         dm.ConPDV.setSslRootCert(dm.configPDV.sslrootcert);
+        dm.ConPDV.setStatementTimeout(dm.configPDV.timeoutComandoSegundos());
         dm.ConPDV.connect();
         return true;
     } catch (const std::exception& e) {

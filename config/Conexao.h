@@ -6,7 +6,8 @@ namespace pdv {
 
 // Reads the settings file, connects ZConnection1 and DBPostgres and brings the central schema
 // up to date. Reports its own failures (two alerts) and returns; true when the central
-// database was reached and brought up to date.
+// database was reached and brought up to date. A settings error (ErroSettings, either
+// section) is raised instead, before any connection is made: start-up must not go on.
 bool ConectaBancoServidor();
 
 // Points DBPostgres at the central database and opens its queries; reports its own failures.

@@ -76,7 +76,8 @@ std::string IniFile::readString(const std::string& section, const std::string& k
         for (const auto& [k, raw] : s.entries) {
             if (!equalsNoCase(k, key)) continue;
             std::string value = trim(raw);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front())
                 value = value.substr(1, value.size() - 2);
             return truncateChars(value, kMaxValueChars);
         }

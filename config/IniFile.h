@@ -16,8 +16,8 @@ public:
     explicit IniFile(const std::filesystem::path& path);
 
     // Section and key names match without regard to (ASCII) case; the value comes back
-    // without surrounding blanks, without one pair of enclosing double quotes and cut to
-    // kMaxValueChars characters. A missing section or key yields `padrao`.
+    // without surrounding blanks, without one pair of enclosing quotes (single or double,
+    // the same at both ends) and cut to kMaxValueChars characters. A missing section or key yields `padrao`.
     std::string readString(const std::string& section, const std::string& key,
                            const std::string& padrao) const;
 

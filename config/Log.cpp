@@ -55,10 +55,45 @@ void anexa(const std::filesystem::path& caminho, const std::string& texto) {
 
 }  // namespace
 
+std::string EscapaLog(const std::string& texto) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(texto[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else if (c == 0xc2 && i + 1 < texto.size() &&
+                   static_cast<unsigned char>(texto[i + 1]) == 0x85) {
+            out += "\\u0085";
+            ++i;
+        } else if (c == 0xe2 && i + 2 < texto.size() &&
+                   static_cast<unsigned char>(texto[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(texto[i + 2]) == 0xa8 ||
+                    static_cast<unsigned char>(texto[i + 2]) == 0xa9)) {
+            out += static_cast<unsigned char>(texto[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio) {
     std::filesystem::path caminho = CaminhoLogErros();
-    anexa(caminho, rotulo + " " + DataHoraPadrao(agora(relogio)) + ":" + mensagem + "\n" +
-                       kSeparador + "\n");
+    anexa(caminho, EscapaLog(rotulo) + " " + DataHoraPadrao(agora(relogio)) + ":" +
+                       EscapaLog(mensagem) + "\n" + kSeparador + "\n");
 }
 
 void GravaLogDetalhado(const std::string& modulo, const std::string& tabela,
@@ -73,11 +108,11 @@ void GravaLogDetalhado(const std::string& modulo, const std::string& tabela,
     std::string foto = (pastaLog / (modulo + "_" + carimbo + ".bmp")).string();
     std::string entrada = kSeparador + "\n" +
                           legenda("Data / Hora") + DataHoraPadrao(agora(relogio)) + "\n" +
-                          legenda("Modulo") + modulo + "\n" +
-                          legenda("Tabela") + tabela + "\n" +
-                          legenda("Função") + funcao + "\n" +
-                          legenda("Foto") + foto + "\n" +
-                          legenda("Erro") + mensagem + "\n" +
+                          legenda("Modulo") + EscapaLog(modulo) + "\n" +
+                          legenda("Tabela") + EscapaLog(tabela) + "\n" +
+                          legenda("Função") + EscapaLog(funcao) + "\n" +
+                          legenda("Foto") + EscapaLog(foto) + "\n" +
+                          legenda("Erro") + EscapaLog(mensagem) + "\n" +
                           kSeparador + "\n";
     anexa(caminho, entrada);
 

@@ -21,6 +21,12 @@ void GravaLogDetalhado(const std::string& modulo, const std::string& tabela,
                        const std::string& funcao, const std::string& mensagem, bool mostra,
                        const Relogio& relogio = {});
 
+// Every text that goes into a log passes here: line breaks and the other control characters
+// (C0, DEL, and the Unicode line breaks U+0085, U+2028, U+2029) become backslash escapes
+// ("\n", "\r", "\t", "\x1b", "\u2028"), and a backslash is doubled, so no text from a
+// database can start a line or an entry of its own.
+std::string EscapaLog(const std::string& texto);
+
 // Entries written to the error log by either writer since the process started.
 std::uint64_t EntradasGravadasLog();
 

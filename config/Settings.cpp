@@ -43,6 +43,7 @@ Settings LeSettings(const std::filesystem::path& arquivoIni) {
     c.timeout = ini.readString("dadosbanco", "timeout", c.timeout);
     c.sslmode = ini.readString("dadosbanco", "sslmode", c.sslmode);
     c.sslrootcert = ini.readString("dadosbanco", "sslrootcert", c.sslrootcert);
+    c.timeoutComando = ini.readString("dadosbanco", "timeoutcomando", c.timeoutComando);
 
     ConfigPDV& p = s.pdv;
     p.login = ini.readString("pdv", "login", p.login);
@@ -54,7 +55,51 @@ Settings LeSettings(const std::filesystem::path& arquivoIni) {
     p.sslrootcert = ini.readString("pdv", "sslrootcert", p.sslrootcert);
 
     s.sincronismo.podar = ini.readString("sincronismo", "podar", s.sincronismo.podar);
+    p.timeoutComando = ini.readString("pdv", "timeoutcomando", p.timeoutComando);
     return s;
+}
+
+namespace {
+
+[[noreturn]] void invalido(const char* secao, const char* chave, const std::string& motivo) {
+    throw ErroSettings("Configuração inválida em arquivo.ini, [" + std::string(secao) + "] " +
+                       chave + ": " + motivo);
+}
+
+void validaInteiro(const char* secao, const char* chave, const std::string& valor, int minimo,
+                   int maximo) {
+    int n = 0;
+    try {
+        n = ConverteInteiro(valor);
+    } catch (const std::exception& e) {
+        invalido(secao, chave, e.what());
+    }
+    if (n < minimo || n > maximo)
+        invalido(secao, chave, "'" + valor + "' fora do intervalo de " + std::to_string(minimo) +
+                                   " a " + std::to_string(maximo));
+}
+
+void validaSenha(const char* secao, const std::string& senha, const std::string& criptografada) {
+    try {
+        SenhaEfetiva(senha, criptografada);
+    } catch (const std::exception& e) {
+        invalido(secao, "senha", std::string("senha criptografada inválida (") + e.what() + ")");
+    }
+}
+
+template <class Config>
+void validaSecao(const char* secao, const Config& c) {
+    validaSenha(secao, c.senha, c.criptografada);
+    validaInteiro(secao, "porta", c.porta, 1, 65535);
+    validaInteiro(secao, "timeout", c.timeout, 1, INT_MAX);
+    validaInteiro(secao, "timeoutcomando", c.timeoutComando, 1, kMaxTimeoutComando);
+}
+
+}  // namespace
+
+void ValidaSettings(const Settings& settings) {
+    validaSecao("dadosbanco", settings.central);
+    validaSecao("pdv", settings.pdv);
 }
 
 }  // namespace pdv

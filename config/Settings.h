@@ -1,6 +1,7 @@
 #pragma once
 // The connection settings read from the settings file.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace pdv {
@@ -25,10 +26,12 @@ struct ConfigCentral {
     // Passed to libpq as they are; empty keeps libpq's default (prefer).
     std::string sslmode;
     std::string sslrootcert;
+    std::string timeoutComando = "1800";  // seconds a statement may run
 
     std::string senhaEfetiva() const { return SenhaEfetiva(senha, criptografada); }
     int portaNumero() const { return ConverteInteiro(porta); }
     int timeoutSegundos() const { return ConverteInteiro(timeout); }
+    int timeoutComandoSegundos() const { return ConverteInteiro(timeoutComando); }
 };
 
 // Section `pdv`: the parameters shared by every PDV connection.
@@ -40,10 +43,12 @@ struct ConfigPDV {
     std::string timeout = "5";  // seconds
     std::string sslmode;
     std::string sslrootcert;
+    std::string timeoutComando = "1800";  // seconds a statement may run
 
     std::string senhaEfetiva() const { return SenhaEfetiva(senha, criptografada); }
     int portaNumero() const { return ConverteInteiro(porta); }
     int timeoutSegundos() const { return ConverteInteiro(timeout); }
+    int timeoutComandoSegundos() const { return ConverteInteiro(timeoutComando); }
 };
 
 // Section `sincronismo`.
@@ -61,5 +66,20 @@ struct Settings {
 
 // Reads the file once; a missing file or key leaves the default. Never throws.
 Settings LeSettings(const std::filesystem::path& arquivoIni);
+
+// A value of the settings file that no connection may be given.
+class ErroSettings : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Longest statement time-out, in seconds, that the server can take (milliseconds in an int).
+inline constexpr int kMaxTimeoutComando = 2147483;
+
+// Checks, in both sections, every value that a connection converts: the port (1 to 65535),
+// the connect and statement time-outs (whole seconds, at least 1) and a scrambled password
+// (it must unscramble). Throws ErroSettings naming the section and key; the message never
+// carries a password.
+void ValidaSettings(const Settings& settings);
 
 }  // namespace pdv

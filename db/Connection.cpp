@@ -1,8 +1,12 @@
 #include "db/Connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "db/Error.h"
 #include "db/SqlText.h"
@@ -17,8 +21,31 @@ std::string trimmed(const char* msg) {
     return s;
 }
 
+std::function<bool()>& stopCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+
+bool stopRequested() {
+    const auto& check = stopCheck();
+    return check && check();
+}
+
+// The cancel request goes out on a thread of its own: on a path that went silent it would
+// wait for ever, and the caller gives up on its own clock.
+void sendCancel(PGconn* conn) {
+    PGcancel* cancel = PQgetCancel(conn);
+    if (!cancel) return;
+    std::thread([cancel] {
+        char err[256];
+        PQcancel(cancel, err, sizeof err);
+        PQfreeCancel(cancel);
+    }).detach();
+}
 
 }  // namespace
+
+void Connection::setStopCheck(std::function<bool()> check) { stopCheck() = std::move(check); }
 
 long Result::affected() const {
     if (!r_) return 0;
@@ -48,6 +75,7 @@ void Connection::copyParametersFrom(const Connection& other) {
     port_ = other.port_;
     database_ = other.database_;
     connectTimeout_ = other.connectTimeout_;
+    statementTimeout_ = other.statementTimeout_;
     applicationName_ = other.applicationName_;
     sslMode_ = other.sslMode_;
     sslRootCert_ = other.sslRootCert_;
@@ -61,9 +89,16 @@ void Connection::connect() {
     disconnect();
     const std::string port = std::to_string(port_);
     const std::string timeout = std::to_string(connectTimeout_);
+    // ISO dates and exact floats are what the value readers expect.
+    std::string options = "-c DateStyle=ISO,YMD -c extra_float_digits=3";
+    if (statementTimeout_ > 0)
+        options += " -c statement_timeout=" + std::to_string(statementTimeout_ * 1000LL);
+    // Keepalives and a send time-out notice a server or network that vanished while the
+    // session waits; without them a dead peer is waited for as long as the system allows.
     const char* keys[] = {"host",     "port",    "dbname",          "user",
                           "password", "application_name", "connect_timeout", "client_encoding",
-                          "options",  "sslmode", "sslrootcert", nullptr};
+                          "options",  "sslmode", "sslrootcert", "keepalives", "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "tcp_user_timeout", nullptr};
     const char* values[] = {server_.c_str(),
                             port.c_str(),
                             database_.c_str(),
@@ -72,10 +107,14 @@ void Connection::connect() {
                             applicationName_.empty() ? nullptr : applicationName_.c_str(),
                             connectTimeout_ > 0 ? timeout.c_str() : nullptr,
                             "UTF8",
-                            // ISO dates and exact floats are what the value readers expect.
-                            "-c DateStyle=ISO,YMD -c extra_float_digits=3",
+                            options.c_str(),
                             sslMode_.empty() ? nullptr : sslMode_.c_str(),
                             sslRootCert_.empty() ? nullptr : sslRootCert_.c_str(),
+                            "1",
+                            "30",
+                            "10",
+                            "3",
+                            "60000",  // milliseconds
                             nullptr};
     // Skip the keys whose value is null: libpq would take them as the end of the list.
     std::vector<const char*> k, v;
@@ -111,7 +150,80 @@ void Connection::disconnect() {
 bool Connection::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
 void Connection::ensureConnected() {
-    if (!connected()) connect();
+    if (connected()) return;
+    if (stopRequested()) throw ConnectionError("stop requested: the connection is not opened again");
+    connect();
+}
+
+void Connection::giveUp(const std::string& why) {
+    disconnect();  // the statement may have run: it is never sent again
+    throw ConnectionError(why);
+}
+
+void Connection::discardPending() {
+    if (PQtransactionStatus(conn_) != PQTRANS_ACTIVE) return;
+    while (PGresult* r = PQgetResult(conn_)) {
+        const ExecStatusType st = PQresultStatus(r);
+        PQclear(r);
+        if (st == PGRES_COPY_IN) {
+            PQputCopyEnd(conn_, "COPY abandoned");
+        } else if (st == PGRES_COPY_OUT) {
+            char* buf = nullptr;
+            while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+        } else if (st == PGRES_COPY_BOTH) {
+            break;
+        }
+        if (PQstatus(conn_) == CONNECTION_BAD) break;
+    }
+}
+
+PGresult* Connection::awaitResult(int sent) {
+    using Clock = std::chrono::steady_clock;
+    if (!sent) return nullptr;  // check() reports the connection's message
+    const auto silence = std::chrono::seconds(statementTimeout_ + kStatementGraceSeconds);
+    auto deadline = statementTimeout_ > 0 ? Clock::now() + silence : Clock::time_point::max();
+    bool cancelled = false;
+    Clock::time_point cancelDeadline;
+    PGresult* last = nullptr;
+    try {
+        for (;;) {
+            // Wait until a whole result can be taken without blocking.
+            while (PQflush(conn_) >= 0 && PQisBusy(conn_)) {
+                pollfd p{PQsocket(conn_), POLLIN, 0};
+                if (p.fd < 0) break;
+                const int n = ::poll(&p, 1, 100);
+                if (n < 0 && errno != EINTR) break;
+                if (n > 0) {
+                    if (!PQconsumeInput(conn_)) break;  // PQgetResult reports the failure
+                    if (statementTimeout_ > 0) deadline = Clock::now() + silence;
+                }
+                const auto now = Clock::now();
+                if (!cancelled && stopRequested()) {
+                    sendCancel(conn_);
+                    cancelled = true;
+                    cancelDeadline = now + std::chrono::seconds(kCancelGraceSeconds);
+                }
+                if (cancelled && now >= cancelDeadline)
+                    giveUp("stop requested: the server did not answer the cancel request");
+                if (now >= deadline)
+                    giveUp("no answer from the server within " +
+                           std::to_string(statementTimeout_ + kStatementGraceSeconds) +
+                           " seconds: connection given up");
+            }
+            PGresult* r = PQgetResult(conn_);
+            if (!r) break;
+            PQclear(last);
+            last = r;
+            const ExecStatusType st = PQresultStatus(r);
+            if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH ||
+                PQstatus(conn_) == CONNECTION_BAD)
+                break;
+        }
+    } catch (...) {
+        PQclear(last);
+        throw;
+    }
+    return last;
 }
 
 PGconn* Connection::handle() {
@@ -164,41 +276,46 @@ constexpr std::size_t kMaxPrepared = 1000;
 
 Result Connection::exec(const std::string& sql, const std::vector<Value>& params) {
     ensureConnected();
+    discardPending();
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     const int n = static_cast<int>(values.size());
     // Texts without parameters (literal key conditions) differ row by row: not worth keeping.
     if (n == 0 || !worthPreparing(sql))
-        return check(PQexecParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0),
+        return check(awaitResult(PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(),
+                                                   nullptr, nullptr, 0)),
                      sql);
 
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         if (prepared_.size() >= kMaxPrepared && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-            check(PQexec(conn_, "DEALLOCATE ALL"), "DEALLOCATE ALL");
+            check(awaitResult(PQsendQuery(conn_, "DEALLOCATE ALL")), "DEALLOCATE ALL");
             prepared_.clear();
         }
         const std::string name = "vex" + std::to_string(++preparedSeq_);
-        check(PQprepare(conn_, name.c_str(), sql.c_str(), n, nullptr), sql);
+        check(awaitResult(PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, nullptr)), sql);
         it = prepared_.emplace(sql, name).first;
     }
-    PGresult* r = PQexecPrepared(conn_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0);
+    PGresult* r = awaitResult(
+        PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0));
     if (planOutdated(r)) {
         // A table changed shape under the prepared text: the statement was refused before it
         // ran, so it is safe to send it once more unprepared.
         PQclear(r);
         const std::string dealloc = "DEALLOCATE " + it->second;
-        PQclear(PQexec(conn_, dealloc.c_str()));
+        PQclear(awaitResult(PQsendQuery(conn_, dealloc.c_str())));
         prepared_.erase(it);
-        r = PQexecParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+        r = awaitResult(
+            PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0));
     }
     return check(r, sql);
 }
 
 Result Connection::execSimple(const std::string& sql) {
     ensureConnected();
-    return check(PQexec(conn_, sql.c_str()), sql);
+    discardPending();
+    return check(awaitResult(PQsendQuery(conn_, sql.c_str())), sql);
 }
 
 const TableInfo& Connection::tableInfo(const std::string& table) {

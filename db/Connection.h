@@ -7,6 +7,8 @@
 // already have run on the server.
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +54,10 @@ public:
     // libpq's sslmode and sslrootcert, passed as they are; empty leaves libpq's own default.
     void setSslMode(const std::string& v) { sslMode_ = v; }
     void setSslRootCert(const std::string& v) { sslRootCert_ = v; }
+    // Seconds a statement may run; 0 sets no limit. The server cancels a statement that runs
+    // longer itself; when no answer at all has come kStatementGraceSeconds later, the path to
+    // the server is taken as lost and the connection is dropped. Applies from the next connect.
+    void setStatementTimeout(int seconds) { statementTimeout_ = seconds; }
 
     const std::string& server() const { return server_; }
     int port() const { return port_; }
@@ -62,9 +68,21 @@ public:
     int connectTimeout() const { return connectTimeout_; }
     const std::string& sslMode() const { return sslMode_; }
     const std::string& sslRootCert() const { return sslRootCert_; }
+    int statementTimeout() const { return statementTimeout_; }
 
-    // Copies server, password, user, port, database, time-out, application name and the
-    // TLS settings.
+    static constexpr int kStatementGraceSeconds = 5;
+    // How long a statement cancelled by a stop request may take to answer before its
+    // connection is dropped.
+    static constexpr int kCancelGraceSeconds = 3;
+
+    // Asked while a statement waits for its answer. Once it says true, the running statement
+    // is cancelled on the server and the call fails (with the server's "canceling statement"
+    // error, or, when no answer comes, by dropping the connection); a connection that is down
+    // is not opened again. One check for the whole process: the front end's stop request.
+    static void setStopCheck(std::function<bool()> check);
+
+    // Copies server, password, user, port, database, the two time-outs, application name and
+    // the TLS settings.
     void copyParametersFrom(const Connection& other);
 
     void connect();  // throws ConnectionError with libpq's message
@@ -89,6 +107,14 @@ public:
 private:
     void ensureConnected();
     std::string identity() const;
+    // Waits for the answer of what was just sent (`sent` is the PQsend... result) and returns
+    // its last result, as PQexec does. Gives up, dropping the connection, after a silence
+    // longer than the statement time-out or soon after a stop request.
+    PGresult* awaitResult(int sent);
+    [[noreturn]] void giveUp(const std::string& why);
+    // Reads away what an earlier direct use of the handle (a COPY) left unread, as PQexec
+    // does before it sends.
+    void discardPending();
 
     std::string server_ = "localhost";
     int port_ = 5432;
@@ -99,6 +125,7 @@ private:
     int connectTimeout_ = 0;
     std::string sslMode_;
     std::string sslRootCert_;
+    int statementTimeout_ = 0;
 
     PGconn* conn_ = nullptr;
     // Statements prepared on this session, by text: the runs send the same few texts for

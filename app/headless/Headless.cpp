@@ -9,6 +9,7 @@
 #include "config/AppPaths.h"
 #include "config/Log.h"
 #include "export/Retencao.h"
+#include "db/Connection.h"
 
 namespace pdv {
 namespace {
@@ -31,6 +32,12 @@ void Espera(long long ms) {
         nanosleep(&ts, nullptr);
     }
 }
+
+// A stop request also cancels the statement that is running, however the mode ends.
+struct ParadaCancelaComandos {
+    ParadaCancelaComandos() { db::Connection::setStopCheck(ParadaSolicitada); }
+    ~ParadaCancelaComandos() { db::Connection::setStopCheck(nullptr); }
+};
 
 void EsperaParada() {
     while (!ParadaSolicitada()) Espera(1000);
@@ -104,6 +111,7 @@ void MostraAjuda(std::ostream& saida) {
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
                     std::ostream& erros) {
     InstalaSinaisParada();
+    ParadaCancelaComandos cancelaComandos;
     HeadlessFrontEnd fe(saida, erros);
     FrontEndInstalado instalado(fe);
     ControlesHeadless controles;

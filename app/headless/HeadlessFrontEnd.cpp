@@ -60,7 +60,8 @@ void HeadlessFrontEnd::setProgressPosition(int position) {
 }
 
 void HeadlessFrontEnd::reporta(const std::string& rotulo, const std::string& mensagem) {
-    err_ << agora() << " " << rotulo << ": " << mensagem << std::endl;
+    // The error stream is a log too (a service manager's journal): one report, one line.
+    err_ << agora() << " " << EscapaLog(rotulo) << ": " << EscapaLog(mensagem) << std::endl;
     try {
         GravaLog(rotulo, mensagem);
     } catch (const std::exception& e) {
@@ -77,7 +78,7 @@ bool HeadlessFrontEnd::showAlert(const std::string& text, TTipoAlerta, const std
 void HeadlessFrontEnd::showError(const std::string& message) { reporta("Erro", message); }
 
 void HeadlessFrontEnd::showMessage(const std::string& text) {
-    err_ << agora() << " " << text << std::endl;
+    err_ << agora() << " " << EscapaLog(text) << std::endl;
 }
 
 }  // namespace pdv

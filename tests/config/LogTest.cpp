@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +11,8 @@
 #include "ConfigTestSupport.h"
 #include "app/shell/FrontEnd.h"
 #include "config/AppPaths.h"
+#include "config/Conexao.h"
+#include "config/DataModules.h"
 
 namespace pdv {
 namespace {
@@ -91,8 +94,9 @@ TEST_F(ErrorLog, GravaLogLayout) {
         {"ConectaBancoPDV IP: 10.0.0.9 - pdv1", "timeout expired",
          "ConectaBancoPDV IP: 10.0.0.9 - pdv1 13/12/2026 07:44:16:timeout expired\n"},
         {"RecebeVendas", "", "RecebeVendas 13/12/2026 07:44:16:\n"},
+        // A server message keeps to its entry: its line breaks are written as escapes.
         {"RecebeVendas", "ERROR: falha\nDETAIL: linha 2\nlinha 3",
-         "RecebeVendas 13/12/2026 07:44:16:ERROR: falha\nDETAIL: linha 2\nlinha 3\n"},
+         "RecebeVendas 13/12/2026 07:44:16:ERROR: falha\\nDETAIL: linha 2\\nlinha 3\n"},
         {"Ação", "Não", "Ação 13/12/2026 07:44:16:Não\n"},
     };
     for (const Case& c : cases) {
@@ -127,7 +131,55 @@ TEST_F(ErrorLog, TwoDetailedEntriesAreDividedByTwoSeparators) {
                table + "\nFunção      : LiberarMemoria\nFoto        : " + foto +
                "\nErro        : " + msg + "\n" + kSep + "\n";
     };
-    EXPECT_EQ(log(), entry("", "a") + entry("tab", "b\nc"));
+    EXPECT_EQ(log(), entry("", "a") + entry("tab", "b\\nc"));
+}
+
+TEST_F(ErrorLog, TextFromTheDatabasesCannotForgeLines) {
+    struct Case {
+        const char* name;
+        std::string text, written;
+    };
+    const std::vector<Case> cases = {
+        {"Newline", "pdv1\nFAKE 01/01/2026 00:00:00:forjado", "pdv1\\nFAKE 01/01/2026 00:00:00:forjado"},
+        {"CrLf", "a\r\n" + kSep + "\r\nb", "a\\r\\n" + kSep + "\\r\\nb"},
+        {"Tab", "a\tb", "a\\tb"},
+        {"Escape", "\x1b[2Ja", "\\x1b[2Ja"},
+        {"Nul", std::string("a\0b", 3), "a\\x00b"},
+        {"Del", "a\x7f", "a\\x7f"},
+        {"UnicodeLineBreaks", "a\u2028b\u2029c\u0085d", "a\\u2028b\\u2029c\\u0085d"},
+        {"BackslashIsDoubled", "C:\\pdv\\n", "C:\\\\pdv\\\\n"},
+        {"PrintableKept", "Ação € \"x\" ~", "Ação € \"x\" ~"},
+    };
+    auto clock = [&] { return t0; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EscapaLog(c.text), c.written);
+        std::filesystem::remove(CaminhoLogErros());
+        GravaLog("ConectaBancoPDV IP: 10.0.0.1 NOMEDB: " + c.text, c.text, clock);
+        EXPECT_EQ(log(), "ConectaBancoPDV IP: 10.0.0.1 NOMEDB: " + c.written +
+                             " 13/12/2026 07:44:16:" + c.written + "\n" + kSep + "\n");
+        std::filesystem::remove(CaminhoLogErros());
+        GravaLogDetalhado(c.text, c.text, c.text, c.text, false, clock);
+        const std::string l = log();
+        EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), 8);
+        for (const char* caption : {"Modulo      : ", "Tabela      : ", "Função      : ",
+                                    "Erro        : "})
+            EXPECT_NE(l.find(caption + c.written + "\n"), std::string::npos) << caption;
+    }
+}
+
+TEST_F(ErrorLog, AnUnreachablePdvWithALineBreakInItsNameIsOneEntry) {
+    // The roster's nomedb goes into the label, libpq's multi-line message into the entry.
+    CriaDataModules();
+    DM1().configPDV.porta = "1";  // nothing listens there
+    const bool conectou = ConectaBancoPDV("127.0.0.1", "pdv1\nFAKE 01/01/2026 00:00:00:ok");
+    LiberaDataModules();
+    EXPECT_FALSE(conectou);
+    const std::string l = log();
+    EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), 2) << l;
+    EXPECT_EQ(l.rfind("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv1\\nFAKE 01/01/2026 00:00:00:ok ", 0),
+              0u)
+        << l;
 }
 
 TEST_F(ErrorLog, FirstEntryCreatesLaterEntriesAppendDeletedLogIsRecreated) {

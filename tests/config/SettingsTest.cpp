@@ -126,6 +126,68 @@ TEST(ConverteInteiro, RejectsOthersWithConversionMessage) {
     }
 }
 
+TEST_F(SettingsFile, DefaultsAndUsableValuesPassTheCheck) {
+    EXPECT_NO_THROW(ValidaSettings(LeSettings(dir.path() / "arquivo.ini")));
+    Settings s = read("[dadosbanco]\nporta=1\ntimeout=1\ntimeoutcomando=2147483\n"
+                      "senha=" + Criptografa("x", kChaveSenha) + "\ncriptografada=SIM\n"
+                      "[pdv]\nporta=65535\ntimeout=' 3'\ntimeoutcomando=1\n");
+    EXPECT_NO_THROW(ValidaSettings(s));
+    EXPECT_EQ(s.central.timeoutComandoSegundos(), 2147483);
+    EXPECT_EQ(s.pdv.timeoutSegundos(), 3);
+    EXPECT_EQ(s.pdv.timeoutComandoSegundos(), 1);
+    const Settings padrao = LeSettings(dir.path() / "nao-existe.ini");
+    EXPECT_EQ(padrao.central.timeoutComandoSegundos(), 1800);
+    EXPECT_EQ(padrao.pdv.timeoutComandoSegundos(), 1800);
+}
+
+struct BadSettingCase {
+    const char* name;
+    std::string file;
+    std::string where;  // "[section] key" that the message must name
+};
+
+void PrintTo(const BadSettingCase& c, std::ostream* os) { *os << c.name; }
+
+class BadSetting : public SettingsFile, public ::testing::WithParamInterface<BadSettingCase> {};
+
+TEST_P(BadSetting, IsAnErrorThatNamesTheKeyAndNotThePassword) {
+    const BadSettingCase& c = GetParam();
+    const Settings s = read(c.file);
+    try {
+        ValidaSettings(s);
+        ADD_FAILURE() << "accepted";
+    } catch (const ErroSettings& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("arquivo.ini, " + c.where + ": "), std::string::npos) << msg;
+        for (const std::string& senha : {s.central.senha, s.pdv.senha})
+            if (senha.size() > 3) EXPECT_EQ(msg.find(senha), std::string::npos) << msg;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BadSetting,
+    ::testing::Values(
+        BadSettingCase{"PortWithLetter", "[dadosbanco]\nporta=6710x\n", "[dadosbanco] porta"},
+        BadSettingCase{"PortEmpty", "[dadosbanco]\nporta=\n", "[dadosbanco] porta"},
+        BadSettingCase{"PortZero", "[dadosbanco]\nporta=0\n", "[dadosbanco] porta"},
+        BadSettingCase{"PortTooHigh", "[dadosbanco]\nporta=65536\n", "[dadosbanco] porta"},
+        BadSettingCase{"TimeoutZero", "[dadosbanco]\ntimeout=0\n", "[dadosbanco] timeout"},
+        BadSettingCase{"TimeoutNegative", "[dadosbanco]\ntimeout=-5\n", "[dadosbanco] timeout"},
+        BadSettingCase{"CommandTimeoutZero", "[dadosbanco]\ntimeoutcomando=0\n",
+                       "[dadosbanco] timeoutcomando"},
+        BadSettingCase{"CommandTimeoutPastTheServerLimit",
+                       "[dadosbanco]\ntimeoutcomando=2147484\n", "[dadosbanco] timeoutcomando"},
+        BadSettingCase{"ScrambledPasswordNotUtf8",
+                       "[dadosbanco]\nsenha=segredo\xFF\ncriptografada=SIM\n",
+                       "[dadosbanco] senha"},
+        BadSettingCase{"PdvPortWithLetter", "[pdv]\nporta=5432a\n", "[pdv] porta"},
+        BadSettingCase{"PdvTimeoutZero", "[pdv]\ntimeout=0\n", "[pdv] timeout"},
+        BadSettingCase{"PdvCommandTimeoutText", "[pdv]\ntimeoutcomando=muito\n",
+                       "[pdv] timeoutcomando"},
+        BadSettingCase{"PdvScrambledPasswordNotUtf8",
+                       "[pdv]\nsenha=segredo\xC3\ncriptografada=SIM\n", "[pdv] senha"}),
+    [](const ::testing::TestParamInfo<BadSettingCase>& info) { return info.param.name; });
+
 TEST_F(SettingsFile, NonIntegerPortRaisesOnlyAtConversion) {
     Settings s = read("[dadosbanco]\nporta=abc\n");
     EXPECT_EQ(s.central.porta, "abc");

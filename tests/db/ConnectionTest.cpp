@@ -1,13 +1,19 @@
 // Connecting, disconnected mode, time-outs and statement errors against a real server.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "db/Error.h"
 #include "support/DbFixture.h"
+#include "support/TcpProxy.h"
 
 namespace {
 
@@ -106,6 +112,163 @@ TEST_F(ConnectionTest, TableInfoReadsDefaultsAndKey) {
     EXPECT_NE(t.column("id")->defaultExpr.find("nextval"), std::string::npos);
     EXPECT_EQ(t.column("quantidade")->defaultExpr, "1");
     EXPECT_EQ(&conn_.tableInfo("produtoorigemfinal"), &t);  // read once
+}
+
+// Statement time-outs and stop requests: a path to the server that goes silent (a proxy that
+// stops forwarding) or a statement that runs long must never hold the caller for ever.
+class HangTest : public DbTest {
+protected:
+    void TearDown() override {
+        db::Connection::setStopCheck(nullptr);
+        DbTest::TearDown();
+    }
+
+    // Runs `statement` on another thread and returns what it threw ("" when nothing) and how
+    // long it took. Past `limit` the test fails and `unblock` is called to free the thread.
+    struct Outcome {
+        std::string error;  // "database", "connection" or "" for success
+        std::string sqlState;
+        std::string message;
+        std::chrono::steady_clock::duration took{};
+    };
+    Outcome timed(const std::function<void()>& statement, std::chrono::seconds limit,
+                  const std::function<void()>& unblock) {
+        const auto start = std::chrono::steady_clock::now();
+        auto f = std::async(std::launch::async, [&] {
+            Outcome o;
+            try {
+                statement();
+            } catch (const db::DatabaseError& e) {
+                o = {"database", e.sqlState(), e.what()};
+            } catch (const db::ConnectionError& e) {
+                o = {"connection", "", e.what()};
+            }
+            return o;
+        });
+        if (f.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "the statement was still waiting after " << limit.count() << " s";
+            unblock();
+        }
+        Outcome o = f.get();
+        o.took = std::chrono::steady_clock::now() - start;
+        return o;
+    }
+
+    // A connection of this test's database reached through `proxy`.
+    void throughProxy(db::Connection& c, const pgtest::TcpProxy& proxy) {
+        pgtest::pointAt(c, dbname_);
+        c.setPort(proxy.port());
+    }
+
+    // The server's sessions of this database that are running pg_sleep.
+    int sleepers() {
+        return std::stoi(value("select count(*) from pg_stat_activity where datname = '" +
+                               dbname_ + "' and state = 'active' and query like '%pg_sleep(%' "
+                               "and pid <> pg_backend_pid()"));
+    }
+
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(HangTest, EveryConnectionWatchesItsPeer) {
+    db::Connection c;
+    pgtest::pointAt(c, dbname_);
+    c.setStatementTimeout(90);
+    const int fd = PQsocket(c.handle());
+    auto option = [fd](int level, int name) {
+        int v = -1;
+        socklen_t len = sizeof v;
+        EXPECT_EQ(::getsockopt(fd, level, name, &v, &len), 0);
+        return v;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 60000);
+    EXPECT_STREQ(c.exec("show statement_timeout").value(0, 0), "90s");
+    // The second central connection is a copy of the first.
+    db::Connection copy;
+    copy.copyParametersFrom(c);
+    EXPECT_EQ(copy.statementTimeout(), 90);
+}
+
+TEST_F(HangTest, AStatementLongerThanItsTimeoutIsCancelledByTheServer) {
+    db::Connection c;
+    pgtest::pointAt(c, dbname_);
+    c.setStatementTimeout(1);
+    const Outcome o = timed([&] { c.exec("select pg_sleep(60)"); }, std::chrono::seconds(20),
+                            [&] { pgtest::execSql(dbname_, "select pg_cancel_backend(pid) from "
+                                                           "pg_stat_activity where query like "
+                                                           "'%pg_sleep(60)%' and pid <> "
+                                                           "pg_backend_pid()"); });
+    EXPECT_EQ(o.error, "database") << o.message;
+    EXPECT_EQ(o.sqlState, "57014") << o.message;
+    EXPECT_LT(o.took, std::chrono::seconds(10));
+    EXPECT_STREQ(c.exec("select 1").value(0, 0), "1");  // the session goes on
+}
+
+TEST_F(HangTest, ASilentPathEndsTheStatementWithinTheTimeout) {
+    pgtest::TcpProxy proxy(pgtest::cluster().host, pgtest::cluster().port);
+    db::Connection c;
+    throughProxy(c, proxy);
+    c.setStatementTimeout(2);
+    EXPECT_STREQ(c.exec("select 1").value(0, 0), "1");
+    proxy.stopForwarding();
+    const Outcome o = timed([&] { c.exec("select 2"); }, std::chrono::seconds(30),
+                            [&] { proxy.resume(); });
+    EXPECT_EQ(o.error, "connection") << o.message;
+    EXPECT_LT(o.took, std::chrono::seconds(2 + db::Connection::kStatementGraceSeconds + 3));
+    EXPECT_GE(o.took, std::chrono::seconds(2));
+    EXPECT_FALSE(c.connected());
+    // The path comes back: the next statement connects again.
+    proxy.resume();
+    EXPECT_STREQ(c.exec("select 3").value(0, 0), "3");
+}
+
+TEST_F(HangTest, AStopRequestCancelsTheRunningStatementOnTheServer) {
+    db::Connection::setStopCheck([this] { return stop_.load(); });
+    db::Connection c;
+    pgtest::pointAt(c, dbname_);
+    c.connect();
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop_ = true;
+    });
+    const Outcome o = timed([&] { c.exec("select pg_sleep(60)"); }, std::chrono::seconds(20),
+                            [&] { pgtest::execSql(dbname_, "select pg_cancel_backend(pid) from "
+                                                           "pg_stat_activity where query like "
+                                                           "'%pg_sleep(60)%' and pid <> "
+                                                           "pg_backend_pid()"); });
+    stopper.join();
+    EXPECT_EQ(o.error, "database") << o.message;
+    EXPECT_EQ(o.sqlState, "57014") << o.message;
+    EXPECT_LT(o.took, std::chrono::seconds(5));
+    EXPECT_EQ(sleepers(), 0);
+    // Under a stop a lost connection is not opened again; afterwards it is.
+    c.disconnect();
+    EXPECT_THROW(c.exec("select 1"), db::ConnectionError);
+    stop_ = false;
+    EXPECT_STREQ(c.exec("select 1").value(0, 0), "1");
+}
+
+TEST_F(HangTest, AStopRequestOnASilentPathEndsWithinSeconds) {
+    db::Connection::setStopCheck([this] { return stop_.load(); });
+    pgtest::TcpProxy proxy(pgtest::cluster().host, pgtest::cluster().port);
+    db::Connection c;
+    throughProxy(c, proxy);  // no statement time-out: only the stop request can end it
+    EXPECT_STREQ(c.exec("select 1").value(0, 0), "1");
+    proxy.stopForwarding();
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop_ = true;
+    });
+    const Outcome o = timed([&] { c.exec("select 2"); }, std::chrono::seconds(30),
+                            [&] { proxy.resume(); });
+    stopper.join();
+    EXPECT_EQ(o.error, "connection") << o.message;
+    EXPECT_LT(o.took, std::chrono::seconds(db::Connection::kCancelGraceSeconds + 3));
+    EXPECT_FALSE(c.connected());
 }
 
 }  // namespace
