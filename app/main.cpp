@@ -7,6 +7,7 @@
 #include "app/headless/Headless.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
+#include "config/LinhaInicio.h"
 #include "export/Exportacao.h"
 #include "import/Importacao.h"
 #ifdef VEX_HAVE_GUI
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
         }
         pdv::DefinePastaDados(pasta);
     }
+    std::cout << pdv::LinhaInicio(pdv::CaminhoArquivoIni()) << std::endl;
 
     const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao};
 
