@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
 
     if (opcoes->modo != pdv::Modo::Janela) {
         pdv::CriaDataModules();
-        const int status = pdv::ExecutaHeadless(opcoes->modo, execucoes, std::cout, std::cerr);
+        const int status = pdv::ExecutaHeadless(opcoes->modo, execucoes, std::cout, std::cerr,
+                                              opcoes->detalhado);
         pdv::LiberaDataModules();
         return status;
     }

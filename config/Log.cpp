@@ -56,6 +56,7 @@ void anexa(const std::filesystem::path& caminho, const std::string& texto) {
 }  // namespace
 
 void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio) {
+    frontEnd().falhaRegistrada(rotulo, mensagem);
     std::filesystem::path caminho = CaminhoLogErros();
     anexa(caminho, rotulo + " " + DataHoraPadrao(agora(relogio)) + ":" + mensagem + "\n" +
                        kSeparador + "\n");

@@ -222,6 +222,7 @@ bool VendaSincronizada(TDadosVenda& d, int codvendaPDV) {
         Status("Venda Sincronizada");
         d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
         d.QVendaSincronizada.execute();
+        frontEnd().vendaImportada();
         return true;
     } catch (const std::exception& e) {
         GravaLog("VendaSincronizada", e.what());

@@ -63,6 +63,9 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
         else if (a == "--help" || a == "-h") {
             o.modo = Modo::Ajuda;
             return o;
+        } else if (a == "--verbose") {
+            o.detalhado = true;
+            continue;
         } else if (a == "--dir") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 erros << "--dir precisa de uma pasta" << std::endl;
@@ -92,15 +95,16 @@ void MostraAjuda(std::ostream& saida) {
              "  --once        sem janela: um ciclo (importação e exportação) e termina\n"
              "  --export      sem janela: só a exportação e termina\n"
              "  --dir PASTA   pasta de arquivo.ini, do log de erros e da pasta LOG\n"
+             "  --verbose     sem janela: também cada linha de status e o progresso\n"
              "  --help        esta ajuda\n"
              "Saída: 0 concluído sem erros no log; 1 concluído com falhas gravadas no log;\n"
              "       2 não executou (outra instância, banco central inacessível, erro fatal).\n";
 }
 
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
-                    std::ostream& erros) {
+                    std::ostream& erros, bool detalhado) {
     InstalaSinaisParada();
-    HeadlessFrontEnd fe(saida, erros);
+    HeadlessFrontEnd fe(saida, erros, detalhado);
     FrontEndInstalado instalado(fe);
     ControlesHeadless controles;
     TFPrincipal principal(controles, execucoes);
@@ -114,14 +118,20 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
     saida << controles.titulo << std::endl;
 
     switch (modo) {
-    case Modo::Exportacao:
-        if (!Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); }))
-            return kSaidaNaoExecutou;
+    case Modo::Exportacao: {
+        fe.iniciaCiclo();
+        const bool ok = Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); });
+        fe.imprimeResumo();
+        if (!ok) return kSaidaNaoExecutou;
         break;
-    case Modo::Ciclo:
-        if (!Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); }))
-            return kSaidaNaoExecutou;
+    }
+    case Modo::Ciclo: {
+        fe.iniciaCiclo();
+        const bool ok = Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); });
+        fe.imprimeResumo();
+        if (!ok) return kSaidaNaoExecutou;
         break;
+    }
     case Modo::Servico:
         saida << controles.legenda << std::endl;
         if (principal.intervalo() <= 0) {
@@ -132,10 +142,12 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
         while (!ParadaSolicitada()) {
             Espera(controles.intervalo > 0 ? controles.intervalo : principal.intervalo());
             if (ParadaSolicitada()) break;
+            fe.iniciaCiclo();
             if (!Protegido(fe, "Ciclo", [&] { principal.TimerTimer(); })) {
                 // Unlike the window, the service keeps its schedule after a failed cycle.
                 controles.setTimer(true, principal.intervalo());
             }
+            fe.imprimeResumo();
         }
         break;
     default:

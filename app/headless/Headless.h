@@ -15,6 +15,7 @@ enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda };
 struct Opcoes {
     Modo modo = Modo::Janela;
     std::string pasta;  // --dir: settings file, error log and LOG folder
+    bool detalhado = false;  // --verbose: every status line and the progress bar too
 };
 
 // Parses argv; on a bad command line returns nothing and writes why to `erros`.
@@ -55,6 +56,6 @@ public:
 // Runs one window-less mode (Servico, Ciclo or Exportacao) to its end with the front end
 // printing to `saida` and `erros`; returns the exit status. The data modules must exist.
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
-                    std::ostream& erros);
+                    std::ostream& erros, bool detalhado = false);
 
 }  // namespace pdv
