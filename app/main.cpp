@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/headless/Headless.h"
+#include "app/headless/Verificacao.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "config/LinhaInicio.h"
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
         }
         pdv::DefinePastaDados(pasta);
     }
-    std::cout << pdv::LinhaInicio(pdv::CaminhoArquivoIni()) << std::endl;
+    // With --json the output is one document; the start-up line goes to the error stream.
+    (opcoes->json ? std::cerr : std::cout) << pdv::LinhaInicio(pdv::CaminhoArquivoIni()) << std::endl;
+    if (opcoes->modo == pdv::Modo::Verificacao) return pdv::ExecutaVerificacao(opcoes->json, std::cout);
 
     const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao};
 

@@ -429,4 +429,6 @@ bool ExportaTabelas() {
     return true;
 }
 
+const ListaIgnora& IgnoraCaixaIncremental() { return ignoraCaixaIncremental(); }
+
 }  // namespace pdv

@@ -60,6 +60,11 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
         if (a == "--headless") m = Modo::Servico;
         else if (a == "--once") m = Modo::Ciclo;
         else if (a == "--export") m = Modo::Exportacao;
+        else if (a == "--check") m = Modo::Verificacao;
+        else if (a == "--json") {
+            o.json = true;
+            continue;
+        }
         else if (a == "--help" || a == "-h") {
             o.modo = Modo::Ajuda;
             return o;
@@ -78,11 +83,15 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
             return std::nullopt;
         }
         if (temModo && o.modo != m) {
-            erros << "use apenas um de --headless, --once e --export" << std::endl;
+            erros << "use apenas um de --headless, --once, --export e --check" << std::endl;
             return std::nullopt;
         }
         temModo = true;
         o.modo = m;
+    }
+    if (o.json && o.modo != Modo::Verificacao) {
+        erros << "--json só vale com --check" << std::endl;
+        return std::nullopt;
     }
     return o;
 }
@@ -94,6 +103,9 @@ void MostraAjuda(std::ostream& saida) {
              "SIGTERM/SIGINT\n"
              "  --once        sem janela: um ciclo (importação e exportação) e termina\n"
              "  --export      sem janela: só a exportação e termina\n"
+             "  --check       verifica, sem gravar nada, o que falta a cada PDV; saída 0 quando\n"
+             "                todos estão acessíveis e em dia, 1 quando não, 2 sem banco central\n"
+             "  --json        com --check: o resultado como um documento JSON\n"
              "  --dir PASTA   pasta de arquivo.ini, do log de erros e da pasta LOG\n"
              "  --verbose     sem janela: também cada linha de status e o progresso\n"
              "  --help        esta ajuda\n"

@@ -10,12 +10,13 @@
 
 namespace pdv {
 
-enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda };
+enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda, Verificacao };
 
 struct Opcoes {
     Modo modo = Modo::Janela;
     std::string pasta;  // --dir: settings file, error log and LOG folder
     bool detalhado = false;  // --verbose: every status line and the progress bar too
+    bool json = false;       // --json: the check as one JSON document
 };
 
 // Parses argv; on a bad command line returns nothing and writes why to `erros`.

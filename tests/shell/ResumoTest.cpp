@@ -146,4 +146,26 @@ TEST(LeOpcoesVerbose, VerboseGoesWithEveryWindowlessMode) {
     EXPECT_FALSE(pdv::LeOpcoes({"--once"}, erros)->detalhado);
 }
 
+TEST(LeOpcoesVerificacao, JsonOnlyWithCheck) {
+    struct Caso {
+        std::vector<std::string> args;
+        bool valida, json;
+    };
+    const Caso casos[] = {
+        {{"--check"}, true, false},
+        {{"--json", "--check"}, true, true},
+        {{"--json"}, false, false},
+        {{"--once", "--json"}, false, false},
+        {{"--check", "--once"}, false, false},
+    };
+    for (const Caso& k : casos) {
+        std::ostringstream erros;
+        const auto o = pdv::LeOpcoes(k.args, erros);
+        ASSERT_EQ(o.has_value(), k.valida) << k.args[0];
+        if (!o) continue;
+        EXPECT_EQ(o->modo, pdv::Modo::Verificacao);
+        EXPECT_EQ(o->json, k.json);
+    }
+}
+
 }  // namespace
