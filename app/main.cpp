@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/headless/Comandos.h"
 #include "app/headless/Headless.h"
 #include "app/headless/Verificacao.h"
 #include "config/AppPaths.h"
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
         pdv::MostraAjuda(std::cout);
         return pdv::kSaidaOk;
     }
+    if (opcoes->modo == pdv::Modo::Versao) {
+        pdv::MostraVersao(std::cout);
+        return pdv::kSaidaOk;
+    }
+    if (opcoes->modo == pdv::Modo::Embaralha) return pdv::ExecutaEmbaralha(std::cin, std::cout, std::cerr);
     if (!opcoes->pasta.empty()) {
         std::error_code ec;
         const auto pasta = std::filesystem::absolute(opcoes->pasta, ec);

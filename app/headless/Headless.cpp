@@ -7,6 +7,7 @@
 
 #include "app/headless/HeadlessFrontEnd.h"
 #include "config/AppPaths.h"
+#include "config/LocaleDateTime.h"
 #include "config/Log.h"
 
 namespace pdv {
@@ -65,7 +66,13 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
             o.json = true;
             continue;
         }
-        else if (a == "--help" || a == "-h") {
+        else if (a == "--version") {
+            o.modo = Modo::Versao;
+            return o;
+        } else if (a == "--scramble") {
+            o.modo = Modo::Embaralha;
+            return o;
+        } else if (a == "--help" || a == "-h") {
             o.modo = Modo::Ajuda;
             return o;
         } else if (a == "--verbose") {
@@ -108,6 +115,9 @@ void MostraAjuda(std::ostream& saida) {
              "  --json        com --check: o resultado como um documento JSON\n"
              "  --dir PASTA   pasta de arquivo.ini, do log de erros e da pasta LOG\n"
              "  --verbose     sem janela: também cada linha de status e o progresso\n"
+             "  --scramble    lê uma senha da entrada padrão e escreve o valor de senha= para\n"
+             "                criptografada=SIM\n"
+             "  --version     a versão\n"
              "  --help        esta ajuda\n"
              "Saída: 0 concluído sem erros no log; 1 concluído com falhas gravadas no log;\n"
              "       2 não executou (outra instância, banco central inacessível, erro fatal).\n";
@@ -148,18 +158,24 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
         saida << controles.legenda << std::endl;
         if (principal.intervalo() <= 0) {
             // Like the window, an interval of 0 never starts a cycle.
+            saida << "Intervalo 0: nenhum ciclo automático; aguardando SIGTERM/SIGINT" << std::endl;
             EsperaParada();
             break;
         }
+        // The first cycle runs at once; each next one an interval after the end of the last.
         while (!ParadaSolicitada()) {
-            Espera(controles.intervalo > 0 ? controles.intervalo : principal.intervalo());
-            if (ParadaSolicitada()) break;
             fe.iniciaCiclo();
             if (!Protegido(fe, "Ciclo", [&] { principal.TimerTimer(); })) {
                 // Unlike the window, the service keeps its schedule after a failed cycle.
                 controles.setTimer(true, principal.intervalo());
             }
             fe.imprimeResumo();
+            if (ParadaSolicitada()) break;
+            const int espera = controles.intervalo > 0 ? controles.intervalo : principal.intervalo();
+            saida << "Próximo ciclo: "
+                  << DataHoraPadrao(std::chrono::system_clock::now() + std::chrono::milliseconds(espera))
+                  << std::endl;
+            Espera(espera);
         }
         break;
     default:

@@ -10,7 +10,7 @@
 
 namespace pdv {
 
-enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda, Verificacao };
+enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda, Verificacao, Versao, Embaralha };
 
 struct Opcoes {
     Modo modo = Modo::Janela;

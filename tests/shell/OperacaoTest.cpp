@@ -1,5 +1,12 @@
-// What an operator sees of a run through the built program: the start-up line.
+// What an operator sees of a run through the built program: the start-up line and the
+// service's schedule.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "ExecutavelRun.h"
 #include "support/PgCluster.h"
@@ -34,6 +41,46 @@ TEST(LinhaDeInicio, EveryRunNamesItsSettingsAndCentralDatabase) {
         EXPECT_EQ(r.saida.find("K72WRENTUB35"), std::string::npos);
         EXPECT_EQ(r.erros.find("K72WRENTUB35"), std::string::npos);
     }
+}
+
+TEST(Servico, RunsItsFirstCycleAtOnceAndSaysWhenTheNextOneRuns) {
+    TempDir pasta;
+    const std::string banco = CriaBancoCentral();
+    EscreveIni(pasta.path(), banco, pgtest::cluster().port, PortaFechada());
+    pgtest::execSql(banco, "update configuracao2 set temposincronismopdv = 3600000");  // 1 h
+    const auto saida = pasta.path() / "stdout.txt";
+    const auto travas = pasta.path() / "travas";
+    std::filesystem::create_directories(travas);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("VEX_LOCK_DIR", travas.c_str(), 1);
+        if (!freopen(saida.c_str(), "w", stdout)) _exit(127);
+        execl(ProgramaConstruido().c_str(), "ValdrinoExportadorPDV", "--headless", "--dir",
+              pasta.path().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Far less than the hour the interval would make it wait before a first cycle.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readFile(saida).find("Próximo ciclo: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    const std::string out = readFile(saida);
+    pgtest::dropDatabase(banco);
+
+    const auto resumo = out.find("Resumo do ciclo:"), proximo = out.find("Próximo ciclo: ");
+    ASSERT_NE(resumo, std::string::npos) << out;
+    ASSERT_NE(proximo, std::string::npos) << out;
+    EXPECT_LT(resumo, proximo);
+    // The next cycle is an hour away: its time is not the time of the first one.
+    const std::string linha = out.substr(proximo, out.find('\n', proximo) - proximo);
+    EXPECT_EQ(out.find(linha.substr(std::string("Próximo ciclo: ").size())), proximo + std::string("Próximo ciclo: ").size())
+        << out;
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 }  // namespace
