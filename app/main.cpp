@@ -10,6 +10,7 @@
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "config/LinhaInicio.h"
+#include "config/RotacaoLog.h"
 #include "export/Exportacao.h"
 #include "import/Importacao.h"
 #ifdef VEX_HAVE_GUI
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
         }
         pdv::DefinePastaDados(pasta);
     }
+    pdv::DefineRotacaoLog(pdv::LeConfigRotacao(pdv::CaminhoArquivoIni()));
     // With --json the output is one document; the start-up line goes to the error stream.
     (opcoes->json ? std::cerr : std::cout) << pdv::LinhaInicio(pdv::CaminhoArquivoIni()) << std::endl;
     if (opcoes->modo == pdv::Modo::Verificacao) return pdv::ExecutaVerificacao(opcoes->json, std::cout);
