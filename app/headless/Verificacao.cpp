@@ -1,5 +1,7 @@
 #include "app/headless/Verificacao.h"
 
+#include "app/headless/HeadlessFrontEnd.h"
+
 #include <array>
 #include <map>
 #include <ostream>
@@ -234,7 +236,7 @@ void ImprimeVerificacao(const Verificacao& v, std::ostream& out) {
     out << "Verificação (somente leitura)" << std::endl;
     out << "Banco central " << v.banco << " em " << v.host << ":" << v.porta << ": ";
     if (!v.centralAlcancado) {
-        out << "inacessível: " << v.erroCentral << std::endl;
+        out << "inacessível: " << NumaLinha(v.erroCentral) << std::endl;
         return;
     }
     out << "esquema " << jsonOuNulo(v.versaoEsquemaCentral) << " de " << v.versaoEsquemaAtual
@@ -244,11 +246,11 @@ void ImprimeVerificacao(const Verificacao& v, std::ostream& out) {
         atuais += p.atual;
         out << p.numerocaixa << " " << p.nomedb << " (" << p.ip << "): ";
         if (!p.alcancado) {
-            out << "inacessível: " << p.erro << std::endl;
+            out << "inacessível: " << NumaLinha(p.erro) << std::endl;
             continue;
         }
         out << (p.atual ? "atual" : "atrasado") << std::endl;
-        if (!p.erro.empty()) out << "    erro na leitura: " << p.erro << std::endl;
+        if (!p.erro.empty()) out << "    erro na leitura: " << NumaLinha(p.erro) << std::endl;
         out << "    esquema " << jsonOuNulo(p.versaoEsquema) << " de " << v.versaoEsquemaAtual
             << "; vendas a importar " << jsonOuNulo(p.vendasPendentes)
             << ", movimentos fechados a importar " << jsonOuNulo(p.movimentosPendentes)

@@ -83,7 +83,7 @@ TEST_F(Resumo, OneLinePerPdvAndRunThenTheSummaryAndTheLogPath) {
     EXPECT_TRUE(Contem(l[5], "Caixa") && Contem(l[5], "Importação") && Contem(l[5], "Situação"));
     // Columns line up by characters, accents included.
     EXPECT_EQ(l[6].find("pdv_a"), l[7].find("pdv_b"));
-    EXPECT_EQ(l[5].find("Banco"), l[6].find("pdv_a") );
+    EXPECT_EQ(l[5].find("Banco"), l[6].find("pdv_a"));
     EXPECT_TRUE(Contem(l[6], "2 vendas, 1 movimento") && Contem(l[6], "2 tabelas, 6 linhas") &&
                 Contem(l[6], " ok"))
         << l[6];
