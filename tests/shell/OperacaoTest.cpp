@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "ExecutavelRun.h"
@@ -41,6 +42,20 @@ TEST(LinhaDeInicio, EveryRunNamesItsSettingsAndCentralDatabase) {
         EXPECT_EQ(r.saida.find("K72WRENTUB35"), std::string::npos);
         EXPECT_EQ(r.erros.find("K72WRENTUB35"), std::string::npos);
     }
+}
+
+TEST(RotacaoDoLog, TheProgramRotatesAtTheSizeTheSettingsFileSets) {
+    TempDir pasta;
+    EscreveIni(pasta.path(), "nenhum", PortaFechada(), PortaFechada());
+    std::ofstream(pasta.path() / "arquivo.ini", std::ios::app) << "[log]\ntamanhomaximo=300\narquivos=1\n";
+    const auto log = pasta.path() / "ValdrinoExportadorPDV.log";
+    // Each run that cannot reach the central database logs its two alerts (about 300 bytes).
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(RodaPrograma(pasta.path(), {"--once", "--dir", pasta.path().string()}).status, 2);
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_TRUE(std::filesystem::exists(log.string() + ".1"));
+    EXPECT_FALSE(std::filesystem::exists(log.string() + ".2"));
+    EXPECT_LT(std::filesystem::file_size(log), 300u + 400u);
 }
 
 TEST(Servico, RunsItsFirstCycleAtOnceAndSaysWhenTheNextOneRuns) {
