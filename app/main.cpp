@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "app/headless/Comandos.h"
 #include "app/headless/Headless.h"
+#include "app/headless/Verificacao.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
+#include "config/LinhaInicio.h"
+#include "config/RotacaoLog.h"
 #include "export/Exportacao.h"
 #include "export/Retencao.h"
 #include "import/Importacao.h"
@@ -28,6 +32,11 @@ int main(int argc, char** argv) {
         pdv::MostraAjuda(std::cout);
         return pdv::kSaidaOk;
     }
+    if (opcoes->modo == pdv::Modo::Versao) {
+        pdv::MostraVersao(std::cout);
+        return pdv::kSaidaOk;
+    }
+    if (opcoes->modo == pdv::Modo::Embaralha) return pdv::ExecutaEmbaralha(std::cin, std::cout, std::cerr);
     if (!opcoes->pasta.empty()) {
         std::error_code ec;
         const auto pasta = std::filesystem::absolute(opcoes->pasta, ec);
@@ -37,13 +46,18 @@ int main(int argc, char** argv) {
         }
         pdv::DefinePastaDados(pasta);
     }
+    pdv::DefineRotacaoLog(pdv::LeConfigRotacao(pdv::CaminhoArquivoIni()));
+    // With --json the output is one document; the start-up line goes to the error stream.
+    (opcoes->json ? std::cerr : std::cout) << pdv::LinhaInicio(pdv::CaminhoArquivoIni()) << std::endl;
+    if (opcoes->modo == pdv::Modo::Verificacao) return pdv::ExecutaVerificacao(opcoes->json, std::cout);
 
     const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao,
                                    pdv::PodaAposCiclo};
 
     if (opcoes->modo != pdv::Modo::Janela) {
         pdv::CriaDataModules();
-        const int status = pdv::ExecutaHeadless(opcoes->modo, execucoes, std::cout, std::cerr);
+        const int status = pdv::ExecutaHeadless(opcoes->modo, execucoes, std::cout, std::cerr,
+                                              opcoes->detalhado);
         pdv::LiberaDataModules();
         return status;
     }

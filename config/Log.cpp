@@ -11,6 +11,7 @@
 #include "app/shell/FrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/LocaleDateTime.h"
+#include "config/RotacaoLog.h"
 
 namespace pdv {
 namespace {
@@ -36,6 +37,7 @@ std::string legenda(const std::string& palavra) {
 }
 
 void anexa(const std::filesystem::path& caminho, const std::string& texto) {
+    RotacionaSeNecessario(caminho);
     int fd = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) falha(errno, "Não foi possível abrir", caminho);
     std::size_t escrito = 0;
@@ -91,6 +93,7 @@ std::string EscapaLog(const std::string& texto) {
 }
 
 void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio) {
+    frontEnd().falhaRegistrada(rotulo, mensagem);
     std::filesystem::path caminho = CaminhoLogErros();
     anexa(caminho, EscapaLog(rotulo) + " " + DataHoraPadrao(agora(relogio)) + ":" +
                        EscapaLog(mensagem) + "\n" + kSeparador + "\n");

@@ -481,4 +481,6 @@ bool ExportaTabelas() {
     return true;
 }
 
+const ListaIgnora& IgnoraCaixaIncremental() { return ignoraCaixaIncremental(); }
+
 }  // namespace pdv

@@ -2,6 +2,8 @@
 // The 23 table exports of one PDV, in run order, and the product's dependent-row cleanup.
 #include <string>
 
+#include "export/Transferencia.h"
+
 namespace pdv {
 
 void ExportaNCM();
@@ -32,5 +34,8 @@ bool Exportapromocaoscanntech();
 bool ExportaTabelas();
 
 void ApagarVinculadosProduto(const std::string& codproduto);
+
+// Columns of caixa that the incremental caixa export leaves alone on the PDV.
+const ListaIgnora& IgnoraCaixaIncremental();
 
 }  // namespace pdv

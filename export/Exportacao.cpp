@@ -38,8 +38,11 @@ void ExecutaExportacao() {
         if (frontEnd().stopRequested()) break;
         const std::string nomedb = dm.QListaCaixa.fieldByName("nomedb").asString();
         const std::string ip = dm.QListaCaixa.fieldByName("ip").asString();
-        if (!ConectaBancoPDV(ip, nomedb)) continue;
         const int codcaixa = dm.QListaCaixa.fieldByName("codcaixa").asInteger();
+        PDVEmCurso emCurso(Fase::Exportacao,
+                           {codcaixa, dm.QListaCaixa.fieldByName("numerocaixa").asString(), ip, nomedb});
+        if (!ConectaBancoPDV(ip, nomedb)) continue;
+        emCurso.alcancado();
         frontEnd().setStatus("Iniciando Exportaçao");
         frontEnd().processEvents();
         // Without this PDV's own versions, the slots would hold another PDV's.

@@ -127,6 +127,16 @@ void status(const std::string& texto) {
     frontEnd().processEvents();
 }
 
+// Rows the table at hand wrote or deleted on the PDV, told to the front end when it ends.
+long long linhasDaTabela = 0;
+struct ContaLinhas {
+    const std::string& tabela;
+    explicit ContaLinhas(const std::string& t) : tabela(t) { linhasDaTabela = 0; }
+    ~ContaLinhas() {
+        if (linhasDaTabela > 0) frontEnd().linhasEnviadas(tabela, linhasDaTabela);
+    }
+};
+
 void paraSePedido() {
     if (frontEnd().stopRequested()) throw ExportacaoInterrompida{};
 }
@@ -213,6 +223,7 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
         const int codigo = central.fieldByName(chave).asInteger();
         abreNaChave(pdv, t.chavePDV, codigo);
         gravaOuRegistra(t, codigo, pdv, central, t.ignoraCopia);
+        ++linhasDaTabela;
         if (t.usaProgresso) AvancaProgresso();
     }
 }
@@ -229,6 +240,7 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
         const int codigo = alteracoes.fieldByName("codigo").asInteger();
         const bool deletado = alteracoes.fieldByName("deletado").asBoolean();
         if (!t.aceitaEntrada || t.aceitaEntrada(codigo)) {
+            ++linhasDaTabela;
             abreNaChave(pdv, chavePDV, codigo);
             abreNaChave(central, t.chaveCentral, codigo);
             if (!deletado && !central.isEmpty()) {
@@ -342,6 +354,7 @@ bool ExportaTabela(const TabelaExportada& t) {
     int& slot = Versoes()[static_cast<std::size_t>(t.slot)];
     const int central = QVersaoCentral().fieldByName(kColunasVersao[static_cast<std::size_t>(t.slot)]).asInteger();
     if (slot >= central) return true;
+    const ContaLinhas conta(t.tabela);
     db::Query qCentral(DM1().ZConnection1, t.nomeCentral);
     qCentral.setSql(t.sqlCentral);
     db::Query qPDV(DM1().ConPDV, t.nomePDV);
@@ -422,6 +435,7 @@ void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
         if (novo && !t.chave.empty() && !qCentral.isEmpty())
             qPDV.fieldByName(t.chave).setValue(qCentral.fieldByName(t.chave).value());
         qPDV.applyUpdates();
+        frontEnd().linhasEnviadas(std::string(kColunasVersao[static_cast<std::size_t>(t.slot)]).substr(7), 1);
         slot = alvo;
     } catch (const std::exception& e) {
         GravaLog(t.rotulo, e.what());

@@ -97,6 +97,7 @@ bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora) {
 void AdicionaTexto(const std::string& texto, ListaIgnora& lista) { lista.push_back(texto); }
 
 bool CopiaTabela(const std::string& tabela, db::Query& origem) {
+    std::int64_t linhas = 0;
     try {
         db::BulkLoader carregador(DM1().ConPDV);
         carregador.setTableName(tabela);
@@ -104,11 +105,12 @@ bool CopiaTabela(const std::string& tabela, db::Query& origem) {
         origem.deleteWhere();
         if (db::parseParameters(origem.sql()).params.empty()) {
             // Streams server to server without holding the table in memory.
-            carregador.loadFromQuery(origem.connection(), origem.sql());
+            linhas = carregador.loadFromQuery(origem.connection(), origem.sql());
         } else {
             origem.open();
-            carregador.loadFromDataset(origem);
+            linhas = carregador.loadFromDataset(origem);
         }
+        if (linhas > 0) frontEnd().linhasEnviadas(tabela, linhas);
         return true;
     } catch (const std::exception& e) {
         GravaLog("CopiaTabela", e.what());

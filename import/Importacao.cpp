@@ -22,6 +22,7 @@ struct PDVRoster {
     int codcaixa;
     std::string ip;
     std::string nomedb;
+    std::string numerocaixa;
 };
 
 void status(const std::string& texto) {
@@ -45,12 +46,15 @@ void ExecutaImportacao() {
     for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next())
         roster.push_back({dm.QListaCaixa.fieldByName("codcaixa").asInteger(),
                           dm.QListaCaixa.fieldByName("ip").asString(),
-                          dm.QListaCaixa.fieldByName("nomedb").asString()});
+                          dm.QListaCaixa.fieldByName("nomedb").asString(),
+                          dm.QListaCaixa.fieldByName("numerocaixa").asString()});
     status("Iniciando Importação");
 
     for (const PDVRoster& pdv : roster) {
         if (frontEnd().stopRequested()) break;
+        PDVEmCurso emCurso(Fase::Importacao, {pdv.codcaixa, pdv.numerocaixa, pdv.ip, pdv.nomedb});
         if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) continue;
+        emCurso.alcancado();
         status("Iniciando Importação");
         // A PDV lost half-way is left alone for the rest of the run: what it did not finish
         // stays pending, and it keeps its old stamp.

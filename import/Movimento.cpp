@@ -108,6 +108,7 @@ bool MovimentoSincronizado(int codmovimento) {
         db::Query& q = DMMovimentoPDV().QMovimentoSincronizado;
         q.param("codmovimento").setInteger(codmovimento);
         q.execute();
+        frontEnd().movimentoImportado();
         return true;
     } catch (const std::exception& e) {
         GravaLog("MovimentoSincronizado", e.what());

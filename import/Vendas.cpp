@@ -276,6 +276,7 @@ bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao)
                                               "pendente");
             return false;
         }
+        frontEnd().vendaImportada();
         return true;
     } catch (const std::exception& e) {
         GravaLog("VendaSincronizada", e.what());

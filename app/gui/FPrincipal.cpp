@@ -20,7 +20,9 @@
 #include <ctime>
 
 #include "app/gui/FAlerta.h"
+#include "config/AppPaths.h"
 #include "config/DataModules.h"
+#include "config/Log.h"
 #include "config/LocaleDateTime.h"
 
 namespace pdv {
@@ -183,15 +185,26 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
     tmTempo->setObjectName("tmTempo");
     tmTempo->setInterval(1000);
 
-    connect(Timer, &QTimer::timeout, this, [this] { evento([this] { principal_.TimerTimer(); }); });
+    connect(Timer, &QTimer::timeout, this, [this] {
+        if (automatico() && !principal_.emExecucao()) iniciaExecucao();
+        evento([this] { principal_.TimerTimer(); });
+    });
     connect(tmTempo, &QTimer::timeout, this,
             [this] { evento([this] { principal_.tmTempoTimer(); }); });
     connect(cbAutomatico, &QCheckBox::toggled, this,
             [this] { evento([this] { principal_.cbAutomaticoClick(); }); });
-    connect(btnExportacao, &QToolButton::clicked, this,
-            [this] { evento([this] { principal_.btnExportacaoClick(); }); });
-    connect(btnImportacao, &QToolButton::clicked, this,
-            [this] { evento([this] { principal_.btnImportacaoClick(); }); });
+    connect(btnExportacao, &QToolButton::clicked, this, [this] {
+        if (principal_.emExecucao()) return;
+        iniciaExecucao();
+        evento([this] { principal_.btnExportacaoClick(); });
+        avisaFalhas();
+    });
+    connect(btnImportacao, &QToolButton::clicked, this, [this] {
+        if (principal_.emExecucao()) return;
+        iniciaExecucao();
+        evento([this] { principal_.btnImportacaoClick(); });
+        avisaFalhas();
+    });
 
     if (QScreen* tela = QGuiApplication::primaryScreen()) {
         const QRect area = tela->availableGeometry();
@@ -280,7 +293,8 @@ void FPrincipalWindow::releLista() {
                 linhas.push_back({QString::fromStdString(q.fieldByName("numerocaixa").asString()),
                                   QString::fromStdString(q.fieldByName("ip").asString()),
                                   textoDataHora(q.fieldByName("datahoraexportacao")),
-                                  textoDataHora(q.fieldByName("datahoraimportacao"))});
+                                  textoDataHora(q.fieldByName("datahoraimportacao")),
+                                  ultimaFalha(q.fieldByName("codcaixa").asInteger())});
             }
             q.first();
         }
@@ -326,6 +340,13 @@ void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) 
         h->addWidget(valor(l.exportacao, data, f, painel));
         h->addWidget(rotulo("Última Importação:", texto, f, painel));
         h->addWidget(valor(l.importacao, data, f, painel));
+        if (!l.falha.isEmpty()) {
+            // The PDV failed in the last run: a mark, with what failed on hover.
+            auto* marca = rotulo(QString::fromUtf8("\u26A0"), Qt::red, f, painel);
+            marca->setObjectName("marcaFalha");
+            marca->setToolTip(l.falha);
+            h->addWidget(marca);
+        }
         linhasGrade_->insertWidget(i++, painel);
     }
 }
@@ -370,6 +391,32 @@ void FPrincipalWindow::showMessage(const std::string& text) {
     QMessageBox caixa(QMessageBox::NoIcon, "ValdrinoExportadorPDV", QString::fromStdString(text),
                       QMessageBox::Ok, isVisible() ? this : nullptr);
     caixa.exec();
+}
+
+void FPrincipalWindow::iniciaExecucao() {
+    falhas_.clear();
+    pdvAtual_ = -1;
+    entradasLogAntes_ = EntradasGravadasLog();
+}
+
+void FPrincipalWindow::avisaFalhas() {
+    const std::uint64_t n = EntradasGravadasLog() - entradasLogAntes_;
+    if (n == 0) return;
+    showMessage((n == 1 ? std::string("1 falha gravada") : std::to_string(n) + " falhas gravadas") +
+                " no log de erros: " + CaminhoLogErros().string());
+}
+
+void FPrincipalWindow::inicioPDV(Fase, const PDVNaExecucao& pdv) { pdvAtual_ = pdv.codcaixa; }
+
+void FPrincipalWindow::fimPDV(Fase, bool) { pdvAtual_ = -1; }
+
+void FPrincipalWindow::falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {
+    if (pdvAtual_ >= 0) falhas_[pdvAtual_] = QString::fromStdString(rotulo + ": " + mensagem);
+}
+
+QString FPrincipalWindow::ultimaFalha(int codcaixa) const {
+    const auto f = falhas_.find(codcaixa);
+    return f == falhas_.end() ? QString() : f->second;
 }
 
 }  // namespace pdv

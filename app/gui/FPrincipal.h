@@ -3,7 +3,9 @@
 // controls around the behaviour in TFPrincipal.
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ namespace pdv {
 // dataset's current row.
 struct LinhaCaixaGrade {
     QString numerocaixa, ip, exportacao, importacao;
+    QString falha;  // the last failure of this PDV in the last run; empty when it had none
 };
 
 class FPrincipalWindow : public QWidget, public ControlesPrincipal, public FrontEnd {
@@ -60,6 +63,12 @@ public:
     void showError(const std::string& message) override;
     void showMessage(const std::string& text) override;
     bool stopRequested() const override { return fechando_; }
+    void inicioPDV(Fase fase, const PDVNaExecucao& pdv) override;
+    void fimPDV(Fase fase, bool alcancado) override;
+    void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
+
+    // "<label>: <message>" of the last failure of that PDV in the last run; empty when none.
+    QString ultimaFalha(int codcaixa) const;
 
     // Fills the grid with these rows (one white panel each).
     void mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas);
@@ -85,6 +94,10 @@ private:
     void evento(const std::function<void()>& handler);
     void releLista();
     void ajustaBarra();
+    // A run starts: the marks of the previous one go, the log's entries are counted anew.
+    void iniciaExecucao();
+    // After a run started by a button: one message when it wrote to the error log.
+    void avisaFalhas();
 
     TFPrincipal principal_;
     QScrollArea* rolagem_;
@@ -96,6 +109,9 @@ private:
     bool tmTempoHabilitado_ = false;
     int progressMax_ = 0;
     int progressPosition_ = 0;
+    std::map<int, QString> falhas_;  // codcaixa -> last failure of the last run
+    int pdvAtual_ = -1;              // codcaixa of the PDV a run is on, -1 between PDVs
+    std::uint64_t entradasLogAntes_ = 0;
 };
 
 }  // namespace pdv

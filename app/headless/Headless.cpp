@@ -7,6 +7,7 @@
 
 #include "app/headless/HeadlessFrontEnd.h"
 #include "config/AppPaths.h"
+#include "config/LocaleDateTime.h"
 #include "config/Log.h"
 #include "export/Retencao.h"
 #include "db/Connection.h"
@@ -69,9 +70,23 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
         else if (a == "--once") m = Modo::Ciclo;
         else if (a == "--export") m = Modo::Exportacao;
         else if (a == "--prune") m = Modo::Poda;
-        else if (a == "--help" || a == "-h") {
+        else if (a == "--check") m = Modo::Verificacao;
+        else if (a == "--json") {
+            o.json = true;
+            continue;
+        }
+        else if (a == "--version") {
+            o.modo = Modo::Versao;
+            return o;
+        } else if (a == "--scramble") {
+            o.modo = Modo::Embaralha;
+            return o;
+        } else if (a == "--help" || a == "-h") {
             o.modo = Modo::Ajuda;
             return o;
+        } else if (a == "--verbose") {
+            o.detalhado = true;
+            continue;
         } else if (a == "--dir") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 erros << "--dir precisa de uma pasta" << std::endl;
@@ -84,11 +99,15 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
             return std::nullopt;
         }
         if (temModo && o.modo != m) {
-            erros << "use apenas um de --headless, --once, --export e --prune" << std::endl;
+            erros << "use apenas um de --headless, --once, --export, --prune e --check" << std::endl;
             return std::nullopt;
         }
         temModo = true;
         o.modo = m;
+    }
+    if (o.json && o.modo != Modo::Verificacao) {
+        erros << "--json só vale com --check" << std::endl;
+        return std::nullopt;
     }
     return o;
 }
@@ -102,17 +121,24 @@ void MostraAjuda(std::ostream& saida) {
              "  --export      sem janela: só a exportação e termina\n"
              "  --prune       sem janela: poda os logs de alteração já recebidos por todos os PDVs\n"
              "                e termina\n"
+             "  --check       verifica, sem gravar nada, o que falta a cada PDV; saída 0 quando\n"
+             "                todos estão acessíveis e em dia, 1 quando não, 2 sem banco central\n"
+             "  --json        com --check: o resultado como um documento JSON\n"
              "  --dir PASTA   pasta de arquivo.ini, do log de erros e da pasta LOG\n"
+             "  --verbose     sem janela: também cada linha de status e o progresso\n"
+             "  --scramble    lê uma senha da entrada padrão e escreve o valor de senha= para\n"
+             "                criptografada=SIM\n"
+             "  --version     a versão\n"
              "  --help        esta ajuda\n"
              "Saída: 0 concluído sem erros no log; 1 concluído com falhas gravadas no log;\n"
              "       2 não executou (outra instância, banco central inacessível, erro fatal).\n";
 }
 
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
-                    std::ostream& erros) {
+                    std::ostream& erros, bool detalhado) {
     InstalaSinaisParada();
     ParadaCancelaComandos cancelaComandos;
-    HeadlessFrontEnd fe(saida, erros);
+    HeadlessFrontEnd fe(saida, erros, detalhado);
     FrontEndInstalado instalado(fe);
     ControlesHeadless controles;
     TFPrincipal principal(controles, execucoes);
@@ -126,14 +152,20 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
     saida << controles.titulo << std::endl;
 
     switch (modo) {
-    case Modo::Exportacao:
-        if (!Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); }))
-            return kSaidaNaoExecutou;
+    case Modo::Exportacao: {
+        fe.iniciaCiclo();
+        const bool ok = Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); });
+        fe.imprimeResumo();
+        if (!ok) return kSaidaNaoExecutou;
         break;
-    case Modo::Ciclo:
-        if (!Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); }))
-            return kSaidaNaoExecutou;
+    }
+    case Modo::Ciclo: {
+        fe.iniciaCiclo();
+        const bool ok = Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); });
+        fe.imprimeResumo();
+        if (!ok) return kSaidaNaoExecutou;
         break;
+    }
     case Modo::Poda: {
         ResultadoPoda r;
         if (!Protegido(fe, "PodaAlteracoes", [&] { r = PodaAlteracoes(); }))
@@ -145,16 +177,24 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
         saida << controles.legenda << std::endl;
         if (principal.intervalo() <= 0) {
             // Like the window, an interval of 0 never starts a cycle.
+            saida << "Intervalo 0: nenhum ciclo automático; aguardando SIGTERM/SIGINT" << std::endl;
             EsperaParada();
             break;
         }
+        // The first cycle runs at once; each next one an interval after the end of the last.
         while (!ParadaSolicitada()) {
-            Espera(controles.intervalo > 0 ? controles.intervalo : principal.intervalo());
-            if (ParadaSolicitada()) break;
+            fe.iniciaCiclo();
             if (!Protegido(fe, "Ciclo", [&] { principal.TimerTimer(); })) {
                 // Unlike the window, the service keeps its schedule after a failed cycle.
                 controles.setTimer(true, principal.intervalo());
             }
+            fe.imprimeResumo();
+            if (ParadaSolicitada()) break;
+            const int espera = controles.intervalo > 0 ? controles.intervalo : principal.intervalo();
+            saida << "Próximo ciclo: "
+                  << DataHoraPadrao(std::chrono::system_clock::now() + std::chrono::milliseconds(espera))
+                  << std::endl;
+            Espera(espera);
         }
         break;
     default:

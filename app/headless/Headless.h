@@ -10,11 +10,13 @@
 
 namespace pdv {
 
-enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda, Poda };
+enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda, Poda, Verificacao, Versao, Embaralha };
 
 struct Opcoes {
     Modo modo = Modo::Janela;
     std::string pasta;  // --dir: settings file, error log and LOG folder
+    bool detalhado = false;  // --verbose: every status line and the progress bar too
+    bool json = false;       // --json: the check as one JSON document
 };
 
 // Parses argv; on a bad command line returns nothing and writes why to `erros`.
@@ -55,6 +57,6 @@ public:
 // Runs one window-less mode (Servico, Ciclo, Exportacao or Poda) to its end with the front end
 // printing to `saida` and `erros`; returns the exit status. The data modules must exist.
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
-                    std::ostream& erros);
+                    std::ostream& erros, bool detalhado = false);
 
 }  // namespace pdv

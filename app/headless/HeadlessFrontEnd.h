@@ -1,8 +1,13 @@
 #pragma once
-// The front end without a window: status lines and progress go to an output stream, alerts
-// and errors to the error stream and the error log; nothing ever waits for a user.
+// The front end without a window: one line per PDV and run, a summary table after each
+// cycle, failures on the error stream; the row-level status lines and progress only when
+// asked for. Nothing ever waits for a user.
+#include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/shell/FrontEnd.h"
 
@@ -13,9 +18,29 @@ void InstalaSinaisParada();
 bool ParadaSolicitada();
 void LimpaParadaSolicitada();  // for tests
 
+// What one run did on one PDV.
+struct ApuracaoFase {
+    bool visitada = false;
+    bool alcancado = false;
+    int vendas = 0, movimentos = 0, falhas = 0;
+    std::vector<std::pair<std::string, long long>> tabelas;  // in the order they were sent
+    double segundos = 0;
+};
+
+struct ApuracaoPDV {
+    PDVNaExecucao pdv;
+    ApuracaoFase importacao, exportacao;
+    std::string ultimaFalha;  // "<label>: <message>"
+};
+
+// One line for a message that may span several: line breaks become " | ".
+std::string NumaLinha(const std::string& texto);
+
 class HeadlessFrontEnd final : public FrontEnd {
 public:
-    HeadlessFrontEnd(std::ostream& saida, std::ostream& erros) : out_(saida), err_(erros) {}
+    // `detalhado` (--verbose) also prints every status line and the progress bar.
+    HeadlessFrontEnd(std::ostream& saida, std::ostream& erros, bool detalhado = false)
+        : out_(saida), err_(erros), detalhado_(detalhado) {}
 
     void setStatus(const std::string& text) override;
     std::string status() const override { return status_; }
@@ -30,17 +55,42 @@ public:
     void showMessage(const std::string& text) override;
     bool stopRequested() const override { return ParadaSolicitada(); }
 
+    void inicioPDV(Fase fase, const PDVNaExecucao& pdv) override;
+    void fimPDV(Fase fase, bool alcancado) override;
+    void vendaImportada() override;
+    void movimentoImportado() override;
+    void linhasEnviadas(const std::string& tabela, long long linhas) override;
+    void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
+
     // Writes `mensagem` to the error stream and, under `rotulo`, to the error log. A log that
     // cannot be written is only mentioned on the error stream: reporting must not throw.
     void reporta(const std::string& rotulo, const std::string& mensagem);
 
+    // A cycle (or a lone export) starts: the tally and the log count start again.
+    void iniciaCiclo();
+    // The table of every PDV the cycle touched, and the error log's path when the cycle
+    // wrote to it.
+    void imprimeResumo();
+    const std::vector<ApuracaoPDV>& apuracao() const { return apuracao_; }
+
 private:
+    ApuracaoFase* faseAtual();
+    void imprimeFalha(const std::string& rotulo, const std::string& mensagem);
+
     std::ostream& out_;
     std::ostream& err_;
+    bool detalhado_ = false;
     std::string status_;
     int max_ = 0;
     int position_ = 0;
     int ultimoDecimo_ = -1;  // the last tenth of the bar that was printed
+
+    std::vector<ApuracaoPDV> apuracao_;
+    int atual_ = -1;  // index into apuracao_ of the PDV at hand, -1 between PDVs
+    Fase fase_ = Fase::Importacao;
+    std::chrono::steady_clock::time_point inicioPDV_;
+    std::uint64_t entradasLogInicio_ = 0;
+    bool reportando_ = false;
 };
 
 }  // namespace pdv

@@ -5,6 +5,15 @@
 
 namespace pdv {
 
+// The two runs, for front ends that tell what each did PDV by PDV.
+enum class Fase { Importacao, Exportacao };
+
+// The roster row a run is working on.
+struct PDVNaExecucao {
+    int codcaixa = 0;
+    std::string numerocaixa, ip, nomedb;
+};
+
 // Kinds of the alert window, in declaration order.
 enum class TTipoAlerta { TAConfirmaCancela, TASimNao, TAPressioneESC, TANaoSim, TAPersonalizado };
 
@@ -38,11 +47,35 @@ public:
     // True once the user or the system asked the process to stop (SIGTERM, SIGINT);
     // runs check it between rows and leave what is pending for the next run.
     virtual bool stopRequested() const { return false; }
+
+    // What a run did, PDV by PDV. The engine reports; front ends that do not summarise
+    // ignore it. Between inicioPDV and fimPDV everything reported belongs to that PDV.
+    virtual void inicioPDV(Fase fase, const PDVNaExecucao& pdv) {}
+    virtual void fimPDV(Fase fase, bool alcancado) {}
+    virtual void vendaImportada() {}
+    virtual void movimentoImportado() {}
+    virtual void linhasEnviadas(const std::string& tabela, long long linhas) {}
+    // Called by GravaLog for every entry, before it is written.
+    virtual void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {}
 };
 
 // The front end of this process. Until one is installed, a silent one that only records
 // the status line and the progress bar serves (tests of the engine use it).
 FrontEnd& frontEnd();
 void setFrontEnd(FrontEnd* frontEnd);  // nullptr restores the silent one
+
+// Brackets one PDV of a run, so that fimPDV is reported however the PDV's work ends.
+class PDVEmCurso {
+public:
+    PDVEmCurso(Fase fase, const PDVNaExecucao& pdv) : fase_(fase) { frontEnd().inicioPDV(fase, pdv); }
+    ~PDVEmCurso() { frontEnd().fimPDV(fase_, alcancado_); }
+    PDVEmCurso(const PDVEmCurso&) = delete;
+    PDVEmCurso& operator=(const PDVEmCurso&) = delete;
+    void alcancado() { alcancado_ = true; }
+
+private:
+    Fase fase_;
+    bool alcancado_ = false;
+};
 
 }  // namespace pdv

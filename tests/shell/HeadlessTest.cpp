@@ -64,7 +64,7 @@ protected:
     void TearDown() override { pdv::DefinePastaDados({}); }
     TempDir pasta_;
     std::ostringstream out_, err_;
-    pdv::HeadlessFrontEnd fe_{out_, err_};
+    pdv::HeadlessFrontEnd fe_{out_, err_, /*detalhado=*/true};
 };
 
 std::vector<std::string> linhas(const std::string& s) {

@@ -1,0 +1,106 @@
+// The window after a run with failures: a mark on the roster row of each PDV that failed,
+// with the failure as its tooltip, and one message at the end of a manual run.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+
+#include "app/gui/FPrincipal.h"
+#include "config/AppPaths.h"
+#include "config/Log.h"
+
+namespace {
+
+class MarcaFalha : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (QApplication::instance()) return;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char nome[] = "test_gui";
+        static char* argv[] = {nome, nullptr};
+        new QApplication(argc, argv);
+    }
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vexguiXXXXXX").string();
+        pasta_ = mkdtemp(tmpl.data());
+        pdv::DefinePastaDados(pasta_);
+        // Answers every message box and keeps its text.
+        caixas_.setInterval(10);
+        QObject::connect(&caixas_, &QTimer::timeout, [this] {
+            if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                textos_ << m->text();
+                m->done(QMessageBox::Ok);
+            }
+        });
+        caixas_.start();
+    }
+    void TearDown() override {
+        pdv::setFrontEnd(nullptr);
+        pdv::DefinePastaDados({});
+        std::filesystem::remove_all(pasta_);
+    }
+    static void espera(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    std::filesystem::path pasta_;
+    QTimer caixas_;
+    QStringList textos_;
+};
+
+TEST_F(MarcaFalha, ARowThatFailedCarriesAMarkWithTheFailureAsTooltip) {
+    pdv::FPrincipalWindow w({});
+    w.mostraLinhas({{"1", "10.0.0.1", "", "", ""},
+                    {"2", "10.0.0.2", "", "", "ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv2: recusada"}});
+    const auto paineis = w.findChildren<QFrame*>("pnCaixa");
+    ASSERT_EQ(paineis.size(), 2);
+    EXPECT_TRUE(paineis[0]->findChildren<QLabel*>("marcaFalha").isEmpty());
+    const auto marcas = paineis[1]->findChildren<QLabel*>("marcaFalha");
+    ASSERT_EQ(marcas.size(), 1);
+    EXPECT_EQ(marcas[0]->toolTip(), "ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv2: recusada");
+}
+
+TEST_F(MarcaFalha, AManualRunWithFailuresEndsWithOneMessageAndMarksItsPdvs) {
+    bool falhar = true;
+    pdv::FPrincipalWindow w({nullptr, [&] {
+                                 {
+                                     pdv::PDVEmCurso pdv7(pdv::Fase::Exportacao, {7, "007", "h7", "pdv7"});
+                                     if (falhar) {
+                                         pdv::GravaLog("ExportaCliente", "primeira");
+                                         pdv::GravaLog("ExportaProduto", "segunda");
+                                     }
+                                     pdv7.alcancado();
+                                 }
+                                 pdv::PDVEmCurso pdv8(pdv::Fase::Exportacao, {8, "008", "h8", "pdv8"});
+                                 pdv8.alcancado();
+                             }});
+    pdv::setFrontEnd(&w);
+    w.cbAutomatico->setChecked(false);
+    w.btnExportacao->click();
+    espera(50);
+    ASSERT_EQ(textos_.size(), 1) << textos_.join("|").toStdString();
+    EXPECT_EQ(textos_[0].toStdString(),
+              "2 falhas gravadas no log de erros: " + pdv::CaminhoLogErros().string());
+    EXPECT_EQ(w.ultimaFalha(7), "ExportaProduto: segunda");
+    EXPECT_EQ(w.ultimaFalha(8), "");
+
+    // The next run without failures clears the marks and says nothing.
+    falhar = false;
+    w.btnExportacao->click();
+    espera(50);
+    EXPECT_EQ(textos_.size(), 1);
+    EXPECT_EQ(w.ultimaFalha(7), "");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// What an operator sees of a run through the built program: the start-up line and the
+// service's schedule.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "ExecutavelRun.h"
+#include "support/PgCluster.h"
+
+namespace {
+
+using namespace shelltest;
+
+TEST(LinhaDeInicio, EveryRunNamesItsSettingsAndCentralDatabase) {
+    TempDir semIni, comIni;
+    EscreveIni(comIni.path(), "banco_que_nao_existe", PortaFechada(), PortaFechada());
+    struct Caso {
+        const char* nome;
+        const TempDir& pasta;
+        std::vector<std::string> contem;
+    };
+    const Caso casos[] = {
+        {"sem arquivo", semIni,
+         {(semIni.path() / "arquivo.ini").string() + " não encontrado, usando os valores padrão",
+          "banco central valdrino em 127.0.0.1:5432, usuário postgres"}},
+        {"com arquivo", comIni,
+         {"Configurações: " + (comIni.path() / "arquivo.ini").string() + ";",
+          "banco central banco_que_nao_existe em 127.0.0.1:", "usuário postgres"}},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        const Saida r = RodaPrograma(k.pasta.path(), {"--once", "--dir", k.pasta.path().string()});
+        // Nothing answers there: the run cannot go on, but it said where it looked first.
+        EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+        const std::string primeira = r.saida.substr(0, r.saida.find('\n'));
+        for (const auto& t : k.contem) EXPECT_NE(primeira.find(t), std::string::npos) << r.saida;
+        EXPECT_EQ(r.saida.find("K72WRENTUB35"), std::string::npos);
+        EXPECT_EQ(r.erros.find("K72WRENTUB35"), std::string::npos);
+    }
+}
+
+TEST(RotacaoDoLog, TheProgramRotatesAtTheSizeTheSettingsFileSets) {
+    TempDir pasta;
+    EscreveIni(pasta.path(), "nenhum", PortaFechada(), PortaFechada());
+    std::ofstream(pasta.path() / "arquivo.ini", std::ios::app) << "[log]\ntamanhomaximo=300\narquivos=1\n";
+    const auto log = pasta.path() / "ValdrinoExportadorPDV.log";
+    // Each run that cannot reach the central database logs its two alerts (about 300 bytes).
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(RodaPrograma(pasta.path(), {"--once", "--dir", pasta.path().string()}).status, 2);
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_TRUE(std::filesystem::exists(log.string() + ".1"));
+    EXPECT_FALSE(std::filesystem::exists(log.string() + ".2"));
+    EXPECT_LT(std::filesystem::file_size(log), 300u + 400u);
+}
+
+TEST(Servico, RunsItsFirstCycleAtOnceAndSaysWhenTheNextOneRuns) {
+    TempDir pasta;
+    const std::string banco = CriaBancoCentral();
+    EscreveIni(pasta.path(), banco, pgtest::cluster().port, PortaFechada());
+    pgtest::execSql(banco, "update configuracao2 set temposincronismopdv = 3600000");  // 1 h
+    const auto saida = pasta.path() / "stdout.txt";
+    const auto travas = pasta.path() / "travas";
+    std::filesystem::create_directories(travas);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("VEX_LOCK_DIR", travas.c_str(), 1);
+        if (!freopen(saida.c_str(), "w", stdout)) _exit(127);
+        execl(ProgramaConstruido().c_str(), "ValdrinoExportadorPDV", "--headless", "--dir",
+              pasta.path().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Far less than the hour the interval would make it wait before a first cycle.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readFile(saida).find("Próximo ciclo: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    const std::string out = readFile(saida);
+    pgtest::dropDatabase(banco);
+
+    const auto resumo = out.find("Resumo do ciclo:"), proximo = out.find("Próximo ciclo: ");
+    ASSERT_NE(resumo, std::string::npos) << out;
+    ASSERT_NE(proximo, std::string::npos) << out;
+    EXPECT_LT(resumo, proximo);
+    // The next cycle is an hour away: its time is not the time of the first one.
+    const std::string linha = out.substr(proximo, out.find('\n', proximo) - proximo);
+    EXPECT_EQ(out.find(linha.substr(std::string("Próximo ciclo: ").size())), proximo + std::string("Próximo ciclo: ").size())
+        << out;
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+}  // namespace
