@@ -12,8 +12,13 @@ bool ConectaBancoServidor();
 // Points DBPostgres at the central database and opens its queries; reports its own failures.
 void AtivarDB(int codfuncionario);
 
-// Points ConPDV at one PDV database; false (after logging) when it cannot be reached.
+// Points ConPDV at one PDV database; false (after logging) when it cannot be reached, when it
+// is the central database or a database another roster row reached in this pass, or when it
+// lacks the tables the runs read. Nothing has been written to it in those cases.
 bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb);
+
+// Starts a pass over the freshly read roster: forgets which databases were reached.
+void IniciaPassagemPDV();
 
 // Brings every reachable PDV of the roster to the last schema version.
 void AtualizaBancosPDV();
