@@ -203,6 +203,23 @@ void AtualizaBancosPDV() {
     frontEnd().processEvents();
 }
 
+TravaSincronismo::TravaSincronismo() : conexao_(std::make_unique<db::Connection>()) {
+    try {
+        conexao_->copyParametersFrom(DM1().ZConnection1);
+        conexao_->setApplicationName("ValdrinoExportadorPDV");
+        conexao_->connect();
+        const db::Result r = conexao_->exec("select pg_try_advisory_lock($1::bigint)",
+                                            {std::to_string(kChaveTravaSincronismo)});
+        obtida_ = std::string(r.value(0, 0)) == "t";
+        if (!obtida_) erro_ = kMensagemOutraInstanciaSincronizando;
+    } catch (const std::exception& e) {
+        erro_ = std::string("Não foi possível obter a trava de sincronismo no banco central: ") +
+                e.what();
+    }
+    // Only the session that holds the lock is kept; ending it frees the lock.
+    if (!obtida_) conexao_->disconnect();
+}
+
 namespace {
 void carimba(db::Query& q, int codcaixa) {
     q.param("codcaixa").setInteger(codcaixa);

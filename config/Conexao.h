@@ -1,6 +1,9 @@
 #pragma once
 // The central connections, the PDV connection and the start-up schema pass over the PDVs.
+#include <memory>
 #include <string>
+
+#include "db/Connection.h"
 
 namespace pdv {
 
@@ -26,6 +29,29 @@ void AtualizaBancosPDV();
 // The two stamps of a PDV in the central roster.
 void AtualizaDataHoraExportacao(int codcaixa);
 void AtualizaDataHoraImportacao(int codcaixa);
+
+// The central database lets one run at a time go on, whichever machine or instance starts it:
+// a session advisory lock on a connection of its own, held while the object lives.
+class TravaSincronismo {
+public:
+    TravaSincronismo();
+    // True when this process holds the lock; else erro() says why (another instance, or the
+    // central database could not be asked).
+    bool obtida() const { return obtida_; }
+    const std::string& erro() const { return erro_; }
+
+private:
+    std::unique_ptr<db::Connection> conexao_;
+    bool obtida_ = false;
+    std::string erro_;
+};
+
+// Key of that advisory lock ("VEXPDV" in ASCII).
+inline constexpr long long kChaveTravaSincronismo = 0x564558504456LL;
+
+inline constexpr const char* kMensagemOutraInstanciaSincronizando =
+    "Outra instância do ValdrinoExportadorPDV está sincronizando com este banco central; "
+    "nenhuma execução foi iniciada.";
 
 inline constexpr const char* kMensagemSemConexao =
     "Não foi possível estabelecer conexão com o Banco de dados!";

@@ -94,7 +94,11 @@ void MostraAjuda(std::ostream& saida) {
              "  --dir PASTA   pasta de arquivo.ini, do log de erros e da pasta LOG\n"
              "  --help        esta ajuda\n"
              "Saída: 0 concluído sem erros no log; 1 concluído com falhas gravadas no log;\n"
-             "       2 não executou (outra instância, banco central inacessível, erro fatal).\n";
+             "       2 não executou (outra instância, trava inacessível, banco central\n"
+             "         inacessível, erro fatal);\n"
+             "       3 interrompido por SIGTERM/SIGINT antes de terminar; o que não foi feito\n"
+             "         fica pendente para a próxima execução (--headless parado entre\n"
+             "         ciclos sai com 0 ou 1).\n";
 }
 
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
@@ -111,16 +115,30 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
 
     const bool mostrou = Protegido(fe, "FormShow", [&] { principal.FormShow(); });
     if (!mostrou || !principal.conectado()) return kSaidaNaoExecutou;
+    if (ParadaSolicitada()) return kSaidaInterrompida;  // the start-up schema pass was cut short
     saida << controles.titulo << std::endl;
 
+    // A run that another instance kept from starting could not run; one that a stop request
+    // cut short leaves the rest pending.
+    auto saidaDaExecucao = [&](bool ok) -> std::optional<int> {
+        if (!ok) return kSaidaNaoExecutou;
+        if (!principal.motivoRecusa().empty()) {
+            erros << principal.motivoRecusa() << std::endl;
+            return kSaidaNaoExecutou;
+        }
+        if (ParadaSolicitada()) return kSaidaInterrompida;
+        return std::nullopt;
+    };
     switch (modo) {
     case Modo::Exportacao:
-        if (!Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); }))
-            return kSaidaNaoExecutou;
+        if (auto st = saidaDaExecucao(
+                Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); })))
+            return *st;
         break;
     case Modo::Ciclo:
-        if (!Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); }))
-            return kSaidaNaoExecutou;
+        if (auto st = saidaDaExecucao(
+                Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); })))
+            return *st;
         break;
     case Modo::Servico:
         saida << controles.legenda << std::endl;
@@ -136,6 +154,8 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
                 // Unlike the window, the service keeps its schedule after a failed cycle.
                 controles.setTimer(true, principal.intervalo());
             }
+            // Stopped inside a cycle: not everything was done.
+            if (ParadaSolicitada()) return kSaidaInterrompida;
         }
         break;
     default:

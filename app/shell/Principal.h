@@ -61,6 +61,9 @@ public:
     // True when the show sequence reached its end and the central database was reached.
     bool pronto() const { return pronto_; }
     bool conectado() const { return conectado_; }
+    // Why the last run asked for did not start (another instance runs one on the same central
+    // database, or the central database could not be asked); empty when it started.
+    const std::string& motivoRecusa() const { return recusa_; }
 
 private:
     // Runs one run with the buttons and the check box disabled; none may start inside it.
@@ -74,6 +77,8 @@ private:
     bool emExecucao_ = false;
     bool pronto_ = false;
     bool conectado_ = false;
+    bool mostrando_ = false;  // the show sequence is under way
+    std::string recusa_;
 };
 
 }  // namespace pdv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CicloFixture.h"
+#include "config/Conexao.h"
 
 namespace e2e {
 namespace {
@@ -258,6 +259,50 @@ TEST_F(Ciclo, ARepeatedCycleChangesNothing) {
     EXPECT_EQ(digestos(central_, kTabelasCentrais), central);
     EXPECT_EQ(digestos(pdvs_[0], kTabelasPDV), pdv1);
     EXPECT_EQ(digestos(pdvs_[1], kTabelasPDV), pdv2);
+}
+
+// Runs on one central database never overlap, whichever machine starts them.
+TEST_F(Ciclo, AnotherInstanceHoldingTheCentralLockKeepsTheCycleFromStarting) {
+    vendasIniciais();
+    db::Connection outra;
+    pgtest::pointAt(outra, central_);
+    outra.exec("select pg_advisory_lock($1::bigint)", {std::to_string(pdv::kChaveTravaSincronismo)});
+
+    const Resultado r = ciclo();
+    EXPECT_EQ(r.status, 2) << r.erros;
+    EXPECT_NE(r.erros.find(pdv::kMensagemOutraInstanciaSincronizando), std::string::npos)
+        << r.erros;
+    EXPECT_EQ(vc("select count(*) from venda"), "0");
+    EXPECT_EQ(vp(1, "select sincronizado from venda"), "f");
+    EXPECT_EQ(vp(1, "select count(*) from produto"), "0");
+
+    outra.disconnect();
+    EXPECT_EQ(ciclo().status, 0) << logErros();
+    vendaChegou(1, 10);
+}
+
+TEST_F(Ciclo, TwoInstancesWithSeparateLockFoldersImportEachSaleOnce) {
+    constexpr int kVendas = 30;
+    for (int c = 1; c <= 2; ++c) {
+        movimentoFechado(c, 5, "2024-05-0" + std::to_string(c));
+        for (int v = 1; v <= kVendas; ++v) venda(c, v, 5, 1, 1, 10);
+    }
+
+    const std::vector<Resultado> r = ciclosSimultaneos();
+    int completos = 0;
+    for (const Resultado& x : r) {
+        EXPECT_TRUE(x.status == 0 || x.status == 2) << x.status << x.erros;
+        if (x.status == 2)
+            EXPECT_NE(x.erros.find(pdv::kMensagemOutraInstanciaSincronizando), std::string::npos)
+                << x.erros;
+        completos += x.status == 0;
+    }
+    EXPECT_GE(completos, 1);
+    for (int c = 1; c <= 2; ++c)
+        EXPECT_EQ(vc("select count(*) from venda where codcaixa = " + std::to_string(c)),
+                  std::to_string(kVendas));
+    EXPECT_EQ(vc("select count(*) from movimentoacumulado"), "2");
+    EXPECT_EQ(estoque(1), std::to_string(100 - 2 * kVendas) + "/50");
 }
 
 // A roster row whose database is not a PDV database (empty, or without the tables the runs

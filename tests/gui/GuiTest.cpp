@@ -19,6 +19,9 @@
 
 #include "app/gui/FAlerta.h"
 #include "app/gui/FPrincipal.h"
+#include "config/DataModules.h"
+#include "support/DbFixture.h"
+#include "support/PgCluster.h"
 
 namespace {
 
@@ -49,6 +52,23 @@ protected:
     }
 
     static QRect tela() { return QGuiApplication::primaryScreen()->geometry(); }
+};
+
+// Data modules whose central connection reaches an empty database of the test cluster:
+// enough for a run to take the central lock that every run holds.
+class CentralVazio {
+public:
+    CentralVazio() : banco_(pgtest::createDatabase("gui")) {
+        pdv::CriaDataModules();
+        pgtest::pointAt(pdv::DM1().ZConnection1, banco_);
+    }
+    ~CentralVazio() {
+        pdv::LiberaDataModules();
+        pgtest::dropDatabase(banco_);
+    }
+
+private:
+    std::string banco_;
 };
 
 // Answers every message box that opens while it lives and keeps their texts.
@@ -166,6 +186,7 @@ TEST_F(GuiTest, AnErrorThatEscapesTheShowSequenceGoesToTheErrorBox) {
 
 TEST_F(GuiTest, AnErrorThatEscapesARunGoesToTheErrorBox) {
     FechaCaixas caixas;
+    CentralVazio central;
     int exportacoes = 0;
     pdv::FPrincipalWindow w({nullptr, [&] {
                                  ++exportacoes;
@@ -181,6 +202,7 @@ TEST_F(GuiTest, AnErrorThatEscapesARunGoesToTheErrorBox) {
 }
 
 TEST_F(GuiTest, TheCycleTimerWithIntervalZeroNeverFires) {
+    CentralVazio central;
     int runs = 0;
     pdv::FPrincipalWindow w({[&] { ++runs; }, [&] { ++runs; }});
     w.setTimer(true, 0);

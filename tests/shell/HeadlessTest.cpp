@@ -18,6 +18,7 @@
 #include "config/AppPaths.h"
 #include "config/Log.h"
 #include "support/PgCluster.h"
+#include "support/SchemaDatabase.h"
 
 namespace {
 
@@ -261,6 +262,52 @@ TEST_F(ExecutavelTest, TheServiceStopsOnSigterm) {
     EXPECT_LT(std::chrono::steady_clock::now() - pedido, std::chrono::seconds(3));
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// A one-shot run that SIGTERM or SIGINT cuts short says so with its own status, and what it
+// did not reach stays pending.
+TEST_F(ExecutavelTest, ARunStoppedBySignalExitsThreeAndLeavesThePdvPending) {
+    struct Caso {
+        const char* modo;
+        int sinal;
+    };
+    const Caso casos[] = {{"--once", SIGTERM}, {"--export", SIGINT}};
+    central();
+    const std::string pdvBanco = pgtest::createSchemaDatabase("pdvparado");
+    EscreveIni(pasta_.path(), banco_, pgtest::cluster().port, pgtest::cluster().port);
+    pgtest::execSql(banco_,
+                    "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
+                    "insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
+                    "values ('1', 1, '127.0.0.1', true, '" + pdvBanco + "')");
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.modo);
+        const auto saida = pasta_.path() / "stdout.txt";
+        std::filesystem::remove(saida);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VEX_LOCK_DIR", travas_.c_str(), 1);
+            freopen(saida.c_str(), "w", stdout);
+            execl(Executavel().c_str(), "ValdrinoExportadorPDV", k.modo, "--dir",
+                  pasta_.path().c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // The title is printed when start-up is over; each run then waits a second first.
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (readFile(saida).find(" - Início: ") == std::string::npos &&
+               std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(pid, k.sinal);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 3) << readFile(saida);
+        EXPECT_EQ(pgtest::queryValue(banco_, "select count(*) from caixa where datahoraimportacao "
+                                             "is not null or datahoraexportacao is not null"),
+                  "0");
+    }
+    pgtest::dropDatabase(pdvBanco);
+    EXPECT_NE(roda({"--help"}).saida.find("3 interrompido"), std::string::npos);
 }
 
 }  // namespace
