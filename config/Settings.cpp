@@ -48,6 +48,8 @@ Settings LeSettings(const std::filesystem::path& arquivoIni) {
     p.porta = ini.readString("pdv", "porta", p.porta);
     p.criptografada = ini.readString("pdv", "criptografada", p.criptografada);
     p.timeout = ini.readString("pdv", "timeout", p.timeout);
+
+    s.pastaTrava = ini.readString("trava", "pasta", "");
     return s;
 }
 

@@ -44,6 +44,7 @@ struct ConfigPDV {
 struct Settings {
     ConfigCentral central;
     ConfigPDV pdv;
+    std::string pastaTrava;  // [trava] pasta: folder of the single-instance lock file
 };
 
 // Reads the file once; a missing file or key leaves the default. Never throws.

@@ -4,10 +4,12 @@
 
 #include "app/shell/FrontEnd.h"
 #include "app/shell/SchedulerText.h"
+#include "config/AppPaths.h"
 #include "config/Conexao.h"
 #include "config/DataModules.h"
 #include "config/LocaleDateTime.h"
 #include "config/Log.h"
+#include "config/Settings.h"
 
 namespace pdv {
 
@@ -16,8 +18,19 @@ TFPrincipal::TFPrincipal(ControlesPrincipal& controles, Execucoes execucoes)
 
 void TFPrincipal::FormCreate() {
     Encerra = false;
-    lock_ = std::make_unique<InstanceLock>();
-    if (!lock_->acquired()) {
+    std::string pasta;
+    try {
+        pasta = LeSettings(CaminhoArquivoIni()).pastaTrava;
+    } catch (const std::exception&) {
+        // The show sequence reports a bad settings file; the lock takes its default folder.
+    }
+    lock_ = std::make_unique<InstanceLock>("ValdrinoExportadorPDV", pasta);
+    if (!lock_->error().empty()) {
+        // Without the lock nothing tells whether another instance runs: do not start.
+        frontEnd().showMessage(std::string(kMensagemSemTrava) + lock_->path() + " (" +
+                               lock_->error() + ").");
+        Encerra = true;
+    } else if (!lock_->acquired()) {
         frontEnd().showMessage(kMensagemJaExecutando);
         Encerra = true;
     }

@@ -12,6 +12,8 @@ namespace pdv {
 inline constexpr const char* kTituloPrincipal = "Valdrino Importador / Exportador PDV Offline V.39";
 inline constexpr const char* kMensagemJaExecutando =
     "ValdrinoExportadorPDV Já Está Sendo Executado!";
+inline constexpr const char* kMensagemSemTrava =
+    "ValdrinoExportadorPDV não foi iniciado: não foi possível usar o arquivo de trava ";
 
 // What the window offers its behaviour.
 class ControlesPrincipal {
@@ -42,7 +44,8 @@ class TFPrincipal {
 public:
     TFPrincipal(ControlesPrincipal& controles, Execucoes execucoes);
 
-    // Single-instance guard; on a second instance shows the message and sets Encerra.
+    // Single-instance guard; on a second instance, or when the lock file cannot be used, shows
+    // a message and sets Encerra.
     void FormCreate();
     // The show sequence. An error that escapes a step ends it there (the window stays
     // half-ready) and reaches the caller, which shows it in the error box.

@@ -4,10 +4,12 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -262,6 +264,30 @@ TEST_F(ExecutavelTest, TheServiceStopsOnSigterm) {
     EXPECT_LT(std::chrono::steady_clock::now() - pedido, std::chrono::seconds(3));
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// A lock file that cannot be used (a link in its place, a folder others can write to, set in
+// arquivo.ini or by VEX_LOCK_DIR) keeps the tool from running, and the message names the file.
+TEST_F(ExecutavelTest, ALockFileThatCannotBeUsedKeepsTheToolFromRunning) {
+    central();
+    const auto aberta = pasta_.path() / "aberta";
+    std::filesystem::create_directory(aberta);
+    ::chmod(aberta.c_str(), 0777);
+    std::ofstream(pasta_.path() / "arquivo.ini", std::ios::app) << "[trava]\npasta=" << aberta.string() << "\n";
+    Resultado r = roda({"--export", "--dir", pasta_.path().string()});
+    EXPECT_EQ(r.status, 2) << r.erros;
+    EXPECT_NE(r.erros.find((aberta / "ValdrinoExportadorPDV.lock").string()), std::string::npos)
+        << r.erros;
+
+    central();  // a fresh settings file, the lock folder from VEX_LOCK_DIR again
+    const auto alvo = pasta_.path() / "alvo.txt";
+    std::ofstream(alvo) << "dados";
+    std::filesystem::create_symlink(alvo, travas_ / "ValdrinoExportadorPDV.lock");
+    r = roda({"--export", "--dir", pasta_.path().string()});
+    EXPECT_EQ(r.status, 2) << r.erros;
+    EXPECT_NE(r.erros.find((travas_ / "ValdrinoExportadorPDV.lock").string()), std::string::npos)
+        << r.erros;
+    EXPECT_EQ(readFile(alvo), "dados");
 }
 
 // A one-shot run that SIGTERM or SIGINT cuts short says so with its own status, and what it
