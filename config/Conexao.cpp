@@ -135,6 +135,7 @@ std::string MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
 
 // Connects ConPDV; with `exigeTabelas` also requires the tables the runs read.
 bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas) {
+    frontEnd().pdvEmTrabalho(ip, nomedb);
     TDM1& dm = DM1();
     std::string motivo;
     try {

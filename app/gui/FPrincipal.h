@@ -14,6 +14,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
+class QScrollBar;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -24,6 +25,7 @@ namespace pdv {
 // dataset's current row.
 struct LinhaCaixaGrade {
     QString numerocaixa, ip, exportacao, importacao;
+    QString nomedb;  // with ip, tells which panel a run is working on
 };
 
 class FPrincipalWindow : public QWidget, public ControlesPrincipal, public FrontEnd {
@@ -60,11 +62,14 @@ public:
     void showError(const std::string& message) override;
     void showMessage(const std::string& text) override;
     bool stopRequested() const override { return fechando_; }
+    void pdvEmTrabalho(const std::string& ip, const std::string& nomedb) override;
 
     // Fills the grid with these rows (one white panel each).
     void mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas);
 
     QWidget* DBCtrlGrid1;
+    // The grid stays disabled (no row can be picked), so it scrolls through a bar of its own.
+    QScrollBar* rolagemGrade;
     QLabel* lbStatus;
     QProgressBar* pbPrincipal;
     QToolButton* btnExportacao;
@@ -74,6 +79,10 @@ public:
     QWidget* imgLogo;
     QTimer* Timer;
     QTimer* tmTempo;
+
+signals:
+    // The grid now shows panel `linha` (0-based), the PDV a run is working on.
+    void pdvSeguido(int linha);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -90,6 +99,8 @@ private:
     QScrollArea* rolagem_;
     QWidget* conteudoGrade_;
     QVBoxLayout* linhasGrade_;
+    std::vector<LinhaCaixaGrade> linhas_;
+    int linhaAtual_ = -1;
     bool mostrado_ = false;
     bool fechando_ = false;
     bool timerHabilitado_ = false;
