@@ -171,7 +171,8 @@ void IniciaPassagemPDV() {
     if (!roster.active()) return;
     std::map<std::string, int> linhas;
     for (roster.first(); !roster.eof(); roster.next())
-        ++linhas[Chave(roster.fieldByName("ip").asString(), roster.fieldByName("nomedb").asString())];
+        ++linhas[Chave(roster.fieldByName("ip").asString(),
+                       roster.fieldByName("nomedb").asString())];
     roster.first();
     for (const auto& [chave, n] : linhas)
         if (n > 1) chavesRepetidas[chave] = 0;

@@ -145,14 +145,15 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
     rolagemGrade->setGeometry(kLargura - larguraBarra, 0, larguraBarra, grade->height());
     rolagemGrade->hide();
     QScrollBar* interna = grade->verticalScrollBar();
-    connect(interna, &QScrollBar::rangeChanged, this, [this, grade, larguraBarra](int min, int max) {
-        rolagemGrade->setRange(min, max);
-        rolagemGrade->setPageStep(grade->verticalScrollBar()->pageStep());
-        rolagemGrade->setSingleStep(kAlturaPainel);
-        const bool precisa = max > min;
-        rolagemGrade->setVisible(precisa);
-        grade->resize(precisa ? kLargura - larguraBarra : kLargura, grade->height());
-    });
+    connect(interna, &QScrollBar::rangeChanged, this,
+            [this, grade, larguraBarra](int min, int max) {
+                rolagemGrade->setRange(min, max);
+                rolagemGrade->setPageStep(grade->verticalScrollBar()->pageStep());
+                rolagemGrade->setSingleStep(kAlturaPainel);
+                const bool precisa = max > min;
+                rolagemGrade->setVisible(precisa);
+                grade->resize(precisa ? kLargura - larguraBarra : kLargura, grade->height());
+            });
     connect(interna, &QScrollBar::valueChanged, rolagemGrade, &QScrollBar::setValue);
     connect(rolagemGrade, &QScrollBar::valueChanged, interna, &QScrollBar::setValue);
 

@@ -136,8 +136,8 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
             return *st;
         break;
     case Modo::Ciclo:
-        if (auto st = saidaDaExecucao(
-                Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); })))
+        if (auto st =
+                saidaDaExecucao(Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); })))
             return *st;
         break;
     case Modo::Servico:

@@ -24,8 +24,7 @@ std::string VerificaPasta(const std::string& pasta) {
     if (!S_ISDIR(st.st_mode)) return "a pasta " + pasta + " não é uma pasta";
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return "a pasta " + pasta + " pertence a outro usuário";
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return "outros usuários podem gravar na pasta " + pasta;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "outros usuários podem gravar na pasta " + pasta;
     return {};
 }
 
@@ -58,8 +57,10 @@ InstanceLock::InstanceLock(std::string name, std::string folder) {
         error_ = path_ + " não é um arquivo comum";
         return;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) acquired_ = true;
-    else if (errno != EWOULDBLOCK) error_ = Erro("não foi possível travar " + path_, errno);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+        acquired_ = true;
+    else if (errno != EWOULDBLOCK)
+        error_ = Erro("não foi possível travar " + path_, errno);
 }
 
 InstanceLock::~InstanceLock() {

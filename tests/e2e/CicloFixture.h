@@ -96,8 +96,8 @@ protected:
             std::filesystem::create_directories(p / "travas");
             cmd += "VEX_LOCK_DIR='" + (p / "travas").string() + "' '" + Executavel().string() +
                    "' --once --dir '" + pasta_.string() + "' >'" + (p / "stdout.txt").string() +
-                   "' 2>'" + (p / "stderr.txt").string() + "' </dev/null & p" +
-                   std::to_string(i) + "=$!; ";
+                   "' 2>'" + (p / "stderr.txt").string() + "' </dev/null & p" + std::to_string(i) +
+                   "=$!; ";
         }
         for (int i = 1; i <= 2; ++i)
             cmd += "wait $p" + std::to_string(i) + "; echo $? >'" +

@@ -266,7 +266,8 @@ TEST_F(Ciclo, AnotherInstanceHoldingTheCentralLockKeepsTheCycleFromStarting) {
     vendasIniciais();
     db::Connection outra;
     pgtest::pointAt(outra, central_);
-    outra.exec("select pg_advisory_lock($1::bigint)", {std::to_string(pdv::kChaveTravaSincronismo)});
+    outra.exec("select pg_advisory_lock($1::bigint)",
+               {std::to_string(pdv::kChaveTravaSincronismo)});
 
     const Resultado r = ciclo();
     EXPECT_EQ(r.status, 2) << r.erros;
@@ -309,7 +310,7 @@ TEST_F(Ciclo, TwoInstancesWithSeparateLockFoldersImportEachSaleOnce) {
 // read) is skipped and named in the log; the PDVs after it are served all the same.
 struct BancoDespreparado {
     const char* nome;
-    const char* sql;  // run on the fresh, empty database
+    const char* sql;                   // run on the fresh, empty database
     std::vector<std::string> rotulos;  // the steps that skipped it
 };
 const BancoDespreparado kDespreparados[] = {
@@ -329,7 +330,8 @@ TEST_P(PdvDespreparado, IsSkippedAndNamedWhileTheOthersAreServed) {
     // First in roster order, so that it comes before the good PDVs at every step.
     pgtest::execSql(central_,
                     "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
-                    "nomedb) values (3, '000', 65, '127.0.0.1', true, '" + banco + "')");
+                    "nomedb) values (3, '000', 65, '127.0.0.1', true, '" +
+                        banco + "')");
 
     const Resultado r = ciclo();
     const std::string log = logErros();
@@ -337,7 +339,8 @@ TEST_P(PdvDespreparado, IsSkippedAndNamedWhileTheOthersAreServed) {
     EXPECT_EQ(r.status, 1) << r.erros << log;
     for (const std::string& rotulo : GetParam().rotulos)
         EXPECT_NE(log.find(rotulo + " IP: 127.0.0.1 NOMEDB: " + banco + " "), std::string::npos)
-            << rotulo << "\n" << log;
+            << rotulo << "\n"
+            << log;
     for (int c = 1; c <= 2; ++c) {
         vendaChegou(c, 10);
         mestresIguais(c);
@@ -371,8 +374,8 @@ TEST_P(LinhaQueNaoEPdv, IsSkippedBeforeAnyWrite) {
     pgtest::execSql(central_,
                     "insert into aliquotaecf (codaliquotaecf, descricao) values (1, 'T1');"
                     "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
-                    "nomedb) values (3, '003', 65, '" + std::string(GetParam().ip) + "', true, '" +
-                        banco + "')");
+                    "nomedb) values (3, '003', 65, '" +
+                        std::string(GetParam().ip) + "', true, '" + banco + "')");
     const std::vector<std::string> protegidas = {"modeloserie", "cfop", "aliquotaecf", "promocao",
                                                  "promocaoproduto"};
     const std::string caixas = "select codcaixa, numerocaixa, ip, nomedb from caixa order by 1";

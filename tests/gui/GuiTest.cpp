@@ -174,14 +174,15 @@ TEST_F(GuiTest, TheRosterScrollsAndFollowsThePdvARunWorksOn) {
     char modelo[] = "/tmp/vexguiXXXXXX";
     const std::filesystem::path pasta = mkdtemp(modelo);
     std::ofstream(pasta / "arquivo.ini")
-        << "[bd]\nhost=127.0.0.1\nnome=" << central << "\n[dadosbanco]\nsenha=\nporta="
-        << pgtest::cluster().port << "\n[pdv]\nsenha=\nporta=" << pgtest::cluster().port
-        << "\ntimeout=2\n";
+        << "[bd]\nhost=127.0.0.1\nnome=" << central
+        << "\n[dadosbanco]\nsenha=\nporta=" << pgtest::cluster().port
+        << "\n[pdv]\nsenha=\nporta=" << pgtest::cluster().port << "\ntimeout=2\n";
     std::string roster = "insert into modeloserie (codmodeloserie, modelo) values (1, '65');";
     for (int i = 1; i <= 8; ++i)
-        roster += "insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) values "
-                  "('0" + std::to_string(i) + "', 1, '127.0.0.1', true, 'ausente_" +
-                  std::to_string(i) + "');";
+        roster +=
+            "insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) values "
+            "('0" +
+            std::to_string(i) + "', 1, '127.0.0.1', true, 'ausente_" + std::to_string(i) + "');";
     pgtest::execSql(central, roster);
     pdv::DefinePastaDados(pasta);
     pdv::DefineEsperaExportacao([](int) {});

@@ -1,7 +1,6 @@
 // The window-less modes: the command line, the printing front end and, through the built
 // executable, the exit statuses and the stop signal.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -273,7 +272,8 @@ TEST_F(ExecutavelTest, ALockFileThatCannotBeUsedKeepsTheToolFromRunning) {
     const auto aberta = pasta_.path() / "aberta";
     std::filesystem::create_directory(aberta);
     ::chmod(aberta.c_str(), 0777);
-    std::ofstream(pasta_.path() / "arquivo.ini", std::ios::app) << "[trava]\npasta=" << aberta.string() << "\n";
+    std::ofstream(pasta_.path() / "arquivo.ini", std::ios::app)
+        << "[trava]\npasta=" << aberta.string() << "\n";
     Resultado r = roda({"--export", "--dir", pasta_.path().string()});
     EXPECT_EQ(r.status, 2) << r.erros;
     EXPECT_NE(r.erros.find((aberta / "ValdrinoExportadorPDV.lock").string()), std::string::npos)
@@ -304,7 +304,8 @@ TEST_F(ExecutavelTest, ARunStoppedBySignalExitsThreeAndLeavesThePdvPending) {
     pgtest::execSql(banco_,
                     "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
                     "insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
-                    "values ('1', 1, '127.0.0.1', true, '" + pdvBanco + "')");
+                    "values ('1', 1, '127.0.0.1', true, '" +
+                        pdvBanco + "')");
     for (const Caso& k : casos) {
         SCOPED_TRACE(k.modo);
         const auto saida = pasta_.path() / "stdout.txt";
@@ -328,8 +329,9 @@ TEST_F(ExecutavelTest, ARunStoppedBySignalExitsThreeAndLeavesThePdvPending) {
         waitpid(pid, &st, 0);
         ASSERT_TRUE(WIFEXITED(st));
         EXPECT_EQ(WEXITSTATUS(st), 3) << readFile(saida);
-        EXPECT_EQ(pgtest::queryValue(banco_, "select count(*) from caixa where datahoraimportacao "
-                                             "is not null or datahoraexportacao is not null"),
+        EXPECT_EQ(pgtest::queryValue(banco_,
+                                     "select count(*) from caixa where datahoraimportacao "
+                                     "is not null or datahoraexportacao is not null"),
                   "0");
     }
     pgtest::dropDatabase(pdvBanco);

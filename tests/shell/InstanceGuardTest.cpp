@@ -1,6 +1,5 @@
 // The single-instance guard across two processes.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,8 +153,7 @@ TEST_F(InstanceGuardTest, ALockThatCannotBeTriedIsAnErrorAndTouchesNothingElse) 
              std::ofstream(d / "ValdrinoExportadorPDV.lock") << "";
              ::chmod((d / "ValdrinoExportadorPDV.lock").c_str(), 0640);
          },
-         true,
-         [&](const fs::path& d) { EXPECT_EQ(modo(d / "ValdrinoExportadorPDV.lock"), 0640); }},
+         true, [&](const fs::path& d) { EXPECT_EQ(modo(d / "ValdrinoExportadorPDV.lock"), 0640); }},
         {"arquivo_novo_so_do_usuario", [](const fs::path&) {}, true,
          [&](const fs::path& d) { EXPECT_EQ(modo(d / "ValdrinoExportadorPDV.lock") & 077, 0); }},
         {"pasta_nova", [](const fs::path& d) { fs::remove(d); }, true,

@@ -98,7 +98,8 @@ TEST_F(RosterTest, NoRunCanStartWhileStartUpUpdatesThePdvs) {
     const std::string pdvBanco = pgtest::createSchemaDatabase("pdvinicio");
     EscreveIni(pasta_.path(), banco_, pgtest::cluster().port, pgtest::cluster().port);
     sql("insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) values ('1', 1, "
-        "'127.0.0.1', true, '" + pdvBanco + "')");
+        "'127.0.0.1', true, '" +
+        pdvBanco + "')");
     c.marcado = false;  // manual mode: the buttons are enabled once start-up is over
     int execucoes = 0, eventos = 0;
     pdv::TFPrincipal principal(c, {[&] { ++execucoes; }, [&] { ++execucoes; }});
