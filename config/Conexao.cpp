@@ -1,5 +1,9 @@
 #include "config/Conexao.h"
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include "app/shell/FrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
@@ -70,8 +74,79 @@ void AtivarDB(int codfuncionario) {
     }
 }
 
-bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb) {
+namespace {
+
+// Which database a connection reached: the server's system identifier and the database oid.
+struct IdentidadeBanco {
+    std::string sistema;
+    std::string oid;
+    bool operator==(const IdentidadeBanco&) const = default;
+};
+
+IdentidadeBanco Identidade(db::Connection& c) {
+    const db::Result r = c.exec(
+        "select (select system_identifier from pg_control_system())::text, d.oid::text "
+        "from pg_database d where d.datname = current_database()");
+    return {r.value(0, 0), r.value(0, 1)};
+}
+
+// The databases reached in this pass over the roster, with the roster key that reached them.
+struct Alcancado {
+    IdentidadeBanco banco;
+    std::string chave;  // ip + NUL + nomedb
+};
+std::vector<Alcancado> alcancados;
+// Roster keys that more than one row holds, and how often each was reached in this pass.
+std::map<std::string, int> chavesRepetidas;
+
+std::string Chave(const std::string& ip, const std::string& nomedb) { return ip + '\0' + nomedb; }
+
+std::string RotuloPDV(const std::string& rotulo, const std::string& ip, const std::string& nomedb) {
+    return rotulo + " IP: " + ip + " NOMEDB: " + nomedb;
+}
+
+// Tables every PDV database holds and that the runs read before anything else; a database
+// without them is not a PDV database (or was never prepared) and gets nothing from a run.
+constexpr const char* kTabelasPDV[] = {"configuracao", "caixa", "venda", "movimentoacumulado"};
+
+std::string TabelasAusentes(db::Connection& c) {
+    std::string lista;
+    for (const char* t : kTabelasPDV) lista += std::string(lista.empty() ? "" : ",") + t;
+    const db::Result r = c.exec(
+        "select coalesce(string_agg(t, ', ' order by n), '') from unnest(string_to_array($1, "
+        "',')) with ordinality as a(t, n) where to_regclass(quote_ident(t)) is null",
+        {lista});
+    return r.value(0, 0);
+}
+
+// Why ConPDV, just connected to `chave`, must not be written to; empty when it may.
+std::string MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
+    const IdentidadeBanco banco = Identidade(pdvCon);
+    if (banco == Identidade(DM1().ZConnection1))
+        return "o banco de dados do PDV é o banco central; nada foi gravado nele";
+    auto repetida = chavesRepetidas.find(chave);
+    if (repetida != chavesRepetidas.end() && ++repetida->second > 1)
+        return "outra linha do cadastro de caixas já alcançou este banco de dados nesta passagem; "
+               "nada foi gravado nele";
+    for (const Alcancado& a : alcancados) {
+        if (a.banco == banco && a.chave != chave) {
+            const auto sep = a.chave.find('\0');
+            return "o mesmo banco de dados já foi alcançado nesta passagem por IP: " +
+                   a.chave.substr(0, sep) + " NOMEDB: " + a.chave.substr(sep + 1) +
+                   "; nada foi gravado nele";
+        }
+    }
+    if (std::none_of(alcancados.begin(), alcancados.end(),
+                     [&](const Alcancado& a) { return a.banco == banco; }))
+        alcancados.push_back({banco, chave});
+    return {};
+}
+
+// Connects ConPDV; with `exigeTabelas` also requires the tables the runs read.
+bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas) {
+    frontEnd().pdvEmTrabalho(ip, nomedb);
     TDM1& dm = DM1();
+    std::string motivo;
     try {
         dm.ConPDV.disconnect();
         dm.ConPDV.setServer(ip);
@@ -84,28 +159,79 @@ bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb) {
         dm.ConPDV.setSslRootCert(dm.configPDV.sslrootcert);
         dm.ConPDV.setStatementTimeout(dm.configPDV.timeoutComandoSegundos());
         dm.ConPDV.connect();
-        return true;
+        motivo = MotivoRecusa(dm.ConPDV, Chave(ip, nomedb));
+        if (motivo.empty() && exigeTabelas) {
+            const std::string ausentes = TabelasAusentes(dm.ConPDV);
+            if (!ausentes.empty())
+                motivo = "banco de dados do PDV sem as tabelas " + ausentes + "; PDV ignorado";
+        }
     } catch (const std::exception& e) {
-        GravaLog("ConectaBancoPDV IP: " + ip + " NOMEDB: " + nomedb, e.what());
-        return false;
+        motivo = e.what();
     }
+    if (motivo.empty()) return true;
+    dm.ConPDV.disconnect();
+    GravaLog(RotuloPDV("ConectaBancoPDV", ip, nomedb), motivo);
+    return false;
+}
+
+}  // namespace
+
+void IniciaPassagemPDV() {
+    alcancados.clear();
+    chavesRepetidas.clear();
+    db::Query& roster = DM1().QListaCaixa;
+    if (!roster.active()) return;
+    std::map<std::string, int> linhas;
+    for (roster.first(); !roster.eof(); roster.next())
+        ++linhas[Chave(roster.fieldByName("ip").asString(),
+                       roster.fieldByName("nomedb").asString())];
+    roster.first();
+    for (const auto& [chave, n] : linhas)
+        if (n > 1) chavesRepetidas[chave] = 0;
+}
+
+bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb) {
+    return Conecta(ip, nomedb, true);
 }
 
 void AtualizaBancosPDV() {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
+    IniciaPassagemPDV();
     for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
         if (frontEnd().stopRequested()) break;
         const std::string nomedb = dm.QListaCaixa.fieldByName("nomedb").asString();
         const std::string ip = dm.QListaCaixa.fieldByName("ip").asString();
-        if (ConectaBancoPDV(ip, nomedb)) {
-            frontEnd().setStatus("Atualizando Banco de Dados");
-            frontEnd().processEvents();
+        // The schema update may be what prepares the database, so its tables are not required.
+        if (!Conecta(ip, nomedb, false)) continue;
+        frontEnd().setStatus("Atualizando Banco de Dados");
+        frontEnd().processEvents();
+        try {
             AtualizaBanco(dm.ConPDV);
+        } catch (const std::exception& e) {
+            // One database that cannot be updated (empty, not a PDV) keeps no other from it.
+            GravaLog(RotuloPDV("AtualizaBancosPDV", ip, nomedb), e.what());
         }
     }
     frontEnd().setStatus("");
     frontEnd().processEvents();
+}
+
+TravaSincronismo::TravaSincronismo() : conexao_(std::make_unique<db::Connection>()) {
+    try {
+        conexao_->copyParametersFrom(DM1().ZConnection1);
+        conexao_->setApplicationName("ValdrinoExportadorPDV");
+        conexao_->connect();
+        const db::Result r = conexao_->exec("select pg_try_advisory_lock($1::bigint)",
+                                            {std::to_string(kChaveTravaSincronismo)});
+        obtida_ = std::string(r.value(0, 0)) == "t";
+        if (!obtida_) erro_ = kMensagemOutraInstanciaSincronizando;
+    } catch (const std::exception& e) {
+        erro_ = std::string("Não foi possível obter a trava de sincronismo no banco central: ") +
+                e.what();
+    }
+    // Only the session that holds the lock is kept; ending it frees the lock.
+    if (!obtida_) conexao_->disconnect();
 }
 
 namespace {

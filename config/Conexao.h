@@ -1,6 +1,9 @@
 #pragma once
 // The central connections, the PDV connection and the start-up schema pass over the PDVs.
+#include <memory>
 #include <string>
+
+#include "db/Connection.h"
 
 namespace pdv {
 
@@ -13,8 +16,13 @@ bool ConectaBancoServidor();
 // Points DBPostgres at the central database and opens its queries; reports its own failures.
 void AtivarDB(int codfuncionario);
 
-// Points ConPDV at one PDV database; false (after logging) when it cannot be reached.
+// Points ConPDV at one PDV database; false (after logging) when it cannot be reached, when it
+// is the central database or a database another roster row reached in this pass, or when it
+// lacks the tables the runs read. Nothing has been written to it in those cases.
 bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb);
+
+// Starts a pass over the freshly read roster: forgets which databases were reached.
+void IniciaPassagemPDV();
 
 // Brings every reachable PDV of the roster to the last schema version.
 void AtualizaBancosPDV();
@@ -22,6 +30,29 @@ void AtualizaBancosPDV();
 // The two stamps of a PDV in the central roster.
 void AtualizaDataHoraExportacao(int codcaixa);
 void AtualizaDataHoraImportacao(int codcaixa);
+
+// The central database lets one run at a time go on, whichever machine or instance starts it:
+// a session advisory lock on a connection of its own, held while the object lives.
+class TravaSincronismo {
+public:
+    TravaSincronismo();
+    // True when this process holds the lock; else erro() says why (another instance, or the
+    // central database could not be asked).
+    bool obtida() const { return obtida_; }
+    const std::string& erro() const { return erro_; }
+
+private:
+    std::unique_ptr<db::Connection> conexao_;
+    bool obtida_ = false;
+    std::string erro_;
+};
+
+// Key of that advisory lock ("VEXPDV" in ASCII).
+inline constexpr long long kChaveTravaSincronismo = 0x564558504456LL;
+
+inline constexpr const char* kMensagemOutraInstanciaSincronizando =
+    "Outra instância do ValdrinoExportadorPDV está sincronizando com este banco central; "
+    "nenhuma execução foi iniciada.";
 
 inline constexpr const char* kMensagemSemConexao =
     "Não foi possível estabelecer conexão com o Banco de dados!";

@@ -56,6 +56,8 @@ Settings LeSettings(const std::filesystem::path& arquivoIni) {
 
     s.sincronismo.podar = ini.readString("sincronismo", "podar", s.sincronismo.podar);
     p.timeoutComando = ini.readString("pdv", "timeoutcomando", p.timeoutComando);
+
+    s.pastaTrava = ini.readString("trava", "pasta", "");
     return s;
 }
 

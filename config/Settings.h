@@ -62,6 +62,7 @@ struct Settings {
     ConfigCentral central;
     ConfigPDV pdv;
     ConfigSincronismo sincronismo;
+    std::string pastaTrava;  // [trava] pasta: folder of the single-instance lock file
 };
 
 // Reads the file once; a missing file or key leaves the default. Never throws.

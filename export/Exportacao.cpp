@@ -30,6 +30,7 @@ void ExecutaExportacao() {
     TDM1& dm = DM1();
     EsperaExportacao(1000);
     dm.QListaCaixa.refresh();
+    IniciaPassagemPDV();
     // Every PDV of the run is brought to these same versions.
     QVersaoCentral().close();
     QVersaoCentral().open();

@@ -41,6 +41,7 @@ void ExecutaImportacao() {
 
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
+    IniciaPassagemPDV();
     // A copy of the roster: the window may refresh QListaCaixa while events are processed.
     std::vector<PDVRoster> roster;
     for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next())

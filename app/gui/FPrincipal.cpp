@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -125,7 +126,7 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
     grade->setLineWidth(1);
     grade->setWidgetResizable(true);
     grade->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grade->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    grade->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grade->setGeometry(0, 0, kLargura, kPaineisVisiveis * kAlturaPainel + 2 * grade->frameWidth());
     conteudoGrade_ = new QWidget;
     linhasGrade_ = new QVBoxLayout(conteudoGrade_);
@@ -138,6 +139,25 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
     grade->setEnabled(false);
     rolagem_ = grade;
     DBCtrlGrid1 = grade;
+
+    // With more than six PDVs the bar beside the grid scrolls it; it mirrors the grid's own.
+    rolagemGrade = new QScrollBar(Qt::Vertical, this);
+    rolagemGrade->setObjectName("rolagemGrade");
+    const int larguraBarra = rolagemGrade->sizeHint().width();
+    rolagemGrade->setGeometry(kLargura - larguraBarra, 0, larguraBarra, grade->height());
+    rolagemGrade->hide();
+    QScrollBar* interna = grade->verticalScrollBar();
+    connect(interna, &QScrollBar::rangeChanged, this,
+            [this, grade, larguraBarra](int min, int max) {
+                rolagemGrade->setRange(min, max);
+                rolagemGrade->setPageStep(grade->verticalScrollBar()->pageStep());
+                rolagemGrade->setSingleStep(kAlturaPainel);
+                const bool precisa = max > min;
+                rolagemGrade->setVisible(precisa);
+                grade->resize(precisa ? kLargura - larguraBarra : kLargura, grade->height());
+            });
+    connect(interna, &QScrollBar::valueChanged, rolagemGrade, &QScrollBar::setValue);
+    connect(rolagemGrade, &QScrollBar::valueChanged, interna, &QScrollBar::setValue);
 
     const int yStatus = grade->geometry().bottom() + 3;
     lbStatus = new QLabel(this);
@@ -294,7 +314,8 @@ void FPrincipalWindow::releLista() {
                                   QString::fromStdString(q.fieldByName("ip").asString()),
                                   textoDataHora(q.fieldByName("datahoraexportacao")),
                                   textoDataHora(q.fieldByName("datahoraimportacao")),
-                                  ultimaFalha(q.fieldByName("codcaixa").asInteger())});
+                                  ultimaFalha(q.fieldByName("codcaixa").asInteger()),
+                                  QString::fromStdString(q.fieldByName("nomedb").asString())});
             }
             q.first();
         }
@@ -305,6 +326,8 @@ void FPrincipalWindow::releLista() {
 }
 
 void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) {
+    linhas_ = linhas;
+    linhaAtual_ = -1;
     while (linhasGrade_->count() > 1) {
         QLayoutItem* item = linhasGrade_->takeAt(0);
         delete item->widget();
@@ -348,7 +371,38 @@ void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) 
             h->addWidget(marca);
         }
         linhasGrade_->insertWidget(i++, painel);
+        // Shown now, not at the next event pass: a run may follow a panel before that.
+        painel->show();
     }
+}
+
+void FPrincipalWindow::pdvEmTrabalho(const std::string& ip, const std::string& nomedb) {
+    const QString qip = QString::fromStdString(ip), qnome = QString::fromStdString(nomedb);
+    const int n = static_cast<int>(linhas_.size());
+    // Rows are walked in order: look after the last one first, so equal rows are told apart.
+    int achada = -1;
+    for (int k = 1; k <= n && achada < 0; ++k) {
+        const int i = (linhaAtual_ + k) % n;
+        if (linhas_[i].ip == qip && linhas_[i].nomedb == qnome) achada = i;
+    }
+    if (achada < 0) return;
+    QLayoutItem* item = linhasGrade_->itemAt(achada);
+    QWidget* painel = item ? item->widget() : nullptr;
+    if (!painel) return;
+    auto pinta = [](QWidget* p, const QColor& cor) {
+        QPalette fundo = p->palette();
+        fundo.setColor(QPalette::Window, cor);
+        p->setPalette(fundo);
+    };
+    if (linhaAtual_ >= 0 && linhaAtual_ < n)
+        if (QLayoutItem* antes = linhasGrade_->itemAt(linhaAtual_); antes && antes->widget())
+            pinta(antes->widget(), Qt::white);
+    linhaAtual_ = achada;
+    pinta(painel, QColor(225, 238, 252));
+    linhasGrade_->activate();
+    conteudoGrade_->resize(conteudoGrade_->width(), linhasGrade_->sizeHint().height());
+    rolagem_->ensureWidgetVisible(painel, 0, 0);
+    emit pdvSeguido(achada);
 }
 
 void FPrincipalWindow::setStatus(const std::string& text) {

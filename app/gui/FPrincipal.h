@@ -16,6 +16,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
+class QScrollBar;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -27,6 +28,7 @@ namespace pdv {
 struct LinhaCaixaGrade {
     QString numerocaixa, ip, exportacao, importacao;
     QString falha;  // the last failure of this PDV in the last run; empty when it had none
+    QString nomedb;  // with ip, tells which panel a run is working on
 };
 
 class FPrincipalWindow : public QWidget, public ControlesPrincipal, public FrontEnd {
@@ -69,11 +71,14 @@ public:
 
     // "<label>: <message>" of the last failure of that PDV in the last run; empty when none.
     QString ultimaFalha(int codcaixa) const;
+    void pdvEmTrabalho(const std::string& ip, const std::string& nomedb) override;
 
     // Fills the grid with these rows (one white panel each).
     void mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas);
 
     QWidget* DBCtrlGrid1;
+    // The grid stays disabled (no row can be picked), so it scrolls through a bar of its own.
+    QScrollBar* rolagemGrade;
     QLabel* lbStatus;
     QProgressBar* pbPrincipal;
     QToolButton* btnExportacao;
@@ -83,6 +88,10 @@ public:
     QWidget* imgLogo;
     QTimer* Timer;
     QTimer* tmTempo;
+
+signals:
+    // The grid now shows panel `linha` (0-based), the PDV a run is working on.
+    void pdvSeguido(int linha);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -103,6 +112,8 @@ private:
     QScrollArea* rolagem_;
     QWidget* conteudoGrade_;
     QVBoxLayout* linhasGrade_;
+    std::vector<LinhaCaixaGrade> linhas_;
+    int linhaAtual_ = -1;
     bool mostrado_ = false;
     bool fechando_ = false;
     bool timerHabilitado_ = false;

@@ -131,7 +131,11 @@ void MostraAjuda(std::ostream& saida) {
              "  --version     a versão\n"
              "  --help        esta ajuda\n"
              "Saída: 0 concluído sem erros no log; 1 concluído com falhas gravadas no log;\n"
-             "       2 não executou (outra instância, banco central inacessível, erro fatal).\n";
+             "       2 não executou (outra instância, trava inacessível, banco central\n"
+             "         inacessível, erro fatal);\n"
+             "       3 interrompido por SIGTERM/SIGINT antes de terminar; o que não foi feito\n"
+             "         fica pendente para a próxima execução (--headless parado entre\n"
+             "         ciclos sai com 0 ou 1).\n";
 }
 
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
@@ -149,21 +153,33 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
 
     const bool mostrou = Protegido(fe, "FormShow", [&] { principal.FormShow(); });
     if (!mostrou || !principal.conectado()) return kSaidaNaoExecutou;
+    if (ParadaSolicitada()) return kSaidaInterrompida;  // the start-up schema pass was cut short
     saida << controles.titulo << std::endl;
 
+    // A run that another instance kept from starting could not run; one that a stop request
+    // cut short leaves the rest pending.
+    auto saidaDaExecucao = [&](bool ok) -> std::optional<int> {
+        if (!ok) return kSaidaNaoExecutou;
+        if (!principal.motivoRecusa().empty()) {
+            erros << principal.motivoRecusa() << std::endl;
+            return kSaidaNaoExecutou;
+        }
+        if (ParadaSolicitada()) return kSaidaInterrompida;
+        return std::nullopt;
+    };
     switch (modo) {
     case Modo::Exportacao: {
         fe.iniciaCiclo();
         const bool ok = Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); });
         fe.imprimeResumo();
-        if (!ok) return kSaidaNaoExecutou;
+        if (auto st = saidaDaExecucao(ok)) return *st;
         break;
     }
     case Modo::Ciclo: {
         fe.iniciaCiclo();
         const bool ok = Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); });
         fe.imprimeResumo();
-        if (!ok) return kSaidaNaoExecutou;
+        if (auto st = saidaDaExecucao(ok)) return *st;
         break;
     }
     case Modo::Poda: {
@@ -189,7 +205,8 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
                 controles.setTimer(true, principal.intervalo());
             }
             fe.imprimeResumo();
-            if (ParadaSolicitada()) break;
+            // Stopped inside a cycle: not everything was done.
+            if (ParadaSolicitada()) return kSaidaInterrompida;
             const int espera = controles.intervalo > 0 ? controles.intervalo : principal.intervalo();
             saida << "Próximo ciclo: "
                   << DataHoraPadrao(std::chrono::system_clock::now() + std::chrono::milliseconds(espera))

@@ -27,6 +27,7 @@ void MostraAjuda(std::ostream& saida);
 inline constexpr int kSaidaOk = 0;
 inline constexpr int kSaidaComFalhas = 1;   // completed, failures were logged
 inline constexpr int kSaidaNaoExecutou = 2;  // another instance, no central database, fatal error
+inline constexpr int kSaidaInterrompida = 3;  // stopped by SIGTERM/SIGINT; the rest stays pending
 
 // The main window's controls without a window: the check box is always ticked, the timers
 // are flags the service loop reads.

@@ -44,6 +44,9 @@ public:
     // A plain message box with an OK button.
     virtual void showMessage(const std::string& text) = 0;
 
+    // A pass over the roster is about to work on this PDV (the roster grid follows it).
+    virtual void pdvEmTrabalho(const std::string& /*ip*/, const std::string& /*nomedb*/) {}
+
     // True once the user or the system asked the process to stop (SIGTERM, SIGINT);
     // runs check it between rows and leave what is pending for the next run.
     virtual bool stopRequested() const { return false; }

@@ -4,9 +4,12 @@
 
 #include "app/shell/FrontEnd.h"
 #include "app/shell/SchedulerText.h"
+#include "config/AppPaths.h"
 #include "config/Conexao.h"
 #include "config/DataModules.h"
 #include "config/LocaleDateTime.h"
+#include "config/Log.h"
+#include "config/Settings.h"
 
 namespace pdv {
 
@@ -15,8 +18,19 @@ TFPrincipal::TFPrincipal(ControlesPrincipal& controles, Execucoes execucoes)
 
 void TFPrincipal::FormCreate() {
     Encerra = false;
-    lock_ = std::make_unique<InstanceLock>();
-    if (!lock_->acquired()) {
+    std::string pasta;
+    try {
+        pasta = LeSettings(CaminhoArquivoIni()).pastaTrava;
+    } catch (const std::exception&) {
+        // The show sequence reports a bad settings file; the lock takes its default folder.
+    }
+    lock_ = std::make_unique<InstanceLock>("ValdrinoExportadorPDV", pasta);
+    if (!lock_->error().empty()) {
+        // Without the lock nothing tells whether another instance runs: do not start.
+        frontEnd().showMessage(std::string(kMensagemSemTrava) + lock_->path() + " (" +
+                               lock_->error() + ").");
+        Encerra = true;
+    } else if (!lock_->acquired()) {
         frontEnd().showMessage(kMensagemJaExecutando);
         Encerra = true;
     }
@@ -27,6 +41,20 @@ void TFPrincipal::FormShow() {
         c_.encerrar();
         return;
     }
+    // No run may start while start-up works (its schema pass lets the window handle events).
+    mostrando_ = true;
+    c_.setBotoesHabilitados(false);
+    c_.setAutomaticoHabilitado(false);
+    struct Restaura {
+        TFPrincipal& p;
+        ~Restaura() {
+            p.mostrando_ = false;
+            p.c_.setAutomaticoHabilitado(true);
+            // A sequence that an error ended leaves the buttons as designed (enabled).
+            if (!p.pronto_) p.c_.setBotoesHabilitados(true);
+        }
+    } restaura{*this};
+
     conectado_ = ConectaBancoServidor();
 
     TDM1& dm = DM1();
@@ -48,13 +76,22 @@ void TFPrincipal::FormShow() {
     c_.setTextoTempo("");
     c_.setTitulo(std::string(kTituloPrincipal) +
                  " - Início: " + DataHoraPadrao(std::chrono::system_clock::now()));
-    aplicaRegraBotoes();
     pronto_ = true;
+    aplicaRegraBotoes();
 }
 
 void TFPrincipal::aplicaRegraBotoes() { c_.setBotoesHabilitados(!c_.automatico()); }
 
 void TFPrincipal::executa(const std::function<void()>& run) {
+    recusa_.clear();
+    // One run at a time over every instance that works on this central database.
+    TravaSincronismo trava;
+    if (!trava.obtida()) {
+        recusa_ = trava.erro();
+        frontEnd().setStatus(trava.erro());
+        GravaLog("TravaSincronismo", trava.erro());
+        return;
+    }
     emExecucao_ = true;
     c_.setBotoesHabilitados(false);
     c_.setAutomaticoHabilitado(false);
@@ -71,7 +108,7 @@ void TFPrincipal::executa(const std::function<void()>& run) {
 
 void TFPrincipal::TimerTimer() {
     c_.setTimer(false, t_);
-    if (emExecucao_) {
+    if (emExecucao_ || mostrando_) {
         // A tick during a manual run starts nothing; the next one is measured from here.
         c_.setTimer(true, t_);
         return;
@@ -85,7 +122,8 @@ void TFPrincipal::TimerTimer() {
             if (execucoes_.exportacao) execucoes_.exportacao();
             if (execucoes_.aposCiclo) execucoes_.aposCiclo();
         });
-        frontEnd().setStatus("");
+        // A refused cycle keeps its reason on the status line until the next one.
+        if (recusa_.empty()) frontEnd().setStatus("");
         Tempo = TempoInicial(t_);
         c_.setTmTempo(true);
     }
@@ -99,26 +137,26 @@ void TFPrincipal::tmTempoTimer() {
 
 void TFPrincipal::cbAutomaticoClick() {
     if (c_.automatico()) {
-        if (!emExecucao_) c_.setBotoesHabilitados(false);
+        if (!emExecucao_ && !mostrando_) c_.setBotoesHabilitados(false);
         c_.setTextoTempo("");
         Tempo = TempoInicial(t_);
         c_.setTmTempo(true);
     } else {
-        if (!emExecucao_) c_.setBotoesHabilitados(true);
+        if (!emExecucao_ && !mostrando_) c_.setBotoesHabilitados(true);
         c_.setTmTempo(false);
         c_.setTextoTempo("");
     }
 }
 
 void TFPrincipal::btnExportacaoClick() {
-    if (emExecucao_) return;
+    if (emExecucao_ || mostrando_) return;
     executa([this] {
         if (execucoes_.exportacao) execucoes_.exportacao();
     });
 }
 
 void TFPrincipal::btnImportacaoClick() {
-    if (emExecucao_) return;
+    if (emExecucao_ || mostrando_) return;
     executa([this] {
         if (execucoes_.importacao) execucoes_.importacao();
         if (execucoes_.exportacao) execucoes_.exportacao();

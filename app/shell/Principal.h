@@ -12,6 +12,8 @@ namespace pdv {
 inline constexpr const char* kTituloPrincipal = "Valdrino Importador / Exportador PDV Offline V.39";
 inline constexpr const char* kMensagemJaExecutando =
     "ValdrinoExportadorPDV Já Está Sendo Executado!";
+inline constexpr const char* kMensagemSemTrava =
+    "ValdrinoExportadorPDV não foi iniciado: não foi possível usar o arquivo de trava ";
 
 // What the window offers its behaviour.
 class ControlesPrincipal {
@@ -43,7 +45,8 @@ class TFPrincipal {
 public:
     TFPrincipal(ControlesPrincipal& controles, Execucoes execucoes);
 
-    // Single-instance guard; on a second instance shows the message and sets Encerra.
+    // Single-instance guard; on a second instance, or when the lock file cannot be used, shows
+    // a message and sets Encerra.
     void FormCreate();
     // The show sequence. An error that escapes a step ends it there (the window stays
     // half-ready) and reaches the caller, which shows it in the error box.
@@ -62,6 +65,9 @@ public:
     // True when the show sequence reached its end and the central database was reached.
     bool pronto() const { return pronto_; }
     bool conectado() const { return conectado_; }
+    // Why the last run asked for did not start (another instance runs one on the same central
+    // database, or the central database could not be asked); empty when it started.
+    const std::string& motivoRecusa() const { return recusa_; }
 
 private:
     // Runs one run with the buttons and the check box disabled; none may start inside it.
@@ -75,6 +81,8 @@ private:
     bool emExecucao_ = false;
     bool pronto_ = false;
     bool conectado_ = false;
+    bool mostrando_ = false;  // the show sequence is under way
+    std::string recusa_;
 };
 
 }  // namespace pdv

@@ -87,6 +87,33 @@ protected:
     }
     std::string logErros() const { return LeArquivo(pasta_ / "ValdrinoExportadorPDV.log"); }
 
+    // Two --once cycles started together, each with a lock folder of its own, as two
+    // workstations would run them.
+    std::vector<Resultado> ciclosSimultaneos() {
+        std::string cmd;
+        for (int i = 1; i <= 2; ++i) {
+            const auto p = pasta_ / ("instancia" + std::to_string(i));
+            std::filesystem::create_directories(p / "travas");
+            cmd += "VEX_LOCK_DIR='" + (p / "travas").string() + "' '" + Executavel().string() +
+                   "' --once --dir '" + pasta_.string() + "' >'" + (p / "stdout.txt").string() +
+                   "' 2>'" + (p / "stderr.txt").string() + "' </dev/null & p" + std::to_string(i) +
+                   "=$!; ";
+        }
+        for (int i = 1; i <= 2; ++i)
+            cmd += "wait $p" + std::to_string(i) + "; echo $? >'" +
+                   (pasta_ / ("instancia" + std::to_string(i)) / "status").string() + "'; ";
+        std::system(cmd.c_str());
+        std::vector<Resultado> r(2);
+        for (int i = 0; i < 2; ++i) {
+            const auto p = pasta_ / ("instancia" + std::to_string(i + 1));
+            const std::string st = LeArquivo(p / "status");
+            r[i].status = st.empty() ? -1 : std::stoi(st);
+            r[i].saida = LeArquivo(p / "stdout.txt");
+            r[i].erros = LeArquivo(p / "stderr.txt");
+        }
+        return r;
+    }
+
     // Roster of two offline model-65 registers, master data, central sequences far from the
     // PDVs' codes so that a row kept under its PDV key would show.
     void cadastroCentral() {

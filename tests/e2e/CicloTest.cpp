@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CicloFixture.h"
+#include "config/Conexao.h"
 
 namespace e2e {
 namespace {
@@ -259,6 +260,146 @@ TEST_F(Ciclo, ARepeatedCycleChangesNothing) {
     EXPECT_EQ(digestos(pdvs_[0], kTabelasPDV), pdv1);
     EXPECT_EQ(digestos(pdvs_[1], kTabelasPDV), pdv2);
 }
+
+// Runs on one central database never overlap, whichever machine starts them.
+TEST_F(Ciclo, AnotherInstanceHoldingTheCentralLockKeepsTheCycleFromStarting) {
+    vendasIniciais();
+    db::Connection outra;
+    pgtest::pointAt(outra, central_);
+    outra.exec("select pg_advisory_lock($1::bigint)",
+               {std::to_string(pdv::kChaveTravaSincronismo)});
+
+    const Resultado r = ciclo();
+    EXPECT_EQ(r.status, 2) << r.erros;
+    EXPECT_NE(r.erros.find(pdv::kMensagemOutraInstanciaSincronizando), std::string::npos)
+        << r.erros;
+    EXPECT_EQ(vc("select count(*) from venda"), "0");
+    EXPECT_EQ(vp(1, "select sincronizado from venda"), "f");
+    EXPECT_EQ(vp(1, "select count(*) from produto"), "0");
+
+    outra.disconnect();
+    EXPECT_EQ(ciclo().status, 0) << logErros();
+    vendaChegou(1, 10);
+}
+
+TEST_F(Ciclo, TwoInstancesWithSeparateLockFoldersImportEachSaleOnce) {
+    constexpr int kVendas = 30;
+    for (int c = 1; c <= 2; ++c) {
+        movimentoFechado(c, 5, "2024-05-0" + std::to_string(c));
+        for (int v = 1; v <= kVendas; ++v) venda(c, v, 5, 1, 1, 10);
+    }
+
+    const std::vector<Resultado> r = ciclosSimultaneos();
+    int completos = 0;
+    for (const Resultado& x : r) {
+        EXPECT_TRUE(x.status == 0 || x.status == 2) << x.status << x.erros;
+        if (x.status == 2)
+            EXPECT_NE(x.erros.find(pdv::kMensagemOutraInstanciaSincronizando), std::string::npos)
+                << x.erros;
+        completos += x.status == 0;
+    }
+    EXPECT_GE(completos, 1);
+    for (int c = 1; c <= 2; ++c)
+        EXPECT_EQ(vc("select count(*) from venda where codcaixa = " + std::to_string(c)),
+                  std::to_string(kVendas));
+    EXPECT_EQ(vc("select count(*) from movimentoacumulado"), "2");
+    EXPECT_EQ(estoque(1), std::to_string(100 - 2 * kVendas) + "/50");
+}
+
+// A roster row whose database is not a PDV database (empty, or without the tables the runs
+// read) is skipped and named in the log; the PDVs after it are served all the same.
+struct BancoDespreparado {
+    const char* nome;
+    const char* sql;                   // run on the fresh, empty database
+    std::vector<std::string> rotulos;  // the steps that skipped it
+};
+const BancoDespreparado kDespreparados[] = {
+    {"vazio", "", {"AtualizaBancosPDV", "ConectaBancoPDV"}},
+    {"so_configuracao",
+     "create table configuracao (codconfiguracao integer primary key, versaobanco "
+     "varchar(20)); insert into configuracao values (1, '1449')",
+     {"ConectaBancoPDV"}},
+};
+
+class PdvDespreparado : public Ciclo, public ::testing::WithParamInterface<BancoDespreparado> {};
+
+TEST_P(PdvDespreparado, IsSkippedAndNamedWhileTheOthersAreServed) {
+    vendasIniciais();
+    const std::string banco = pgtest::createDatabase("despreparado");
+    if (*GetParam().sql) pgtest::execSql(banco, GetParam().sql);
+    // First in roster order, so that it comes before the good PDVs at every step.
+    pgtest::execSql(central_,
+                    "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
+                    "nomedb) values (3, '000', 65, '127.0.0.1', true, '" +
+                        banco + "')");
+
+    const Resultado r = ciclo();
+    const std::string log = logErros();
+    pgtest::dropDatabase(banco);
+    EXPECT_EQ(r.status, 1) << r.erros << log;
+    for (const std::string& rotulo : GetParam().rotulos)
+        EXPECT_NE(log.find(rotulo + " IP: 127.0.0.1 NOMEDB: " + banco + " "), std::string::npos)
+            << rotulo << "\n"
+            << log;
+    for (int c = 1; c <= 2; ++c) {
+        vendaChegou(c, 10);
+        mestresIguais(c);
+    }
+    EXPECT_EQ(vc("select count(*) from caixa where codcaixa = 3 and (datahoraimportacao is not "
+                 "null or datahoraexportacao is not null)"),
+              "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bancos, PdvDespreparado, ::testing::ValuesIn(kDespreparados),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// A roster row whose database is the central one, or one that an earlier row already reached,
+// gets nothing written: it is skipped and logged, the others are served.
+struct LinhaIntrusa {
+    const char* nome;
+    const char* ip;
+    int banco;  // 0: the central database, else that PDV's database
+};
+const LinhaIntrusa kIntrusas[] = {
+    {"banco_central", "127.0.0.1", 0},
+    {"mesma_linha_de_outro_pdv", "127.0.0.1", 1},
+    {"outro_nome_do_mesmo_servidor", "localhost", 1},
+};
+
+class LinhaQueNaoEPdv : public Ciclo, public ::testing::WithParamInterface<LinhaIntrusa> {};
+
+TEST_P(LinhaQueNaoEPdv, IsSkippedBeforeAnyWrite) {
+    vendasIniciais();
+    const std::string banco = GetParam().banco == 0 ? central_ : pdvs_[GetParam().banco - 1];
+    pgtest::execSql(central_,
+                    "insert into aliquotaecf (codaliquotaecf, descricao) values (1, 'T1');"
+                    "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
+                    "nomedb) values (3, '003', 65, '" +
+                        std::string(GetParam().ip) + "', true, '" + banco + "')");
+    const std::vector<std::string> protegidas = {"modeloserie", "cfop", "aliquotaecf", "promocao",
+                                                 "promocaoproduto"};
+    const std::string caixas = "select codcaixa, numerocaixa, ip, nomedb from caixa order by 1";
+    const std::string antes = digestos(central_, protegidas) + linhas(central_, caixas);
+
+    const Resultado r = ciclo();
+    EXPECT_EQ(r.status, 1) << r.erros << logErros();
+    EXPECT_NE(logErros().find("ConectaBancoPDV IP: " + std::string(GetParam().ip) +
+                              " NOMEDB: " + banco + " "),
+              std::string::npos)
+        << logErros();
+    EXPECT_EQ(digestos(central_, protegidas) + linhas(central_, caixas), antes);
+    for (int c = 1; c <= 2; ++c) {
+        vendaChegou(c, 10);
+        mestresIguais(c);
+    }
+    EXPECT_EQ(estoque(1), "96/50");
+    EXPECT_EQ(vc("select count(*) from caixa where codcaixa = 3 and (datahoraimportacao is not "
+                 "null or datahoraexportacao is not null)"),
+              "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Linhas, LinhaQueNaoEPdv, ::testing::ValuesIn(kIntrusas),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 }  // namespace
 }  // namespace e2e

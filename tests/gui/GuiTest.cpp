@@ -16,9 +16,17 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
+#include <fstream>
 
 #include "app/gui/FAlerta.h"
 #include "app/gui/FPrincipal.h"
+#include "config/AppPaths.h"
+#include "config/DataModules.h"
+#include "export/Exportacao.h"
+#include "support/DbFixture.h"
+#include "support/PgCluster.h"
+#include "support/SchemaDatabase.h"
 
 namespace {
 
@@ -49,6 +57,23 @@ protected:
     }
 
     static QRect tela() { return QGuiApplication::primaryScreen()->geometry(); }
+};
+
+// Data modules whose central connection reaches an empty database of the test cluster:
+// enough for a run to take the central lock that every run holds.
+class CentralVazio {
+public:
+    CentralVazio() : banco_(pgtest::createDatabase("gui")) {
+        pdv::CriaDataModules();
+        pgtest::pointAt(pdv::DM1().ZConnection1, banco_);
+    }
+    ~CentralVazio() {
+        pdv::LiberaDataModules();
+        pgtest::dropDatabase(banco_);
+    }
+
+private:
+    std::string banco_;
 };
 
 // Answers every message box that opens while it lives and keeps their texts.
@@ -141,6 +166,66 @@ TEST_F(GuiTest, RosterPanelsShowSixRowsAndScrollForMore) {
     EXPECT_EQ(w.findChildren<QFrame*>("pnCaixa").size(), 1);
 }
 
+// With more than six PDVs the grid scrolls, and while a run walks the roster it keeps the PDV
+// being worked on in view.
+TEST_F(GuiTest, TheRosterScrollsAndFollowsThePdvARunWorksOn) {
+    FechaCaixas caixas;
+    const std::string central = pgtest::createSchemaDatabase("central");
+    char modelo[] = "/tmp/vexguiXXXXXX";
+    const std::filesystem::path pasta = mkdtemp(modelo);
+    std::ofstream(pasta / "arquivo.ini")
+        << "[bd]\nhost=127.0.0.1\nnome=" << central
+        << "\n[dadosbanco]\nsenha=\nporta=" << pgtest::cluster().port
+        << "\n[pdv]\nsenha=\nporta=" << pgtest::cluster().port << "\ntimeout=2\n";
+    std::string roster = "insert into modeloserie (codmodeloserie, modelo) values (1, '65');";
+    for (int i = 1; i <= 8; ++i)
+        roster +=
+            "insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) values "
+            "('0" +
+            std::to_string(i) + "', 1, '127.0.0.1', true, 'ausente_" + std::to_string(i) + "');";
+    pgtest::execSql(central, roster);
+    pdv::DefinePastaDados(pasta);
+    pdv::DefineEsperaExportacao([](int) {});
+    pdv::CriaDataModules();
+    {
+        pdv::FPrincipalWindow w({nullptr, pdv::ExecutaExportacao});
+        pdv::setFrontEnd(&w);
+        w.show();
+        for (int i = 0; i < 300 && !w.principal().pronto(); ++i) espera(50);
+        ASSERT_TRUE(w.principal().pronto()) << caixas.textos.join("\n").toStdString();
+        auto* grade = static_cast<QScrollArea*>(w.DBCtrlGrid1);
+        ASSERT_EQ(w.findChildren<QFrame*>("pnCaixa").size(), 8);
+
+        // The user scrolls with the bar beside the grid.
+        EXPECT_TRUE(w.rolagemGrade->isVisible());
+        EXPECT_TRUE(w.rolagemGrade->isEnabled());
+        w.rolagemGrade->setValue(w.rolagemGrade->maximum());
+        EXPECT_GT(grade->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(grade->verticalScrollBar()->value(), grade->verticalScrollBar()->maximum());
+        w.rolagemGrade->setValue(0);
+
+        std::vector<int> seguidas;
+        QObject::connect(&w, &pdv::FPrincipalWindow::pdvSeguido, [&](int linha) {
+            seguidas.push_back(linha);
+            const auto paineis = w.findChildren<QFrame*>("pnCaixa");
+            ASSERT_LT(linha, paineis.size());
+            const int y = paineis[linha]->mapTo(grade->viewport(), QPoint(0, 0)).y();
+            EXPECT_GE(y, 0) << linha;
+            EXPECT_LE(y + paineis[linha]->height(), grade->viewport()->height()) << linha;
+        });
+        w.cbAutomatico->setChecked(false);
+        w.btnExportacao->click();
+        espera(50);
+        EXPECT_EQ(seguidas, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+        pdv::setFrontEnd(nullptr);
+    }
+    pdv::LiberaDataModules();
+    pdv::DefineEsperaExportacao(nullptr);
+    pdv::DefinePastaDados({});
+    pgtest::dropDatabase(central);
+    std::filesystem::remove_all(pasta);
+}
+
 TEST_F(GuiTest, AnErrorThatEscapesTheShowSequenceGoesToTheErrorBox) {
     FechaCaixas caixas;
     pdv::FPrincipalWindow w({});
@@ -166,6 +251,7 @@ TEST_F(GuiTest, AnErrorThatEscapesTheShowSequenceGoesToTheErrorBox) {
 
 TEST_F(GuiTest, AnErrorThatEscapesARunGoesToTheErrorBox) {
     FechaCaixas caixas;
+    CentralVazio central;
     int exportacoes = 0;
     pdv::FPrincipalWindow w({nullptr, [&] {
                                  ++exportacoes;
@@ -181,6 +267,7 @@ TEST_F(GuiTest, AnErrorThatEscapesARunGoesToTheErrorBox) {
 }
 
 TEST_F(GuiTest, TheCycleTimerWithIntervalZeroNeverFires) {
+    CentralVazio central;
     int runs = 0;
     pdv::FPrincipalWindow w({[&] { ++runs; }, [&] { ++runs; }});
     w.setTimer(true, 0);

@@ -1,13 +1,14 @@
 // The window-less modes: the command line, the printing front end and, through the built
 // executable, the exit statuses and the stop signal.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "config/AppPaths.h"
 #include "config/Log.h"
 #include "support/PgCluster.h"
+#include "support/SchemaDatabase.h"
 
 namespace {
 
@@ -261,6 +263,79 @@ TEST_F(ExecutavelTest, TheServiceStopsOnSigterm) {
     EXPECT_LT(std::chrono::steady_clock::now() - pedido, std::chrono::seconds(3));
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// A lock file that cannot be used (a link in its place, a folder others can write to, set in
+// arquivo.ini or by VEX_LOCK_DIR) keeps the tool from running, and the message names the file.
+TEST_F(ExecutavelTest, ALockFileThatCannotBeUsedKeepsTheToolFromRunning) {
+    central();
+    const auto aberta = pasta_.path() / "aberta";
+    std::filesystem::create_directory(aberta);
+    ::chmod(aberta.c_str(), 0777);
+    std::ofstream(pasta_.path() / "arquivo.ini", std::ios::app)
+        << "[trava]\npasta=" << aberta.string() << "\n";
+    Resultado r = roda({"--export", "--dir", pasta_.path().string()});
+    EXPECT_EQ(r.status, 2) << r.erros;
+    EXPECT_NE(r.erros.find((aberta / "ValdrinoExportadorPDV.lock").string()), std::string::npos)
+        << r.erros;
+
+    central();  // a fresh settings file, the lock folder from VEX_LOCK_DIR again
+    const auto alvo = pasta_.path() / "alvo.txt";
+    std::ofstream(alvo) << "dados";
+    std::filesystem::create_symlink(alvo, travas_ / "ValdrinoExportadorPDV.lock");
+    r = roda({"--export", "--dir", pasta_.path().string()});
+    EXPECT_EQ(r.status, 2) << r.erros;
+    EXPECT_NE(r.erros.find((travas_ / "ValdrinoExportadorPDV.lock").string()), std::string::npos)
+        << r.erros;
+    EXPECT_EQ(readFile(alvo), "dados");
+}
+
+// A one-shot run that SIGTERM or SIGINT cuts short says so with its own status, and what it
+// did not reach stays pending.
+TEST_F(ExecutavelTest, ARunStoppedBySignalExitsThreeAndLeavesThePdvPending) {
+    struct Caso {
+        const char* modo;
+        int sinal;
+    };
+    const Caso casos[] = {{"--once", SIGTERM}, {"--export", SIGINT}};
+    central();
+    const std::string pdvBanco = pgtest::createSchemaDatabase("pdvparado");
+    EscreveIni(pasta_.path(), banco_, pgtest::cluster().port, pgtest::cluster().port);
+    pgtest::execSql(banco_,
+                    "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
+                    "insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
+                    "values ('1', 1, '127.0.0.1', true, '" +
+                        pdvBanco + "')");
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.modo);
+        const auto saida = pasta_.path() / "stdout.txt";
+        std::filesystem::remove(saida);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VEX_LOCK_DIR", travas_.c_str(), 1);
+            freopen(saida.c_str(), "w", stdout);
+            execl(Executavel().c_str(), "ValdrinoExportadorPDV", k.modo, "--dir",
+                  pasta_.path().c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // The title is printed when start-up is over; each run then waits a second first.
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (readFile(saida).find(" - Início: ") == std::string::npos &&
+               std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(pid, k.sinal);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 3) << readFile(saida);
+        EXPECT_EQ(pgtest::queryValue(banco_,
+                                     "select count(*) from caixa where datahoraimportacao "
+                                     "is not null or datahoraexportacao is not null"),
+                  "0");
+    }
+    pgtest::dropDatabase(pdvBanco);
+    EXPECT_NE(roda({"--help"}).saida.find("3 interrompido"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The single-instance guard across two processes.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "ShellTestSupport.h"
 #include "app/shell/InstanceLock.h"
@@ -111,6 +114,81 @@ TEST_F(InstanceGuardTest, TheFirstInstanceGoesOn) {
     principal.FormCreate();
     EXPECT_FALSE(principal.Encerra);
     EXPECT_TRUE(fe.messages.empty());
+}
+
+// The lock fails closed: whatever keeps it from being tried keeps the tool from starting, and
+// nothing outside the lock file itself is ever changed.
+TEST_F(InstanceGuardTest, ALockThatCannotBeTriedIsAnErrorAndTouchesNothingElse) {
+    namespace fs = std::filesystem;
+    struct Caso {
+        const char* nome;
+        std::function<void(const fs::path& pasta)> prepara;
+        bool adquire;
+        std::function<void(const fs::path& pasta)> confere;
+    };
+    const fs::path vitima = pasta_.path() / "vitima.txt";
+    auto modo = [](const fs::path& p) {
+        struct stat st;
+        return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    const Caso casos[] = {
+        {"link_no_lugar_do_arquivo",
+         [&](const fs::path& d) { fs::create_symlink(vitima, d / "ValdrinoExportadorPDV.lock"); },
+         false, [&](const fs::path&) { EXPECT_EQ(modo(vitima), 0644); }},
+        {"diretorio_no_lugar_do_arquivo",
+         [](const fs::path& d) { fs::create_directory(d / "ValdrinoExportadorPDV.lock"); }, false,
+         nullptr},
+        {"pasta_que_outros_gravam", [](const fs::path& d) { ::chmod(d.c_str(), 0777); }, false,
+         nullptr},
+        {"pasta_que_e_um_link",
+         [&](const fs::path& d) {
+             fs::remove(d);
+             fs::create_directory(d.string() + "-real");
+             ::chmod((d.string() + "-real").c_str(), 0700);
+             fs::create_symlink(d.string() + "-real", d);
+         },
+         false, nullptr},
+        {"arquivo_de_outro_processo_mantem_o_modo",
+         [&](const fs::path& d) {
+             std::ofstream(d / "ValdrinoExportadorPDV.lock") << "";
+             ::chmod((d / "ValdrinoExportadorPDV.lock").c_str(), 0640);
+         },
+         true, [&](const fs::path& d) { EXPECT_EQ(modo(d / "ValdrinoExportadorPDV.lock"), 0640); }},
+        {"arquivo_novo_so_do_usuario", [](const fs::path&) {}, true,
+         [&](const fs::path& d) { EXPECT_EQ(modo(d / "ValdrinoExportadorPDV.lock") & 077, 0); }},
+        {"pasta_nova", [](const fs::path& d) { fs::remove(d); }, true,
+         [&](const fs::path& d) { EXPECT_EQ(modo(d), 0700); }},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        std::ofstream(vitima) << "dados";
+        ::chmod(vitima.c_str(), 0644);
+        const fs::path pasta = pasta_.path() / k.nome;
+        fs::create_directory(pasta);
+        ::chmod(pasta.c_str(), 0700);
+        k.prepara(pasta);
+        pdv::InstanceLock lock("ValdrinoExportadorPDV", pasta.string());
+        EXPECT_EQ(lock.acquired(), k.adquire) << lock.error();
+        EXPECT_EQ(lock.error().empty(), k.adquire);
+        EXPECT_EQ(lock.path(), (pasta / "ValdrinoExportadorPDV.lock").string());
+        if (k.confere) k.confere(pasta);
+        EXPECT_EQ(shelltest::readFile(vitima), "dados");
+    }
+}
+
+TEST_F(InstanceGuardTest, AnInstanceThatCannotUseTheLockFileSaysWhichAndEnds) {
+    const auto pasta = pasta_.path() / "aberta";
+    std::filesystem::create_directory(pasta);
+    ::chmod(pasta.c_str(), 0777);
+    setenv("VEX_LOCK_DIR", pasta.c_str(), 1);
+    FakeControles c;
+    pdv::TFPrincipal principal(c, {});
+    principal.FormCreate();
+    EXPECT_TRUE(principal.Encerra);
+    ASSERT_EQ(fe.messages.size(), 1u);
+    EXPECT_NE(fe.messages[0].find((pasta / "ValdrinoExportadorPDV.lock").string()),
+              std::string::npos)
+        << fe.messages[0];
 }
 
 }  // namespace

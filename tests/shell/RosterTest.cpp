@@ -8,6 +8,7 @@
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "support/PgCluster.h"
+#include "support/SchemaDatabase.h"
 
 namespace {
 
@@ -90,6 +91,37 @@ TEST_F(RosterTest, AnUnreachableCentralShowsTwoAlertsAndEndsTheShowAtTheRoster) 
     EXPECT_FALSE(c.tmTempo);
     EXPECT_EQ(c.titulo, pdv::kTituloPrincipal);
     EXPECT_TRUE(c.botoesHabilitados);
+}
+
+// The schema pass lets the window handle events; no button or box may start a run meanwhile.
+TEST_F(RosterTest, NoRunCanStartWhileStartUpUpdatesThePdvs) {
+    const std::string pdvBanco = pgtest::createSchemaDatabase("pdvinicio");
+    EscreveIni(pasta_.path(), banco_, pgtest::cluster().port, pgtest::cluster().port);
+    sql("insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) values ('1', 1, "
+        "'127.0.0.1', true, '" +
+        pdvBanco + "')");
+    c.marcado = false;  // manual mode: the buttons are enabled once start-up is over
+    int execucoes = 0, eventos = 0;
+    pdv::TFPrincipal principal(c, {[&] { ++execucoes; }, [&] { ++execucoes; }});
+    fe.onEvents = [&] {
+        ++eventos;
+        EXPECT_FALSE(c.botoesHabilitados);
+        EXPECT_FALSE(c.automaticoHabilitado);
+        principal.btnExportacaoClick();
+        principal.btnImportacaoClick();
+        principal.cbAutomaticoClick();
+        EXPECT_FALSE(c.botoesHabilitados);
+    };
+    principal.FormShow();
+    fe.onEvents = nullptr;
+    pgtest::dropDatabase(pdvBanco);
+    EXPECT_GT(eventos, 0);
+    EXPECT_EQ(execucoes, 0);
+    EXPECT_TRUE(principal.pronto());
+    EXPECT_TRUE(c.botoesHabilitados);
+    EXPECT_TRUE(c.automaticoHabilitado);
+    principal.btnExportacaoClick();
+    EXPECT_EQ(execucoes, 1);
 }
 
 }  // namespace
