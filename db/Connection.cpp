@@ -129,11 +129,11 @@ Result Connection::check(PGresult* raw, const std::string& sql) {
         disconnect();  // the next statement connects again
         throw ConnectionError(msg);
     }
-    const char* primary = raw ? PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
-    const char* detail = raw ? PQresultErrorField(raw, PG_DIAG_MESSAGE_DETAIL) : nullptr;
-    std::string msg = primary ? primary : trimmed(raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_));
-    throw DatabaseError(msg, state ? state : "", detail ? detail : "", sql);
+    if (DatabaseError::fromServer(raw)) throw DatabaseError(raw, sql);
+    // libpq refused the statement itself, or answered with a status nobody asked for.
+    std::string msg = trimmed(raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_));
+    if (msg.empty()) msg = std::string("unexpected result ") + PQresStatus(st);
+    throw ClientError(msg);
 }
 
 namespace {
