@@ -148,6 +148,12 @@ bool worthPreparing(const std::string& sql) {
     return word == "select" || word == "insert" || word == "update" || word == "delete";
 }
 
+// Only a statement that returns rows can meet a prepared plan whose result type went stale.
+bool mayReturnRows(const std::string& sql) {
+    std::string lower = lowerAscii(sql);
+    return lower.find("select") != std::string::npos || lower.find("returning") != std::string::npos;
+}
+
 bool planOutdated(PGresult* r) {
     if (!r || PQresultStatus(r) != PGRES_FATAL_ERROR) return false;
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
@@ -165,7 +171,10 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     const int n = static_cast<int>(values.size());
     // Texts without parameters (literal key conditions) differ row by row: not worth keeping.
-    if (n == 0 || !worthPreparing(sql))
+    // Inside a transaction block a stale plan would abort the caller's transaction before the
+    // retry below could run, so statements that may meet one go unprepared there.
+    if (n == 0 || !worthPreparing(sql) ||
+        (PQtransactionStatus(conn_) != PQTRANS_IDLE && mayReturnRows(sql)))
         return check(PQexecParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0),
                      sql);
 

@@ -1,4 +1,4 @@
-// Transactions that nest: a savepoint inside a caller's transaction.
+// Transactions that nest, and prepared statements inside a transaction block.
 #include <gtest/gtest.h>
 
 #include "db/Error.h"
@@ -104,6 +104,35 @@ TEST_F(TransactionTest, SavepointThatCannotBeReleasedIsUndoneByItsDestructor) {
     conn_.exec("insert into t values ($1)", p("4"));
     outer.commit();
     EXPECT_EQ(kept(), "2,4");
+}
+
+TEST_F(TransactionTest, StalePreparedStatementInsideATransactionRunsAndKeepsItUsable) {
+    // Each text is prepared outside the transaction, then its table changes shape; inside the
+    // transaction the statement must still run without aborting the caller's work.
+    struct Case {
+        const char* name;
+        const char* statement;
+        const char* arg;
+    };
+    const Case cases[] = {
+        {"select *", "select * from t where a = $1", "1"},
+        {"insert returning *", "insert into t (a) values ($1) returning *", "7"},
+    };
+    int added = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string column = "c" + std::to_string(++added);
+        EXPECT_EQ(conn_.exec(c.statement, p(c.arg)).columns(), added);
+        sql("delete from t where a <> 1; alter table t add column " + column + " text default 'x'");
+        conn_.execSimple("BEGIN");
+        conn_.exec("insert into t (a) values ($1)", p("2"));
+        db::Result r = conn_.exec(c.statement, p(c.arg));
+        ASSERT_EQ(r.columns(), added + 1);
+        EXPECT_STREQ(r.value(0, added), "x");
+        conn_.exec("insert into t (a) values ($1)", p("3"));
+        conn_.execSimple("COMMIT");
+        EXPECT_EQ(value("select count(*) from t where a in (2, 3)"), "2");
+    }
 }
 
 }  // namespace
