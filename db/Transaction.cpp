@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "db/Error.h"
@@ -9,7 +10,8 @@
 namespace db {
 
 namespace {
-unsigned savepointSeq = 0;
+// Savepoint names only need to differ within one session; connections may live on any thread.
+std::atomic<unsigned> savepointSeq{0};
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
