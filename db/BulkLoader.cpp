@@ -84,8 +84,7 @@ std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& so
         if (described.columnType(c) != col->type && col->type < 16384)
             select += "::" + col->typeName;
     }
-    if (columns.empty())
-        throw DatabaseError("no column of " + table_ + " is in the source", "", "", base);
+    if (columns.empty()) throw DatasetError("no column of " + table_ + " is in the source");
 
     const std::string copyOut = "COPY (SELECT " + select + " FROM (" + base + ") s) TO STDOUT";
     const std::string copyIn = "COPY " + quoteQualifiedName(table_) + " (" + columnList(columns) + ") FROM STDIN";
@@ -121,11 +120,10 @@ std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& so
             break;
         }
     }
-    PGresult* endOut = PQgetResult(src);
+    Result endOut(PQgetResult(src));  // kept: a server error is thrown with its SQLSTATE
     std::string sourceError;
-    if (n == -2 || !endOut || PQresultStatus(endOut) != PGRES_COMMAND_OK)
-        sourceError = endOut ? PQresultErrorMessage(endOut) : pgMessage(src);
-    if (endOut) PQclear(endOut);
+    if (n == -2 || !endOut || PQresultStatus(endOut.get()) != PGRES_COMMAND_OK)
+        sourceError = endOut ? PQresultErrorMessage(endOut.get()) : pgMessage(src);
     while (PGresult* extra = PQgetResult(src)) PQclear(extra);
 
     if (targetFailed) {
@@ -141,7 +139,8 @@ std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& so
         while (!sourceError.empty() && (sourceError.back() == '\n' || sourceError.back() == ' '))
             sourceError.pop_back();
         if (!source.connected()) throw ConnectionError(sourceError);
-        throw DatabaseError(sourceError, "", "", copyOut);
+        if (DatabaseError::fromServer(endOut.get())) throw DatabaseError(endOut.get(), copyOut);
+        throw ClientError(sourceError);
     }
     finishCopyIn(*target_, dst, nullptr, copyIn);
     return rows;

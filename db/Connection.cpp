@@ -245,11 +245,11 @@ Result Connection::check(PGresult* raw, const std::string& sql) {
         disconnect();  // the next statement connects again
         throw ConnectionError(msg);
     }
-    const char* primary = raw ? PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
-    const char* detail = raw ? PQresultErrorField(raw, PG_DIAG_MESSAGE_DETAIL) : nullptr;
-    std::string msg = primary ? primary : trimmed(raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_));
-    throw DatabaseError(msg, state ? state : "", detail ? detail : "", sql);
+    if (DatabaseError::fromServer(raw)) throw DatabaseError(raw, sql);
+    // libpq refused the statement itself, or answered with a status nobody asked for.
+    std::string msg = trimmed(raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_));
+    if (msg.empty()) msg = std::string("unexpected result ") + PQresStatus(st);
+    throw ClientError(msg);
 }
 
 namespace {
@@ -262,6 +262,12 @@ bool worthPreparing(const std::string& sql) {
     while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
         word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i++])));
     return word == "select" || word == "insert" || word == "update" || word == "delete";
+}
+
+// Only a statement that returns rows can meet a prepared plan whose result type went stale.
+bool mayReturnRows(const std::string& sql) {
+    std::string lower = lowerAscii(sql);
+    return lower.find("select") != std::string::npos || lower.find("returning") != std::string::npos;
 }
 
 bool planOutdated(PGresult* r) {
@@ -282,7 +288,10 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     const int n = static_cast<int>(values.size());
     // Texts without parameters (literal key conditions) differ row by row: not worth keeping.
-    if (n == 0 || !worthPreparing(sql))
+    // Inside a transaction block a stale plan would abort the caller's transaction before the
+    // retry below could run, so statements that may meet one go unprepared there.
+    if (n == 0 || !worthPreparing(sql) ||
+        (PQtransactionStatus(conn_) != PQTRANS_IDLE && mayReturnRows(sql)))
         return check(awaitResult(PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(),
                                                    nullptr, nullptr, 0)),
                      sql);

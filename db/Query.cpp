@@ -6,6 +6,7 @@
 
 #include "db/Error.h"
 #include "db/SqlText.h"
+#include "db/Transaction.h"
 
 namespace db {
 
@@ -459,19 +460,14 @@ void Query::applyUpdates() {
     requireActive("apply updates of");
     if (state_ == State::Insert || state_ == State::Edit) post();
     if (pending_.empty()) return;
-    const bool several = pending_.size() > 1;
-    if (several) conn_->exec("BEGIN");
-    try {
+    if (pending_.size() == 1) {
+        writePending(pending_.front());
+    } else {
+        // Several changes hold or fail together; inside a caller's transaction this is a
+        // savepoint, so the caller's transaction is neither committed early nor lost.
+        Transaction transaction(*conn_);
         for (auto& p : pending_) writePending(p);
-        if (several) conn_->exec("COMMIT");
-    } catch (...) {
-        if (several && conn_->connected()) {
-            try {
-                conn_->exec("ROLLBACK");
-            } catch (...) {
-            }
-        }
-        throw;
+        transaction.commit();
     }
     pending_.clear();
 }

@@ -1,27 +1,15 @@
 #pragma once
 // Groups the statements of one stock effect on a connection so that they hold or fail
-// together. Opened outside a transaction it is the transaction; opened inside one it is a
-// savepoint, so a step whose failure is tolerated can be undone without losing the rest.
-#include <string>
-
-#include "db/Connection.h"
+// together: a transaction at top level, a savepoint when nested (db::Transaction).
+#include "db/Transaction.h"
 
 namespace pdv {
 
-class TransacaoEstoque {
+class TransacaoEstoque : public db::Transaction {
 public:
-    explicit TransacaoEstoque(db::Connection& conexao);
-    ~TransacaoEstoque();
-    TransacaoEstoque(const TransacaoEstoque&) = delete;
-    TransacaoEstoque& operator=(const TransacaoEstoque&) = delete;
-
+    using db::Transaction::Transaction;
     // Commits (or releases the savepoint); without it, the destructor undoes everything.
-    void confirma();
-
-private:
-    db::Connection& conexao_;
-    std::string savepoint_;  // empty: this object owns the whole transaction
-    bool aberta_ = true;
+    void confirma() { commit(); }
 };
 
 }  // namespace pdv

@@ -244,6 +244,47 @@ TEST_F(QueryTest, ApplyUpdatesIsCommittedAtOnce) {
     EXPECT_EQ(value("select count(*) from grupo where descricao = 'visivel'"), "1");
 }
 
+TEST_F(QueryTest, SeveralChangesFollowTheCallersTransaction) {
+    // A caller that opened a transaction decides the fate of what ApplyUpdates wrote; a failed
+    // apply undoes only its own rows and leaves the caller's work and transaction usable.
+    struct Case {
+        const char* name;
+        const char* secondRow;  // too long for descricao: the apply fails
+        const char* callerEnd;
+        const char* rowsAfter;  // rows of grupo once the caller's transaction ended
+    };
+    const std::string tooLong(60, 'x');
+    const Case cases[] = {
+        {"caller rolls back", "segundo", "ROLLBACK", ""},
+        {"caller commits", "segundo", "COMMIT", "chamador,primeiro,segundo"},
+        {"failed apply keeps the caller's row", tooLong.c_str(), "COMMIT", "chamador"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("delete from grupo");
+        conn_.execSimple("BEGIN");
+        conn_.exec("insert into grupo (descricao) values ($1)", {std::string("chamador")});
+        Query q(conn_);
+        q.setSql("select * from grupo where codgrupo = -1");
+        q.open();
+        for (const char* d : {"primeiro", c.secondRow}) {
+            q.append();
+            q.fieldByName("descricao").setString(d);
+        }
+        if (std::string(c.secondRow) == tooLong) {
+            EXPECT_THROW(q.applyUpdates(), db::DatabaseError);
+        } else {
+            q.applyUpdates();
+        }
+        // Nothing is visible to others before the caller ends its transaction.
+        EXPECT_EQ(value("select count(*) from grupo"), "0");
+        conn_.execSimple(c.callerEnd);
+        EXPECT_EQ(value("select coalesce(string_agg(descricao, ',' order by codgrupo), '') "
+                        "from grupo"),
+                  c.rowsAfter);
+    }
+}
+
 TEST_F(QueryTest, UpdateOfVanishedRowFails) {
     sql("insert into grupo (descricao) values ('a')");
     Query q(conn_);
