@@ -165,8 +165,8 @@ ResultadoPoda PodaAlteracoes() {
     // The status line reports the logs that lost entries and the total.
     const std::vector<std::string> linhas = RelatorioPoda(r);
     for (std::size_t i = 0; i < r.logs.size(); ++i)
-        if (r.logs[i].apagadas > 0) status(linhas[i]);
-    status(linhas.back());
+        if (r.logs[i].apagadas > 0) frontEnd().resumo(linhas[i]);
+    frontEnd().resumo(linhas.back());
     status("");
     return r;
 }

@@ -159,6 +159,8 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
     // A run that another instance kept from starting could not run; one that a stop request
     // cut short leaves the rest pending.
     auto saidaDaExecucao = [&](bool ok) -> std::optional<int> {
+        // A stop cancels the running statement, so a stopped run may also end with an error.
+        if (ParadaSolicitada()) return kSaidaInterrompida;
         if (!ok) return kSaidaNaoExecutou;
         if (!principal.motivoRecusa().empty()) {
             erros << principal.motivoRecusa() << std::endl;

@@ -89,6 +89,11 @@ void HeadlessFrontEnd::setStatus(const std::string& text) {
     status_ = text;
 }
 
+void HeadlessFrontEnd::resumo(const std::string& linha) {
+    out_ << linha << std::endl;
+    status_ = linha;
+}
+
 void HeadlessFrontEnd::setProgressMax(int max) {
     max_ = max;
     ultimoDecimo_ = -1;
@@ -186,7 +191,8 @@ void HeadlessFrontEnd::imprimeFalha(const std::string& rotulo, const std::string
         onde = a.pdv.numerocaixa + " " + a.pdv.nomedb + " ";
     }
     // The error stream is a log too (a service manager's journal): one report, one line.
-    err_ << agora() << " " << onde << EscapaLog(rotulo) << ": " << EscapaLog(mensagem) << std::endl;
+    err_ << agora() << " " << onde << EscapaLog(rotulo) << ": " << EscapaLog(NumaLinha(mensagem))
+         << std::endl;
 }
 
 void HeadlessFrontEnd::falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {

@@ -43,6 +43,7 @@ public:
         : out_(saida), err_(erros), detalhado_(detalhado) {}
 
     void setStatus(const std::string& text) override;
+    void resumo(const std::string& linha) override;
     std::string status() const override { return status_; }
     void setProgressMax(int max) override;
     int progressMax() const override { return max_; }

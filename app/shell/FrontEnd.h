@@ -58,6 +58,9 @@ public:
     virtual void vendaImportada() {}
     virtual void movimentoImportado() {}
     virtual void linhasEnviadas(const std::string& tabela, long long linhas) {}
+    // A line that sums up what a run did (what a pruning deleted, say): shown even where
+    // row-level status lines are not.
+    virtual void resumo(const std::string& linha) { setStatus(linha); }
     // Called by GravaLog for every entry, before it is written.
     virtual void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {}
 };

@@ -64,12 +64,17 @@ protected:
         // A central database of the real schema, so the start-up connection has its tables.
         servidor_->execSql("postgres", "create database central");
         servidor_->execSql("central", pgtest::baseSchemaSql());
+        // And a PDV database apart from it: a PDV row that reaches central is refused.
+        servidor_->execSql("postgres", "create database pdv");
+        servidor_->execSql("pdv", pgtest::baseSchemaSql());
         db::Connection c;
         c.setServer("127.0.0.1");
         c.setPort(servidor_->info().port);
         c.setUsername(servidor_->info().user);
-        c.setDatabase("central");
-        AtualizaBanco(c);
+        for (const char* banco : {"central", "pdv"}) {
+            c.setDatabase(banco);
+            AtualizaBanco(c);
+        }
     }
     static void TearDownTestSuite() {
         servidor_.reset();
@@ -128,6 +133,11 @@ const CasoTls kCasos[] = {
 };
 
 TEST_F(Tls, PdvConnectionFollowsTheSslSettings) {
+    db::Connection& central = DM1().ZConnection1;
+    central.setServer("127.0.0.1");
+    central.setPort(servidor_->info().port);
+    central.setUsername(servidor_->info().user);
+    central.setDatabase("central");
     for (const CasoTls& c : kCasos) {
         SCOPED_TRACE(c.nome);
         ConfigPDV& p = DM1().configPDV;
@@ -136,13 +146,14 @@ TEST_F(Tls, PdvConnectionFollowsTheSslSettings) {
         p.senha = "";
         p.sslmode = c.sslmode;
         p.sslrootcert = c.ca.empty() ? "" : ca(c.ca);
-        const bool conectou = ConectaBancoPDV("127.0.0.1", "postgres");
+        IniciaPassagemPDV();
+        const bool conectou = ConectaBancoPDV("127.0.0.1", "pdv");
         ASSERT_EQ(conectou, c.conecta) << log();
         if (conectou) {
             EXPECT_EQ(cifrada(DM1().ConPDV), c.cifrada);
         } else {
             const std::string texto = log();
-            EXPECT_NE(texto.find("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: postgres"),
+            EXPECT_NE(texto.find("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv"),
                       std::string::npos);
             EXPECT_NE(texto.find("certificate verify failed"), std::string::npos) << texto;
         }

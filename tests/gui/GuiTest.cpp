@@ -21,6 +21,7 @@
 
 #include "app/gui/FAlerta.h"
 #include "app/gui/FPrincipal.h"
+#include "CentralVazio.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "export/Exportacao.h"
@@ -59,22 +60,7 @@ protected:
     static QRect tela() { return QGuiApplication::primaryScreen()->geometry(); }
 };
 
-// Data modules whose central connection reaches an empty database of the test cluster:
-// enough for a run to take the central lock that every run holds.
-class CentralVazio {
-public:
-    CentralVazio() : banco_(pgtest::createDatabase("gui")) {
-        pdv::CriaDataModules();
-        pgtest::pointAt(pdv::DM1().ZConnection1, banco_);
-    }
-    ~CentralVazio() {
-        pdv::LiberaDataModules();
-        pgtest::dropDatabase(banco_);
-    }
-
-private:
-    std::string banco_;
-};
+using guitest::CentralVazio;
 
 // Answers every message box that opens while it lives and keeps their texts.
 class FechaCaixas {

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app/gui/FPrincipal.h"
+#include "CentralVazio.h"
 #include "config/AppPaths.h"
 #include "config/Log.h"
 
@@ -72,6 +73,7 @@ TEST_F(MarcaFalha, ARowThatFailedCarriesAMarkWithTheFailureAsTooltip) {
 }
 
 TEST_F(MarcaFalha, AManualRunWithFailuresEndsWithOneMessageAndMarksItsPdvs) {
+    guitest::CentralVazio central;
     bool falhar = true;
     pdv::FPrincipalWindow w({nullptr, [&] {
                                  {
