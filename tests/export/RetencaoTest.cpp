@@ -205,7 +205,9 @@ TEST_F(Retencao, PruningAfterACycleFollowsTheSetting) {
         pdv::DM1().configSincronismo.podar = c.podar;
         pdv::PodaAposCiclo();
         EXPECT_EQ(ids("offline_setor") == antes, !c.poda) << antes;
-        if (c.poda) EXPECT_EQ(ids("offline_setor"), std::to_string(maxId("offline_setor")));
+        if (c.poda) {
+            EXPECT_EQ(ids("offline_setor"), std::to_string(maxId("offline_setor")));
+        }
     }
 }
 

@@ -32,7 +32,9 @@ TEST(LeOpcoesPoda, PruneIsAModeOfItsOwn) {
         std::ostringstream erros;
         const auto o = pdv::LeOpcoes(c.args, erros);
         ASSERT_EQ(o.has_value(), c.valida) << erros.str();
-        if (c.valida) EXPECT_EQ(o->modo, pdv::Modo::Poda);
+        if (c.valida) {
+            EXPECT_EQ(o->modo, pdv::Modo::Poda);
+        }
     }
 }
 
@@ -142,8 +144,9 @@ TEST_F(PodaExecutavel, PruneReportsPerLogOrWhyNothingWasPruned) {
         EXPECT_EQ(r.status, c.status) << r.erros << logErros();
         for (const auto& l : c.linhas) EXPECT_NE(r.saida.find(l), std::string::npos) << r.saida;
         EXPECT_EQ(entradasSetor() != antes, c.podou) << antes;
-        if (c.status == 1)
+        if (c.status == 1) {
             EXPECT_NE(logErros().find("PodaAlteracoes "), std::string::npos) << logErros();
+        }
     }
 }
 
