@@ -2,6 +2,7 @@
 
 #include "app/headless/HeadlessFrontEnd.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <ostream>
@@ -89,7 +90,7 @@ bool caixaIgual(const std::map<std::string, db::Value>& central,
 }
 
 void verificaPDV(db::Connection& central, const Settings& s, const std::vector<int>& versoesCentrais,
-                 PDVVerificado& p) {
+                 const std::vector<std::optional<int>>& maisAntigas, PDVVerificado& p) {
     db::Connection con;
     con.setServer(p.ip);
     con.setDatabase(p.nomedb);
@@ -98,6 +99,9 @@ void verificaPDV(db::Connection& central, const Settings& s, const std::vector<i
         con.setPassword(s.pdv.senhaEfetiva());
         con.setPort(s.pdv.portaNumero());
         con.setConnectTimeout(s.pdv.timeoutSegundos());
+        con.setStatementTimeout(s.pdv.timeoutComandoSegundos());
+        con.setSslMode(s.pdv.sslmode);
+        con.setSslRootCert(s.pdv.sslrootcert);
         conectaSoLeitura(con);
         p.alcancado = true;
     } catch (const std::exception& e) {
@@ -122,6 +126,8 @@ void verificaPDV(db::Connection& central, const Settings& s, const std::vector<i
                 if (v == caixaPDV.end()) throw std::runtime_error(std::string("caixa sem a coluna ") + kColunasVersao[i]);
                 t.versaoPDV = v->second ? std::stoi(*v->second) : 0;
             }
+            // The same rule as the export's: a version below what pruning left is a gap.
+            t.lacunaPodada = t.versaoPDV != -1 && maisAntigas[i] && t.versaoPDV < *maisAntigas[i] - 1;
             const std::vector<db::Value> desde{std::to_string(t.versaoPDV)};
             if (i == SCaixa) {
                 // The export takes only the entries of the PDV's own row; those written by the
@@ -206,12 +212,21 @@ Verificacao Verifica(const std::filesystem::path& arquivoIni) {
         central.setDatabase(s.central.nome);
         central.setPort(s.central.portaNumero());
         central.setConnectTimeout(s.central.timeoutSegundos());
+        central.setStatementTimeout(s.central.timeoutComandoSegundos());
+        central.setSslMode(s.central.sslmode);
+        central.setSslRootCert(s.central.sslrootcert);
         conectaSoLeitura(central);
         v.centralAlcancado = true;
         v.versaoEsquemaCentral = versaoEsquema(central);
-        for (std::size_t i = 0; i < kSlotsVersao; ++i)
+        for (std::size_t i = 0; i < kSlotsVersao; ++i) {
             versoesCentrais.push_back(static_cast<int>(
                 numero(central, "select coalesce(max(id), 0) from " + logDoSlot(i))));
+            const db::Result r = central.exec("select min(id) from " + logDoSlot(i));
+            RetencaoVerificada ret;
+            ret.log = logDoSlot(i);
+            if (!r.isNull(0, 0)) ret.maisAntiga = std::stoi(r.value(0, 0));
+            v.retencao.push_back(ret);
+        }
         const db::Result r = central.exec(kRoster);
         for (int i = 0; i < r.rows(); ++i) {
             PDVVerificado p;
@@ -228,7 +243,20 @@ Verificacao Verifica(const std::filesystem::path& arquivoIni) {
         v.erroCentral = e.what();
         return v;
     }
-    for (auto& p : v.pdvs) verificaPDV(central, s, versoesCentrais, p);
+    std::vector<std::optional<int>> maisAntigas;
+    for (const auto& r : v.retencao) maisAntigas.push_back(r.maisAntiga);
+    for (auto& p : v.pdvs) verificaPDV(central, s, versoesCentrais, maisAntigas, p);
+    // What pruning could delete now: only when every PDV's versions were read.
+    const bool todosLidos = !v.pdvs.empty() && std::all_of(v.pdvs.begin(), v.pdvs.end(), [](const PDVVerificado& p) {
+        return p.tabelas.size() == kSlotsVersao;
+    });
+    if (todosLidos) {
+        for (std::size_t i = 0; i < kSlotsVersao; ++i) {
+            int menor = v.pdvs.front().tabelas[i].versaoPDV;
+            for (const auto& p : v.pdvs) menor = std::min(menor, p.tabelas[i].versaoPDV);
+            v.retencao[i].menorVersao = menor;
+        }
+    }
     return v;
 }
 
@@ -266,7 +294,9 @@ void ImprimeVerificacao(const Verificacao& v, std::ostream& out) {
             }
             out << "    " << t.tabela << ": versão " << t.versaoPDV << " de " << t.versaoCentral
                 << ", " << t.pendentes << " alterações a enviar"
-                << (t.versaoPDV == -1 ? " (cópia completa)" : "") << std::endl;
+                << (t.versaoPDV == -1 ? " (cópia completa)"
+                    : t.lacunaPodada ? " (cópia completa: entradas já podadas)" : "")
+                << std::endl;
         }
         if (!p.tabelas.empty())
             out << "    " << emDia << " de " << p.tabelas.size() << " tabelas em dia" << std::endl;
@@ -274,6 +304,11 @@ void ImprimeVerificacao(const Verificacao& v, std::ostream& out) {
             out << "    ncm: " << *p.ncmPDV << " linhas no PDV, " << *p.ncmCentral
                 << " no central" << std::endl;
     }
+    out << "Retenção (entrada mais antiga / menor versão dos PDVs):";
+    for (const auto& r : v.retencao)
+        out << " " << r.log.substr(8) << " " << jsonOuNulo(r.maisAntiga) << "/"
+            << jsonOuNulo(r.menorVersao);
+    out << std::endl;
     out << "Resultado: " << atuais << " de " << v.pdvs.size() << " PDVs atuais" << std::endl;
 }
 
@@ -310,12 +345,19 @@ void ImprimeVerificacaoJson(const Verificacao& v, std::ostream& out) {
             out << (k ? "," : "") << "\n      {\"tabela\": " << jsonTexto(t.tabela)
                 << ", \"versao_pdv\": " << t.versaoPDV << ", \"versao_central\": " << t.versaoCentral
                 << ", \"pendentes\": " << t.pendentes << ", \"somente_carimbos\": " << t.somenteCarimbos
-                << ", \"copia_completa\": " << (t.versaoPDV == -1 ? "true" : "false")
+                << ", \"copia_completa\": " << (t.copiaCompleta() ? "true" : "false")
                 << ", \"atual\": " << (t.atual() ? "true" : "false") << "}";
         }
         out << (p.tabelas.empty() ? "" : "\n     ") << "]}";
     }
-    out << (v.pdvs.empty() ? "" : "\n  ") << "]\n}" << std::endl;
+    out << (v.pdvs.empty() ? "" : "\n  ") << "],\n  \"retencao\": [";
+    for (std::size_t i = 0; i < v.retencao.size(); ++i) {
+        const RetencaoVerificada& r = v.retencao[i];
+        out << (i ? "," : "") << "\n    {\"log\": " << jsonTexto(r.log)
+            << ", \"mais_antiga\": " << jsonOuNulo(r.maisAntiga)
+            << ", \"menor_versao_pdv\": " << jsonOuNulo(r.menorVersao) << "}";
+    }
+    out << (v.retencao.empty() ? "" : "\n  ") << "]\n}" << std::endl;
 }
 
 int ExecutaVerificacao(bool json, std::ostream& saida) {

@@ -19,7 +19,10 @@ struct TabelaVerificada {
     // caixa only: entries beyond the PDV's version that carry nothing but the stamps of the
     // runs (the PDV's row already matches); they are not counted as pending.
     long long somenteCarimbos = 0;
-    bool atual() const { return versaoPDV != -1 && pendentes == 0; }
+    // Entries this PDV never received were pruned: the next export copies the table in full.
+    bool lacunaPodada = false;
+    bool atual() const { return versaoPDV != -1 && !lacunaPodada && pendentes == 0; }
+    bool copiaCompleta() const { return versaoPDV == -1 || lacunaPodada; }
 };
 
 struct PDVVerificado {
@@ -35,6 +38,14 @@ struct PDVVerificado {
     bool atual = false;  // reachable, every read done, schema and every table up to date
 };
 
+// How far a central change log can be pruned.
+struct RetencaoVerificada {
+    std::string log;
+    std::optional<int> maisAntiga;   // oldest entry left; nothing when the log is empty
+    std::optional<int> menorVersao;  // lowest version the roster's PDVs store; nothing when
+                                     // a PDV could not be read (then nothing may be pruned)
+};
+
 struct Verificacao {
     std::filesystem::path arquivoIni;
     std::string host, porta, banco, usuario;
@@ -43,6 +54,7 @@ struct Verificacao {
     std::optional<int> versaoEsquemaCentral;
     int versaoEsquemaAtual = 0;  // the last position of the schema catalogue
     std::vector<PDVVerificado> pdvs;
+    std::vector<RetencaoVerificada> retencao;  // in slot order
     bool ok() const;  // central reached and every PDV current
 };
 

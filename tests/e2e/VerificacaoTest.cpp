@@ -169,6 +169,41 @@ TEST_F(Verificacao, ExitsZeroWhenEveryPdvIsReachableAndCurrent) {
         if (t["tabela"].str() == "setor") EXPECT_TRUE(t["copia_completa"].verdadeiro());
 }
 
+TEST_F(Verificacao, ShowsRetentionAndAPdvThatMissedPrunedEntries) {
+    loja();
+    pgtest::execSql(central_, "update caixa set pdvoffline = false where codcaixa = 3");
+    pgtest::execSql(pdvs_[1], "update caixa set versao_cliente = versao_cliente + 1");
+    auto retencaoCliente = [](const Json& doc) {
+        for (const Json& r : doc["retencao"].lista)
+            if (r["log"].str() == "offline_cliente") return r;
+        ADD_FAILURE() << "offline_cliente missing from retencao";
+        return Json();
+    };
+    const Json antes = LeitorJson::Le(verifica({"--json"}).saida);
+    EXPECT_EQ(antes["retencao"].lista.size(), 22u);
+    const Json r = retencaoCliente(antes);
+    EXPECT_EQ(r["mais_antiga"].inteiro(), std::stoll(vc("select min(id) from offline_cliente")));
+    EXPECT_EQ(r["menor_versao_pdv"].inteiro(), std::stoll(versaoCliente_));
+
+    // Two entries past every PDV, then everything but the newest pruned: both PDVs now lack
+    // entries that no longer exist, so only a full copy can bring them up to date.
+    pgtest::execSql(central_, "insert into offline_cliente (codigo, deletado) values (-1, false), "
+                              "(-2, false)");
+    pgtest::execSql(central_, "delete from offline_cliente where id < (select max(id) from "
+                              "offline_cliente)");
+    const Resultado depois = verifica({"--json"});
+    EXPECT_EQ(depois.status, 1) << depois.saida;
+    const Json doc = LeitorJson::Le(depois.saida);
+    EXPECT_EQ(retencaoCliente(doc)["mais_antiga"].inteiro(),
+              std::stoll(vc("select max(id) from offline_cliente")));
+    for (int i = 0; i < 2; ++i)
+        for (const Json& t : doc["pdvs"][i]["tabelas"].lista)
+            if (t["tabela"].str() == "cliente") {
+                EXPECT_TRUE(t["copia_completa"].verdadeiro());
+                EXPECT_FALSE(t["atual"].verdadeiro());
+            }
+}
+
 TEST_F(Verificacao, WithoutTheCentralDatabaseItCannotRun) {
     std::ofstream(pasta_ / "arquivo.ini", std::ios::trunc)
         << "[bd]\nnome=nao_existe_" << ::getpid() << "\n[dadosbanco]\nporta="
