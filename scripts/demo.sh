@@ -293,7 +293,9 @@ fi
 echo "Cycle: build/ValdrinoExportadorPDV --once --dir .demo $desfecho (exit $status) in ${duracao}s;" \
      "$vendas_antes sales were waiting on the PDVs."
 if [[ -s "$demo/cycle.out" ]]; then
-  echo "  the tool printed: $(tr -d '\r' <"$demo/cycle.out" | head -n 3 | paste -sd '|' | cut -c1-200)"
+  # The tool's own compact output: a line per PDV and run, then its summary table.
+  echo "  the tool printed:"
+  tr -d '\r' <"$demo/cycle.out" | sed 's/^/    /'
 fi
 
 tabelas=(produto codigobarra produtoorigemfinal cliente funcionario formapagamento promocao ncm)
