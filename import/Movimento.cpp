@@ -14,15 +14,6 @@
 
 namespace pdv {
 
-namespace {
-
-void status(const std::string& texto) {
-    frontEnd().setStatus(texto);
-    frontEnd().processEvents();
-}
-
-}  // namespace
-
 MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV) {
     MovimentoCentral resultado;
     // No PDV movement to map: no central movement either.
@@ -71,7 +62,7 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV) {
 }
 
 void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafechamento) {
-    status("Recebe Log Movimento ScannTech");
+    MostraStatus("Recebe Log Movimento ScannTech");
     try {
         TDMMovimentoPDV& dm = DMMovimentoPDV();
         ListaIgnora ignora;
@@ -103,7 +94,7 @@ void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafecham
 }
 
 bool MovimentoSincronizado(int codmovimento) {
-    status("Movimento Sincronizado");
+    MostraStatus("Movimento Sincronizado");
     try {
         db::Query& q = DMMovimentoPDV().QMovimentoSincronizado;
         q.param("codmovimento").setInteger(codmovimento);
@@ -117,7 +108,7 @@ bool MovimentoSincronizado(int codmovimento) {
 }
 
 void RecebeMovimento() {
-    status("Recebe Movimento");
+    MostraStatus("Recebe Movimento");
     try {
         TDMMovimentoPDV& dm = DMMovimentoPDV();
         db::Query& movimentos = dm.QMovimento;
@@ -154,7 +145,7 @@ void RecebeMovimento() {
                 // Stopping here leaves the movement unmarked: its rows come again next run.
                 if (frontEnd().stopRequested()) return;
                 Posiciona(operadores, linha);
-                status("Importando Suprimento / Sangria " + std::to_string(++numero));
+                MostraStatus("Importando Suprimento / Sangria " + std::to_string(++numero));
                 central.close();
                 central.param("codmovimento").setInteger(codCentral);
                 casamento.defineParametros(central, operadores);

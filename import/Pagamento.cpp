@@ -17,11 +17,6 @@ namespace pdv {
 
 namespace {
 
-void status(const std::string& texto) {
-    frontEnd().setStatus(texto);
-    frontEnd().processEvents();
-}
-
 void defineOpcional(db::Field& campo, std::optional<int> valor) {
     if (valor)
         campo.setInteger(*valor);
@@ -43,7 +38,7 @@ bool RecebeFilhos(const char* rotulo, const char* texto, db::Query& pdv, db::Que
                   const char* chave, std::vector<CampoChave> campos, int codpgtoPDV,
                   const std::function<void()>& abreCentral,
                   const std::function<void()>& defineCodigos) {
-    status(texto);
+    MostraStatus(texto);
     try {
         reabre(pdv, codpgtoPDV);
         ListaIgnora ignora;
@@ -119,7 +114,7 @@ bool PDVPerdido() { return !DM1().ConPDV.connected(); }
 }  // namespace
 
 bool RecebePgto(int codvenda, std::optional<int> codmovimento, int codvendaPDV) {
-    status("Recebe PGTO");
+    MostraStatus("Recebe PGTO");
     bool ok = true;
     try {
         TDMMovimentoPDV& dm = DMMovimentoPDV();

@@ -21,11 +21,6 @@ namespace pdv {
 
 namespace {
 
-void Status(const std::string& texto) {
-    frontEnd().setStatus(texto);
-    frontEnd().processEvents();
-}
-
 // Reopens a PDV query for one PDV sale.
 void AbrePorVenda(db::Query& q, int codvendaPDV) {
     q.close();
@@ -80,7 +75,7 @@ void ReleItem(db::Query& item, std::int64_t sequencia) {
 bool RecebeUmaVenda(TDadosVenda& d) {
     db::Query& pdv = d.QVendas;
     const int codvendaPDV = pdv.fieldByName("codvenda").asInteger();
-    Status("Recebe Venda " + pdv.fieldByName("numeronf").asString());
+    MostraStatus("Recebe Venda " + pdv.fieldByName("numeronf").asString());
 
     db::Query& venda = d.TabVenda;
     CasamentoChave casamento(
@@ -130,7 +125,7 @@ bool RecebeUmaVenda(TDadosVenda& d) {
 
 bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
-        Status("Recebe NFC-e ");
+        MostraStatus("Recebe NFC-e ");
         AbrePorVenda(d.QNFCe, codvendaPDV);
         // Without a PDV receipt there is nothing to copy: no central row of empty values.
         if (d.QNFCe.isEmpty()) return true;
@@ -158,7 +153,7 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
 
 bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
-        Status("Recebe XML");
+        MostraStatus("Recebe XML");
         db::Query& pdv = d.QXMLs;
         AbrePorVenda(pdv, codvendaPDV);
         ListaIgnora ignora;
@@ -187,7 +182,7 @@ bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV) {
 
 bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
-        Status("Recebe Produto Venda");
+        MostraStatus("Recebe Produto Venda");
         db::Query& pdv = d.QProdutoVenda;
         AbrePorVenda(pdv, codvendaPDV);
         ListaIgnora ignora;
@@ -237,7 +232,7 @@ bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
 
 bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
-        Status("Recebe Log ScannTech");
+        MostraStatus("Recebe Log ScannTech");
         ListaIgnora ignora;
         AdicionaTexto("id", ignora);
         db::Query& pdv = d.QLogST;
@@ -266,7 +261,7 @@ bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV) {
 
 bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
     try {
-        Status("Venda Sincronizada");
+        MostraStatus("Venda Sincronizada");
         d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
         d.QVendaSincronizada.param("xmin").setValue(versao);
         if (d.QVendaSincronizada.execute() == 0) {
