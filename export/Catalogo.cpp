@@ -28,24 +28,35 @@ std::string contador(const std::string& tabela) {
 
 int codcaixaRoster() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
 
-// A table copied whole by key on both sides.
-TabelaExportada simples(int slot, const std::string& tabela, const std::string& sufixo,
-                        const std::string& status, const std::string& rotulo,
-                        const std::string& chave, const std::string& log,
-                        const std::string& sufixoLog) {
+// What tells apart the tables copied whole by key on both sides.
+struct TabelaPorChave {
+    int slot;
+    const char* tabela;
+    const char* sufixo;  // of the dataset names: "Q" centrally, "Tab" on the PDV
+    const char* status;
+    const char* rotulo;
+    const char* chave;      // "codgrupo = "
+    const char* log;        // the change log table
+    const char* sufixoLog;  // of the change log dataset's name
+    Variante variante = Variante::Simples;
+};
+
+TabelaExportada simples(const TabelaPorChave& d) {
+    const std::string tabela = d.tabela;
     TabelaExportada t;
-    t.slot = slot;
+    t.slot = d.slot;
     t.tabela = tabela;
-    t.status = status;
-    t.rotulo = rotulo;
-    t.nomeCentral = "Q" + sufixo;
+    t.status = d.status;
+    t.rotulo = d.rotulo;
+    t.nomeCentral = std::string("Q") + d.sufixo;
     t.sqlCentral = "select * from " + tabela;
-    t.nomePDV = "Tab" + sufixo;
+    t.nomePDV = std::string("Tab") + d.sufixo;
     t.sqlPDV = "select * from " + tabela;
-    t.chaveCentral = chave;
-    t.chavePDV = chave;
-    t.nomeAlteracoes = "QCodigo_" + sufixoLog;
-    t.sqlAlteracoes = logOrdenado(log);
+    t.chaveCentral = d.chave;
+    t.chavePDV = d.chave;
+    t.nomeAlteracoes = std::string("QCodigo_") + d.sufixoLog;
+    t.sqlAlteracoes = logOrdenado(d.log);
+    t.variante = d.variante;
     return t;
 }
 
@@ -132,29 +143,51 @@ void ExportaNCM() {
 }
 
 void ExportaConfiguracao() {
-    ExportaLinhaUnica({SConfiguracao, "Exportando Configuração", "ExportaConfiguracao",
-                       "QConfiguracao", "select * from configuracao", "TabConfiguracao",
-                       "select * from configuracao", {"versaobanco", "codconfiguracao"},
-                       "codconfiguracao"});
+    ExportaLinhaUnica({.slot = SConfiguracao,
+                       .status = "Exportando Configuração",
+                       .rotulo = "ExportaConfiguracao",
+                       .nomeCentral = "QConfiguracao",
+                       .sqlCentral = "select * from configuracao",
+                       .nomePDV = "TabConfiguracao",
+                       .sqlPDV = "select * from configuracao",
+                       .ignora = {"versaobanco", "codconfiguracao"},
+                       .chave = "codconfiguracao"});
 }
 
 void ExportaConfiguracao2() {
-    ExportaLinhaUnica({SConfiguracao2, "Exportando Configuração 2", "ExportaConfiguracao2",
-                       "QConfiguracao2", "select * from configuracao2", "TabConfiguracao2",
-                       "select * from configuracao2", {"codconfiguracao"}, "codconfiguracao"});
+    ExportaLinhaUnica({.slot = SConfiguracao2,
+                       .status = "Exportando Configuração 2",
+                       .rotulo = "ExportaConfiguracao2",
+                       .nomeCentral = "QConfiguracao2",
+                       .sqlCentral = "select * from configuracao2",
+                       .nomePDV = "TabConfiguracao2",
+                       .sqlPDV = "select * from configuracao2",
+                       .ignora = {"codconfiguracao"},
+                       .chave = "codconfiguracao"});
 }
 
 void ExportaConfiguracaoNFce() {
-    ExportaLinhaUnica({SConfiguracaoNfce, "Exportando Configuração NFCE", "ExportaConfiguracaoNFce",
-                       "QConfiguracaoNfce", "select * from configuracaonfce", "TabConfiguracaoNfce",
-                       "select * from configuracaonfce", {"codconfiguracao"}, "codconfiguracao"});
+    ExportaLinhaUnica({.slot = SConfiguracaoNfce,
+                       .status = "Exportando Configuração NFCE",
+                       .rotulo = "ExportaConfiguracaoNFce",
+                       .nomeCentral = "QConfiguracaoNfce",
+                       .sqlCentral = "select * from configuracaonfce",
+                       .nomePDV = "TabConfiguracaoNfce",
+                       .sqlPDV = "select * from configuracaonfce",
+                       .ignora = {"codconfiguracao"},
+                       .chave = "codconfiguracao"});
 }
 
 bool ExportaFuncionario() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SFuncionario, "funcionario", "Funcionario",
-                                    "Exportando Funcionários", "ExportaFuncionario",
-                                    "codfuncionario = ", "offline_funcionario", "Funcionario");
+        TabelaExportada t = simples({.slot = SFuncionario,
+                                     .tabela = "funcionario",
+                                     .sufixo = "Funcionario",
+                                     .status = "Exportando Funcionários",
+                                     .rotulo = "ExportaFuncionario",
+                                     .chave = "codfuncionario = ",
+                                     .log = "offline_funcionario",
+                                     .sufixoLog = "Funcionario"});
         t.chavePDV = "codfuncionario =";
         t.textoFalha = [](const std::string& erro, db::Query& central) {
             std::string cod;
@@ -170,9 +203,14 @@ bool ExportaFuncionario() {
 
 bool ExportaModeloSerie() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SModeloSerie, "modeloserie", "ModeloSerie",
-                                    "Exportando Modelo / Série", "ExportaModeloSerie",
-                                    "codmodeloserie = ", "offline_modeloserie", "ModeloSerie");
+        TabelaExportada t = simples({.slot = SModeloSerie,
+                                     .tabela = "modeloserie",
+                                     .sufixo = "ModeloSerie",
+                                     .status = "Exportando Modelo / Série",
+                                     .rotulo = "ExportaModeloSerie",
+                                     .chave = "codmodeloserie = ",
+                                     .log = "offline_modeloserie",
+                                     .sufixoLog = "ModeloSerie"});
         t.antesDaCopia = {"DELETE FROM MODELOSERIE"};
         t.ignoraIncremental = {"numeroinicionf"};
         // The PDV's receipt numbering only grows through the export.
@@ -188,8 +226,14 @@ bool ExportaModeloSerie() {
 
 bool ExportaCaixa() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SCaixa, "caixa", "Caixa", "Exportando Caixa", "ExportaCaixa",
-                                    "codcaixa = ", "offline_caixa", "Caixa");
+        TabelaExportada t = simples({.slot = SCaixa,
+                                     .tabela = "caixa",
+                                     .sufixo = "Caixa",
+                                     .status = "Exportando Caixa",
+                                     .rotulo = "ExportaCaixa",
+                                     .chave = "codcaixa = ",
+                                     .log = "offline_caixa",
+                                     .sufixoLog = "Caixa"});
         t.antesDaCopia = {"DELETE FROM CAIXA"};
         t.ignoraCopia = ignoraCaixaBase();
         t.ignoraIncremental = ignoraCaixaIncremental();
@@ -202,9 +246,14 @@ bool ExportaCaixa() {
 
 bool ExportaEmitente() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SEmitente, "emitente", "Emitente", "Exportando Emitente",
-                                    "ExportaEmitente", "codemitente = ", "offline_emitente",
-                                    "Emitente");
+        TabelaExportada t = simples({.slot = SEmitente,
+                                     .tabela = "emitente",
+                                     .sufixo = "Emitente",
+                                     .status = "Exportando Emitente",
+                                     .rotulo = "ExportaEmitente",
+                                     .chave = "codemitente = ",
+                                     .log = "offline_emitente",
+                                     .sufixoLog = "Emitente"});
         t.statusSoNaCopiaCompleta = true;
         t.usaProgresso = false;
         return t;
@@ -214,9 +263,14 @@ bool ExportaEmitente() {
 
 bool ExportaCliente() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SCliente, "cliente", "Cliente", "Exportando Clientes",
-                                    "ExportaCliente", "c.codcliente = ", "offline_cliente",
-                                    "Cliente");
+        TabelaExportada t = simples({.slot = SCliente,
+                                     .tabela = "cliente",
+                                     .sufixo = "Cliente",
+                                     .status = "Exportando Clientes",
+                                     .rotulo = "ExportaCliente",
+                                     .chave = "c.codcliente = ",
+                                     .log = "offline_cliente",
+                                     .sufixoLog = "Cliente"});
         t.sqlCentral = std::string("select ") + kColunasCliente +
                        ", c.limite-SUM(COALESCE(CR.VALOR,0)) as limitecalculado\n"
                        "from cliente c\n"
@@ -248,9 +302,14 @@ bool ExportaCliente() {
 
 bool ExportaPlanoConta() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SPlanoConta, "planoconta", "PlanoConta",
-                                    "Exportando Plano de Contas", "ExportaPlanoConta",
-                                    "codplanoconta = ", "offline_planoconta", "Planoconta");
+        TabelaExportada t = simples({.slot = SPlanoConta,
+                                     .tabela = "planoconta",
+                                     .sufixo = "PlanoConta",
+                                     .status = "Exportando Plano de Contas",
+                                     .rotulo = "ExportaPlanoConta",
+                                     .chave = "codplanoconta = ",
+                                     .log = "offline_planoconta",
+                                     .sufixoLog = "Planoconta"});
         t.chavePDVIncremental = "codplanoconta =";
         return t;
     }();
@@ -259,16 +318,27 @@ bool ExportaPlanoConta() {
 
 bool ExportaFormaPagamento() {
     static const TabelaExportada t =
-        simples(SFormaPagamento, "formapagamento", "FormaPagamento",
-                "Exportando Formas de Pagamento", "ExportaFormaPagamento", "codformapagamento = ",
-                "offline_formapagamento", "FormaPagamento");
+        simples({.slot = SFormaPagamento,
+                 .tabela = "formapagamento",
+                 .sufixo = "FormaPagamento",
+                 .status = "Exportando Formas de Pagamento",
+                 .rotulo = "ExportaFormaPagamento",
+                 .chave = "codformapagamento = ",
+                 .log = "offline_formapagamento",
+                 .sufixoLog = "FormaPagamento"});
     return ExportaTabela(t);
 }
 
 bool ExportaCFOP() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SCFOP, "cfop", "CFOP", "Exportando CFOP", "ExportaCFOP",
-                                    "codcfop = ", "offline_cfop", "CFOP");
+        TabelaExportada t = simples({.slot = SCFOP,
+                                     .tabela = "cfop",
+                                     .sufixo = "CFOP",
+                                     .status = "Exportando CFOP",
+                                     .rotulo = "ExportaCFOP",
+                                     .chave = "codcfop = ",
+                                     .log = "offline_cfop",
+                                     .sufixoLog = "CFOP"});
         t.antesDaCopia = {"DELETE FROM ALIQUOTAECF", "DELETE FROM CFOP"};
         // Emptied here, so the tax rates are copied in full in this same run.
         t.slotsEsvaziados = {SAliquotaECF};
@@ -279,9 +349,14 @@ bool ExportaCFOP() {
 
 bool ExportaAliquotaECF() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SAliquotaECF, "aliquotaecf", "AliquotaECF",
-                                    "Exportando Aliquotas", "ExportaAliquotaECF",
-                                    "codaliquotaecf = ", "offline_aliquotaecf", "AliquotaECF");
+        TabelaExportada t = simples({.slot = SAliquotaECF,
+                                     .tabela = "aliquotaecf",
+                                     .sufixo = "AliquotaECF",
+                                     .status = "Exportando Aliquotas",
+                                     .rotulo = "ExportaAliquotaECF",
+                                     .chave = "codaliquotaecf = ",
+                                     .log = "offline_aliquotaecf",
+                                     .sufixoLog = "AliquotaECF"});
         t.antesDaCopia = {"DELETE FROM ALIQUOTAECF"};
         return t;
     }();
@@ -289,14 +364,26 @@ bool ExportaAliquotaECF() {
 }
 
 bool ExportaSetor() {
-    static const TabelaExportada t = simples(SSetor, "setor", "Setor", "Exportando Setor",
-                                             "ExportaSetor", "codsetor = ", "offline_setor", "Setor");
+    static const TabelaExportada t = simples({.slot = SSetor,
+                                              .tabela = "setor",
+                                              .sufixo = "Setor",
+                                              .status = "Exportando Setor",
+                                              .rotulo = "ExportaSetor",
+                                              .chave = "codsetor = ",
+                                              .log = "offline_setor",
+                                              .sufixoLog = "Setor"});
     return ExportaTabela(t);
 }
 
 bool ExportaGrupo() {
-    static const TabelaExportada t = simples(SGrupo, "grupo", "Grupo", "Exportando Grupo",
-                                             "ExportaGrupo", "codgrupo = ", "offline_grupo", "Grupo");
+    static const TabelaExportada t = simples({.slot = SGrupo,
+                                              .tabela = "grupo",
+                                              .sufixo = "Grupo",
+                                              .status = "Exportando Grupo",
+                                              .rotulo = "ExportaGrupo",
+                                              .chave = "codgrupo = ",
+                                              .log = "offline_grupo",
+                                              .sufixoLog = "Grupo"});
     return ExportaTabela(t);
 }
 
@@ -343,8 +430,14 @@ void reenviaVinculos(const std::vector<int>& apagados) {
 
 bool ExportaProduto() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SProduto, "produto", "Produto", "Exportando Produto",
-                                    "ExportaProduto", "codproduto = ", "offline_produto", "Produto");
+        TabelaExportada t = simples({.slot = SProduto,
+                                     .tabela = "produto",
+                                     .sufixo = "Produto",
+                                     .status = "Exportando Produto",
+                                     .rotulo = "ExportaProduto",
+                                     .chave = "codproduto = ",
+                                     .log = "offline_produto",
+                                     .sufixoLog = "Produto"});
         t.sqlCentral = std::string("SELECT ") + kColunasProduto + " FROM produto";
         t.sqlPDV = t.sqlCentral;
         t.sqlAlteracoes = logAgrupado("offline_produto");
@@ -363,9 +456,14 @@ namespace {
 
 const TabelaExportada& tabelaCodigobarra() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SCodigoBarra, "codigobarra", "CodigoBarra",
-                                    "Exportando Códigos de Barras", "ExportaCodigobarra",
-                                    "codcodigobarra = ", "offline_codigobarra", "Codigobarra");
+        TabelaExportada t = simples({.slot = SCodigoBarra,
+                                     .tabela = "codigobarra",
+                                     .sufixo = "CodigoBarra",
+                                     .status = "Exportando Códigos de Barras",
+                                     .rotulo = "ExportaCodigobarra",
+                                     .chave = "codcodigobarra = ",
+                                     .log = "offline_codigobarra",
+                                     .sufixoLog = "Codigobarra"});
         t.sqlAlteracoes = logAgrupado("offline_codigobarra");
         t.nomeContador = "QContaCodBarras";
         t.sqlContador = contador("codigobarra");
@@ -377,9 +475,14 @@ const TabelaExportada& tabelaCodigobarra() {
 
 const TabelaExportada& tabelaProdutoOrigemFinal() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SProdutoOrigemFinal, "produtoorigemfinal", "ProdutoOrigemFinal",
-                                    "Exportando Produto Origem Final", "ExportaProdutoOrigemFinal",
-                                    "id = ", "offline_produtoorigemfinal", "ProdutoOrigemFinal");
+        TabelaExportada t = simples({.slot = SProdutoOrigemFinal,
+                                     .tabela = "produtoorigemfinal",
+                                     .sufixo = "ProdutoOrigemFinal",
+                                     .status = "Exportando Produto Origem Final",
+                                     .rotulo = "ExportaProdutoOrigemFinal",
+                                     .chave = "id = ",
+                                     .log = "offline_produtoorigemfinal",
+                                     .sufixoLog = "ProdutoOrigemFinal"});
         t.nomeContador = "QContaProdutoOrigemFinal";
         t.sqlContador = contador("produtoorigemfinal");
         t.variante = Variante::Protegida;
@@ -396,9 +499,14 @@ bool ExportaProdutoOrigemFinal() { return ExportaTabela(tabelaProdutoOrigemFinal
 
 bool ExportaPromocao() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = simples(SPromocao, "promocao", "Promocao", "Exportando Promocao",
-                                    "ExportaPromocao", "codpromocao = ", "offline_promocao",
-                                    "Promocao");
+        TabelaExportada t = simples({.slot = SPromocao,
+                                     .tabela = "promocao",
+                                     .sufixo = "Promocao",
+                                     .status = "Exportando Promocao",
+                                     .rotulo = "ExportaPromocao",
+                                     .chave = "codpromocao = ",
+                                     .log = "offline_promocao",
+                                     .sufixoLog = "Promocao"});
         t.antesDaCopia = {"delete from promocaoproduto;delete from promocao;"};
         // Emptied here, so the promotion items are copied in full in this same run.
         t.slotsEsvaziados = {SPromocaoProduto};
@@ -415,20 +523,17 @@ bool ExportaPromocao() {
 }
 
 namespace {
-TabelaExportada protegida(int slot, const std::string& tabela, const std::string& sufixo,
-                          const std::string& status, const std::string& rotulo,
-                          const std::string& chave, const std::string& log,
-                          const std::string& sufixoLog) {
-    TabelaExportada t = simples(slot, tabela, sufixo, status, rotulo, chave, log, sufixoLog);
-    t.variante = Variante::Protegida;
-    return t;
-}
-
 const TabelaExportada& tabelaPromocaoProduto() {
     static const TabelaExportada t =
-        protegida(SPromocaoProduto, "promocaoproduto", "PromocaoProduto",
-                  "Exportando Promocao Produto", "ExportaPromocaoProduto", "id = ",
-                  "offline_promocaoproduto", "PromocaoProduto");
+        simples({.slot = SPromocaoProduto,
+                 .tabela = "promocaoproduto",
+                 .sufixo = "PromocaoProduto",
+                 .status = "Exportando Promocao Produto",
+                 .rotulo = "ExportaPromocaoProduto",
+                 .chave = "id = ",
+                 .log = "offline_promocaoproduto",
+                 .sufixoLog = "PromocaoProduto",
+                 .variante = Variante::Protegida});
     return t;
 }
 }  // namespace
@@ -437,16 +542,29 @@ bool ExportaPromocaoProduto() { return ExportaTabela(tabelaPromocaoProduto()); }
 
 bool ExportaCorCaixa() {
     static const TabelaExportada t =
-        protegida(SCorCaixa, "configuracaocorcaixa", "CorCaixa", "Exportando Configuracao de Cores",
-                  "ExportaCorCaixa", "codconfiguracaocorcaixa = ", "offline_corcaixa", "CorCaixa");
+        simples({.slot = SCorCaixa,
+                 .tabela = "configuracaocorcaixa",
+                 .sufixo = "CorCaixa",
+                 .status = "Exportando Configuracao de Cores",
+                 .rotulo = "ExportaCorCaixa",
+                 .chave = "codconfiguracaocorcaixa = ",
+                 .log = "offline_corcaixa",
+                 .sufixoLog = "CorCaixa",
+                 .variante = Variante::Protegida});
     return ExportaTabela(t);
 }
 
 bool Exportaconfig_scanntech() {
     static const TabelaExportada t = [] {
-        TabelaExportada t = protegida(SConfigScanntech, "config_scanntech", "Config_Scanntech",
-                                      "Exportando Configuracao Scanntech", "Exportaconfig_scanntech",
-                                      "id = ", "offline_config_scanntech", "Config_Scanntech");
+        TabelaExportada t = simples({.slot = SConfigScanntech,
+                                     .tabela = "config_scanntech",
+                                     .sufixo = "Config_Scanntech",
+                                     .status = "Exportando Configuracao Scanntech",
+                                     .rotulo = "Exportaconfig_scanntech",
+                                     .chave = "id = ",
+                                     .log = "offline_config_scanntech",
+                                     .sufixoLog = "Config_Scanntech",
+                                     .variante = Variante::Protegida});
         t.nomePDV = "TabConfig_scanntech";
         return t;
     }();
@@ -455,9 +573,15 @@ bool Exportaconfig_scanntech() {
 
 bool Exportapromocaoscanntech() {
     static const TabelaExportada t =
-        protegida(SPromocaoScanntech, "promocaoscanntech", "Promocaoscanntech",
-                  "Exportando Promoção ScannTech", "Exportapromocaoscanntech", "id = ",
-                  "offline_promocaoscanntech", "Promocaoscanntech");
+        simples({.slot = SPromocaoScanntech,
+                 .tabela = "promocaoscanntech",
+                 .sufixo = "Promocaoscanntech",
+                 .status = "Exportando Promoção ScannTech",
+                 .rotulo = "Exportapromocaoscanntech",
+                 .chave = "id = ",
+                 .log = "offline_promocaoscanntech",
+                 .sufixoLog = "Promocaoscanntech",
+                 .variante = Variante::Protegida});
     return ExportaTabela(t);
 }
 

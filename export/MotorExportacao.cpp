@@ -122,11 +122,6 @@ int versaoSegura(std::size_t indice, int atual, int central) {
 
 int codcaixaAtual() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
 
-void status(const std::string& texto) {
-    frontEnd().setStatus(texto);
-    frontEnd().processEvents();
-}
-
 // Rows the table at hand wrote or deleted on the PDV, told to the front end when it ends.
 long long linhasDaTabela = 0;
 struct ContaLinhas {
@@ -315,7 +310,7 @@ bool CarregaVersoes() {
         q.close();
         q.param("codcaixa").setInteger(codcaixaAtual());
         q.open();
-        status("Carregando Versões");
+        MostraStatus("Carregando Versões");
         for (std::size_t i = 0; i < kSlotsVersao; ++i)
             Versoes()[i] = q.isEmpty() ? -1 : q.fieldByName(kColunasVersao[i]).asInteger();
         return true;
@@ -327,7 +322,7 @@ bool CarregaVersoes() {
 
 void SalvaVersoes() {
     try {
-        status("Salvando Versões");
+        MostraStatus("Salvando Versões");
         EsperaExportacao(500);
         db::Query& q = QVersaoPDV();
         const int codcaixa = codcaixaAtual();
@@ -368,7 +363,8 @@ bool ExportaTabela(const TabelaExportada& t) {
             slot = -1;
         }
         const bool completa = slot == -1;
-        if (!t.status.empty() && (completa || !t.statusSoNaCopiaCompleta)) status(t.status);
+        if (!t.status.empty() && (completa || !t.statusSoNaCopiaCompleta))
+            MostraStatus(t.status);
         // Before the rows are read, so that every entry up to it is among them.
         const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
         if (completa)
@@ -415,7 +411,7 @@ void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
     const int central = QVersaoCentral().fieldByName(kColunasVersao[static_cast<std::size_t>(t.slot)]).asInteger();
     if (slot >= central) return;
     try {
-        status(t.status);
+        MostraStatus(t.status);
         const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
         db::Query qCentral(DM1().ZConnection1, t.nomeCentral);
         qCentral.setSql(t.sqlCentral);

@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* kRotuloPoda = "PodaAlteracoes";
 
-void status(const std::string& texto) {
-    frontEnd().setStatus(texto);
-    frontEnd().processEvents();
-}
-
 // "c.codcliente = " names the field codcliente.
 std::string campoDaChave(const std::string& condicao) {
     std::string campo = condicao.substr(0, condicao.find('='));
@@ -65,7 +60,7 @@ std::array<int, kSlotsVersao> versoesDoPDV(int codcaixa) {
 ResultadoPoda naoPodou(std::string motivo, bool grava = true) {
     ResultadoPoda r;
     r.motivo = std::move(motivo);
-    status("");
+    MostraStatus("");
     if (grava) GravaLog(kRotuloPoda, "nada podado: " + r.motivo);
     return r;
 }
@@ -128,7 +123,7 @@ ResultadoPoda PodaAlteracoes() {
     for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
         if (frontEnd().stopRequested()) return naoPodou("interrompido", false);
         const std::string pdv = descricaoPDV(dm.QListaCaixa);
-        status("Lendo Versões " + pdv);
+        MostraStatus("Lendo Versões " + pdv);
         if (!ConectaBancoPDV(dm.QListaCaixa.fieldByName("ip").asString(),
                              dm.QListaCaixa.fieldByName("nomedb").asString()))
             return naoPodou(pdv + " inacessível");
@@ -148,7 +143,7 @@ ResultadoPoda PodaAlteracoes() {
         p.log = LogDoSlot(slot);
         p.menorVersao = menores[static_cast<std::size_t>(slot)];
         try {
-            status("Podando " + p.log);
+            MostraStatus("Podando " + p.log);
             // One statement, so one short transaction per log; the newest entry carries
             // the central version and stays.
             db::Query apaga(dm.ZConnection1);
@@ -167,7 +162,7 @@ ResultadoPoda PodaAlteracoes() {
     for (std::size_t i = 0; i < r.logs.size(); ++i)
         if (r.logs[i].apagadas > 0) frontEnd().resumo(linhas[i]);
     frontEnd().resumo(linhas.back());
-    status("");
+    MostraStatus("");
     return r;
 }
 

@@ -3,19 +3,24 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/shell/FrontEnd.h"
 #include "config/Log.h"
 #include "import/OcorrenciaChave.h"
 
 namespace pdv {
 
+void InsereOuEditaLinha(db::Query& dataset) {
+    if (dataset.recordCount() < 1) {
+        dataset.append();
+    } else {
+        dataset.first();
+        dataset.edit();
+    }
+}
+
 void InsereOuEdita(db::Query& dataset) {
     try {
-        if (dataset.recordCount() < 1) {
-            dataset.append();
-        } else {
-            dataset.first();
-            dataset.edit();
-        }
+        InsereOuEditaLinha(dataset);
     } catch (const std::exception& e) {
         GravaLog("InsereOuEdita", e.what());
     }
@@ -28,6 +33,12 @@ void GetIgnora(ListaIgnora& lista) {
           "codcontasarecebeer", "codcheque", "sequencia", "codoperadordecaixa", "voltouestoque",
           "baixouestoque", "codproducao", "codlivrocaixa"})
         AdicionaTexto(campo, lista);
+}
+
+ListaIgnora IgnoraImportacao() {
+    ListaIgnora lista;
+    GetIgnora(lista);
+    return lista;
 }
 
 namespace {
@@ -57,6 +68,39 @@ void CopiaLinha(db::Query& central, db::Query& pdv, const ListaIgnora& ignora) {
     throw std::runtime_error("cópia incompleta de " + pdv.name() + " para " + central.name() +
                              "; a linha não foi gravada" +
                              (motivo.empty() ? "" : " (" + motivo + ")"));
+}
+
+bool ImportaLinhas(const Importador& im) {
+    if (im.status) MostraStatus(im.status);
+    try {
+        im.pdv.close();
+        if (im.parametrosPDV) im.parametrosPDV();
+        im.pdv.open();
+        CasamentoChave casamento(im.chave, im.ordem);
+        bool ok = true;
+        for (int linha : OrdemPorChave(im.pdv, im.ordem)) {
+            if (im.paraAPedido && frontEnd().stopRequested()) return false;
+            Posiciona(im.pdv, linha);
+            if (im.aCadaLinha) im.aCadaLinha();
+            im.central.close();
+            if (im.parametrosCentral) im.parametrosCentral();
+            casamento.defineParametros(im.central, im.pdv);
+            im.central.open();
+            casamento.insereOuEdita(im.central, im.pdv);
+            CopiaLinha(im.central, im.pdv, im.ignora);
+            if (im.antesDeGravar) im.antesDeGravar();
+            im.central.applyUpdates();
+            const Seguimento depois =
+                im.depoisDeGravar ? im.depoisDeGravar() : Seguimento::Segue;
+            if (depois == Seguimento::Para) return false;
+            if (depois == Seguimento::Falhou) ok = false;
+            im.central.close();
+        }
+        return ok;
+    } catch (const std::exception& e) {
+        GravaLog(im.rotulo, e.what());
+        return false;
+    }
 }
 
 }  // namespace pdv

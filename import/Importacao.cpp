@@ -25,11 +25,6 @@ struct PDVRoster {
     std::string numerocaixa;
 };
 
-void status(const std::string& texto) {
-    frontEnd().setStatus(texto);
-    frontEnd().processEvents();
-}
-
 }  // namespace
 
 void DefineEsperaImportacao(std::chrono::milliseconds valor) { espera = valor; }
@@ -49,14 +44,14 @@ void ExecutaImportacao() {
                           dm.QListaCaixa.fieldByName("ip").asString(),
                           dm.QListaCaixa.fieldByName("nomedb").asString(),
                           dm.QListaCaixa.fieldByName("numerocaixa").asString()});
-    status("Iniciando Importação");
+    MostraStatus("Iniciando Importação");
 
     for (const PDVRoster& pdv : roster) {
         if (frontEnd().stopRequested()) break;
         PDVEmCurso emCurso(Fase::Importacao, {pdv.codcaixa, pdv.numerocaixa, pdv.ip, pdv.nomedb});
         if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) continue;
         emCurso.alcancado();
-        status("Iniciando Importação");
+        MostraStatus("Iniciando Importação");
         // A PDV lost half-way is left alone for the rest of the run: what it did not finish
         // stays pending, and it keeps its old stamp.
         if (!RecebeVendas()) continue;

@@ -14,15 +14,6 @@
 
 namespace pdv {
 
-namespace {
-
-void status(const std::string& texto) {
-    frontEnd().setStatus(texto);
-    frontEnd().processEvents();
-}
-
-}  // namespace
-
 MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV) {
     MovimentoCentral resultado;
     // No PDV movement to map: no central movement either.
@@ -30,80 +21,58 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV) {
         resultado.ok = true;
         return resultado;
     }
-    try {
-        TDMMovimentoPDV& dm = DMMovimentoPDV();
-        ListaIgnora ignora;
-        AdicionaTexto("codmovimentoacumulado", ignora);
-
-        db::Query& pdv = dm.QMovimentoAcumulado;
-        pdv.close();
-        pdv.param("codmovimento").setInteger(*codmovimentoPDV);
-        pdv.open();
-        if (pdv.isEmpty()) {
-            resultado.ok = true;
-            return resultado;
-        }
-
-        db::Query& central = dm.TabMovimentoAcumulado;
-        CasamentoChave casamento({{"codcaixa", "codcaixa"}, {"datainicial", "datainicial"}},
-                                 "codmovimentoacumulado");
-        central.close();
-        casamento.defineParametros(central, pdv);
-        central.open();
-        // The first central movement of the key (in central key order), or a new one.
-        casamento.insereOuEdita(central, pdv);
-        CopiaLinha(central, pdv, ignora);
-        const int codigo = central.fieldByName("codmovimentoacumulado").asInteger();
-        central.applyUpdates();
-        resultado.ok = true;
-        resultado.codigo = codigo;
-
-        if (!central.fieldByName("datafinal").isNull())
-            RecebeLogSTMovimento(central.fieldByName("codcaixa").value(),
-                                 central.fieldByName("datafinal").value());
-    } catch (const std::exception& e) {
-        GravaLog("getCodMovimento", e.what());
-        // The header may not have been written: no code to point rows at.
-        resultado.ok = false;
-        resultado.codigo.reset();
-    }
+    TDMMovimentoPDV& dm = DMMovimentoPDV();
+    db::Query& pdv = dm.QMovimentoAcumulado;
+    db::Query& central = dm.TabMovimentoAcumulado;
+    std::optional<int> codigo;
+    resultado.ok = ImportaLinhas(
+        {.rotulo = "getCodMovimento",
+         .pdv = pdv,
+         .central = central,
+         .parametrosPDV = [&] { pdv.param("codmovimento").setInteger(*codmovimentoPDV); },
+         .chave = {{"codcaixa", "codcaixa"}, {"datainicial", "datainicial"}},
+         .ordem = "codmovimentoacumulado",
+         .ignora = {"codmovimentoacumulado"},
+         .antesDeGravar =
+             [&] { codigo = central.fieldByName("codmovimentoacumulado").asInteger(); },
+         .depoisDeGravar =
+             [&] {
+                 if (!central.fieldByName("datafinal").isNull())
+                     RecebeLogSTMovimento(central.fieldByName("codcaixa").value(),
+                                          central.fieldByName("datafinal").value());
+                 return Seguimento::Segue;
+             }});
+    // Without the header written there is no code to point rows at.
+    if (resultado.ok) resultado.codigo = codigo;
     return resultado;
 }
 
 void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafechamento) {
-    status("Recebe Log Movimento ScannTech");
-    try {
-        TDMMovimentoPDV& dm = DMMovimentoPDV();
-        ListaIgnora ignora;
-        AdicionaTexto("id", ignora);
-
-        db::Query& pdv = dm.QLogSTMovimento;
-        pdv.close();
-        pdv.param("datafechamento").setValue(datafechamento);
-        pdv.param("codcaixa").setValue(codcaixa);
-        pdv.open();
-
-        db::Query& central = dm.TabLogSTMovimento;
-        CasamentoChave casamento({{"datahorasolicitacao", "datahorasolicitacao"}}, "id");
-        for (int linha : OrdemPorChave(pdv, "id")) {
-            if (frontEnd().stopRequested()) break;
-            Posiciona(pdv, linha);
-            central.close();
-            casamento.defineParametros(central, pdv);
-            central.param("datafechamento").setValue(datafechamento);
-            central.param("codcaixa").setValue(codcaixa);
-            central.open();
-            casamento.insereOuEdita(central, pdv);
-            CopiaLinha(central, pdv, ignora);
-            central.applyUpdates();
-        }
-    } catch (const std::exception& e) {
-        GravaLog("RecebeLogSTMovimento", e.what());
-    }
+    TDMMovimentoPDV& dm = DMMovimentoPDV();
+    db::Query& pdv = dm.QLogSTMovimento;
+    db::Query& central = dm.TabLogSTMovimento;
+    ImportaLinhas({.rotulo = "RecebeLogSTMovimento",
+                   .status = "Recebe Log Movimento ScannTech",
+                   .pdv = pdv,
+                   .central = central,
+                   .parametrosPDV =
+                       [&] {
+                           pdv.param("datafechamento").setValue(datafechamento);
+                           pdv.param("codcaixa").setValue(codcaixa);
+                       },
+                   .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
+                   .ordem = "id",
+                   .ignora = {"id"},
+                   .paraAPedido = true,
+                   .parametrosCentral =
+                       [&] {
+                           central.param("datafechamento").setValue(datafechamento);
+                           central.param("codcaixa").setValue(codcaixa);
+                       }});
 }
 
 bool MovimentoSincronizado(int codmovimento) {
-    status("Movimento Sincronizado");
+    MostraStatus("Movimento Sincronizado");
     try {
         db::Query& q = DMMovimentoPDV().QMovimentoSincronizado;
         q.param("codmovimento").setInteger(codmovimento);
@@ -117,7 +86,7 @@ bool MovimentoSincronizado(int codmovimento) {
 }
 
 void RecebeMovimento() {
-    status("Recebe Movimento");
+    MostraStatus("Recebe Movimento");
     try {
         TDMMovimentoPDV& dm = DMMovimentoPDV();
         db::Query& movimentos = dm.QMovimento;
@@ -126,7 +95,6 @@ void RecebeMovimento() {
 
         db::Query& operadores = dm.QOperadordeCaixa;
         db::Query& central = dm.TabOperadordeCaixa;
-        ListaIgnora ignora;
         for (int linhaMovimento : OrdemPorChave(movimentos, "codmovimentoacumulado")) {
             if (frontEnd().stopRequested()) return;
             Posiciona(movimentos, linhaMovimento);
@@ -144,27 +112,30 @@ void RecebeMovimento() {
             if (!mapeado.ok || !mapeado.codigo) continue;
             const int codCentral = *mapeado.codigo;
 
-            operadores.close();
-            operadores.param("codmovimentoacumulado").setInteger(codPDV);
-            operadores.open();
-            CasamentoChave casamento({{"datahoraaberutra", "datahoraaberutra"}},
-                                     "codoperadordecaixa");
             int numero = 0;
-            for (int linha : OrdemPorChave(operadores, "codoperadordecaixa")) {
-                // Stopping here leaves the movement unmarked: its rows come again next run.
-                if (frontEnd().stopRequested()) return;
-                Posiciona(operadores, linha);
-                status("Importando Suprimento / Sangria " + std::to_string(++numero));
-                central.close();
-                central.param("codmovimento").setInteger(codCentral);
-                casamento.defineParametros(central, operadores);
-                central.open();
-                casamento.insereOuEdita(central, operadores);
-                GetIgnora(ignora);
-                CopiaLinha(central, operadores, ignora);
-                central.fieldByName("codmovimentoacumulado").setInteger(codCentral);
-                central.applyUpdates();
-            }
+            const bool completo = ImportaLinhas(
+                {.rotulo = "RecebeMovimento",
+                 .pdv = operadores,
+                 .central = central,
+                 .parametrosPDV =
+                     [&] { operadores.param("codmovimentoacumulado").setInteger(codPDV); },
+                 .chave = {{"datahoraaberutra", "datahoraaberutra"}},
+                 .ordem = "codoperadordecaixa",
+                 .paraAPedido = true,
+                 .aCadaLinha =
+                     [&] {
+                         MostraStatus("Importando Suprimento / Sangria " +
+                                      std::to_string(++numero));
+                     },
+                 .parametrosCentral =
+                     [&] { central.param("codmovimento").setInteger(codCentral); },
+                 .antesDeGravar =
+                     [&] {
+                         central.fieldByName("codmovimentoacumulado").setInteger(codCentral);
+                     }});
+            // A failure (logged) ends the pass; a stop leaves the movement unmarked, so its
+            // rows come again next run.
+            if (!completo) return;
             MovimentoSincronizado(codPDV);
         }
     } catch (const std::exception& e) {

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 
-#include "config/Log.h"
 
 namespace pdv {
 
@@ -90,35 +88,29 @@ void CasamentoChave::defineParametros(db::Query& central, db::Query& pdv) const 
     }
 }
 
-bool CasamentoChave::insereOuEdita(db::Query& central, db::Query& pdv) {
-    try {
-        std::vector<db::Value> chave;
-        std::vector<db::FieldGroup> grupos;
-        for (const auto& c : campos_) {
-            const db::FieldGroup g = central.fieldByName(c.coluna).group();
-            grupos.push_back(g);
-            chave.push_back(Leitura(pdv.fieldByName(c.coluna), g));
-        }
-        const int ocorrencia = ocorrencias_.proxima(chave);
+void CasamentoChave::insereOuEdita(db::Query& central, db::Query& pdv) {
+    std::vector<db::Value> chave;
+    std::vector<db::FieldGroup> grupos;
+    for (const auto& c : campos_) {
+        const db::FieldGroup g = central.fieldByName(c.coluna).group();
+        grupos.push_back(g);
+        chave.push_back(Leitura(pdv.fieldByName(c.coluna), g));
+    }
+    const int ocorrencia = ocorrencias_.proxima(chave);
 
-        std::vector<int> linhas;
-        for (int posicao : OrdemPorChave(central, chaveCentral_)) {
-            Posiciona(central, posicao);
-            bool igual = true;
-            for (std::size_t i = 0; i < campos_.size() && igual; ++i)
-                igual = Leitura(central.fieldByName(campos_[i].coluna), grupos[i]) == chave[i];
-            if (igual) linhas.push_back(posicao);
-        }
-        if (ocorrencia < static_cast<int>(linhas.size())) {
-            Posiciona(central, linhas[static_cast<std::size_t>(ocorrencia)]);
-            central.edit();
-        } else {
-            central.append();
-        }
-        return true;
-    } catch (const std::exception& e) {
-        GravaLog("InsereOuEdita", e.what());
-        return false;
+    std::vector<int> linhas;
+    for (int posicao : OrdemPorChave(central, chaveCentral_)) {
+        Posiciona(central, posicao);
+        bool igual = true;
+        for (std::size_t i = 0; i < campos_.size() && igual; ++i)
+            igual = Leitura(central.fieldByName(campos_[i].coluna), grupos[i]) == chave[i];
+        if (igual) linhas.push_back(posicao);
+    }
+    if (ocorrencia < static_cast<int>(linhas.size())) {
+        Posiciona(central, linhas[static_cast<std::size_t>(ocorrencia)]);
+        central.edit();
+    } else {
+        central.append();
     }
 }
 

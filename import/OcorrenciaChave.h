@@ -51,9 +51,8 @@ public:
     void defineParametros(db::Query& central, db::Query& pdv) const;
 
     // On the opened central dataset: edits the central row that the current PDV row goes to,
-    // or appends one when the key has fewer central rows. Logs its failure under
-    // "InsereOuEdita"; false then.
-    bool insereOuEdita(db::Query& central, db::Query& pdv);
+    // or appends one when the key has fewer central rows. Throws what stopped it.
+    void insereOuEdita(db::Query& central, db::Query& pdv);
 
 private:
     std::vector<CampoChave> campos_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,11 +21,6 @@
 namespace pdv {
 
 namespace {
-
-void Status(const std::string& texto) {
-    frontEnd().setStatus(texto);
-    frontEnd().processEvents();
-}
 
 // Reopens a PDV query for one PDV sale.
 void AbrePorVenda(db::Query& q, int codvendaPDV) {
@@ -75,12 +71,49 @@ void ReleItem(db::Query& item, std::int64_t sequencia) {
                                  " não encontrado depois de gravado");
 }
 
+// Sets a query's sale parameter.
+std::function<void()> PorVenda(db::Query& q, int codvenda) {
+    return [&q, codvenda] { q.param("codvenda").setInteger(codvenda); };
+}
+
+// The stock effects the PDV made for the current item and central has not seen yet. The
+// central marks, set only by the stock effects, keep each effect to one run.
+void EfeitosNoEstoque(db::Query& pdv, db::Query& item, std::int64_t sequencia) {
+    auto central = [&item](const char* campo) { return item.fieldByName(campo); };
+    if (pdv.fieldByName("baixouestoque").asBoolean() && !central("baixouestoque").asBoolean()) {
+        BaixaEstoqueProdutoVenda(
+            central("codproduto").asInteger(), central("codbaixar").asInteger(),
+            central("quantidade").asFloat(), central("quantidadeproduto").asFloat(),
+            central("sequencia").asInteger(), central("codvenda").asInteger());
+        ReleItem(item, sequencia);
+    }
+    if (pdv.fieldByName("voltouestoque").asBoolean() && !central("voltouestoque").asBoolean()) {
+        VoltaEstoqueProdutoVenda(
+            central("sequencia").asInteger(), central("codproduto").asInteger(),
+            central("codproducao").asInteger(), central("codbaixar").asInteger(),
+            central("quantidadeproduto").asFloat(), central("quantidade").asFloat());
+    }
+}
+
+// The rows of one kind that hang on the sale: read by PDV sale, matched within the central
+// sale and pointed at it before anything else the importer sets.
+bool RecebeDaVenda(Importador importador, int codvenda, int codvendaPDV) {
+    importador.parametrosPDV = PorVenda(importador.pdv, codvendaPDV);
+    importador.parametrosCentral = PorVenda(importador.central, codvenda);
+    importador.antesDeGravar = [&central = importador.central, codvenda,
+                                depois = std::move(importador.antesDeGravar)] {
+        central.fieldByName("codvenda").setInteger(codvenda);
+        if (depois) depois();
+    };
+    return ImportaLinhas(importador);
+}
+
 // Writes the current sale of QVendas centrally with all that hangs on it. False when the
 // sale must stay pending; a failure of the sale row itself is thrown.
 bool RecebeUmaVenda(TDadosVenda& d) {
     db::Query& pdv = d.QVendas;
     const int codvendaPDV = pdv.fieldByName("codvenda").asInteger();
-    Status("Recebe Venda " + pdv.fieldByName("numeronf").asString());
+    MostraStatus("Recebe Venda " + pdv.fieldByName("numeronf").asString());
 
     db::Query& venda = d.TabVenda;
     CasamentoChave casamento(
@@ -130,7 +163,7 @@ bool RecebeUmaVenda(TDadosVenda& d) {
 
 bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
-        Status("Recebe NFC-e ");
+        MostraStatus("Recebe NFC-e ");
         AbrePorVenda(d.QNFCe, codvendaPDV);
         // Without a PDV receipt there is nothing to copy: no central row of empty values.
         if (d.QNFCe.isEmpty()) return true;
@@ -140,7 +173,7 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
         nfce.close();
         nfce.param("codvenda").setInteger(codvenda);
         nfce.open();
-        InsereOuEdita(nfce);
+        InsereOuEditaLinha(nfce);
         ListaIgnora ignora;
         GetIgnora(ignora);
         CopiaLinha(nfce, d.QNFCe, ignora);
@@ -157,116 +190,51 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
 }
 
 bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV) {
-    try {
-        Status("Recebe XML");
-        db::Query& pdv = d.QXMLs;
-        AbrePorVenda(pdv, codvendaPDV);
-        ListaIgnora ignora;
-        GetIgnora(ignora);
-        db::Query& xml = d.TabXML;
-        CasamentoChave casamento({{"data", "data"}}, "codxmlvenda");
-        bool ok = true;
-        for (int linha : OrdemPorChave(pdv, "codxmlvenda")) {
-            Posiciona(pdv, linha);
-            xml.close();
-            xml.param("codvenda").setInteger(codvenda);
-            casamento.defineParametros(xml, pdv);
-            xml.open();
-            ok = casamento.insereOuEdita(xml, pdv) && ok;
-            CopiaLinha(xml, pdv, ignora);
-            xml.fieldByName("codvenda").setInteger(codvenda);
-            xml.applyUpdates();
-            xml.close();
-        }
-        return ok;
-    } catch (const std::exception& e) {
-        GravaLog("RecebeXML", e.what());
-        return false;
-    }
+    return RecebeDaVenda({.rotulo = "RecebeXML",
+                          .status = "Recebe XML",
+                          .pdv = d.QXMLs,
+                          .central = d.TabXML,
+                          .chave = {{"data", "data"}},
+                          .ordem = "codxmlvenda"},
+                         codvenda, codvendaPDV);
 }
 
 bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
-    try {
-        Status("Recebe Produto Venda");
-        db::Query& pdv = d.QProdutoVenda;
-        AbrePorVenda(pdv, codvendaPDV);
-        ListaIgnora ignora;
-        GetIgnora(ignora);
-        db::Query& item = d.TabProdutoVenda;
-        CasamentoChave casamento({{"codprodutovenda", "codprodutovenda"}}, "sequencia");
-        bool ok = true;
-        for (int linha : OrdemPorChave(pdv, "sequencia")) {
-            Posiciona(pdv, linha);
-            VerificaQuantidades(pdv);
-            item.close();
-            item.param("codvenda").setInteger(codvenda);
-            casamento.defineParametros(item, pdv);
-            item.open();
-            ok = casamento.insereOuEdita(item, pdv) && ok;
-            CopiaLinha(item, pdv, ignora);
-            item.fieldByName("codvenda").setInteger(codvenda);
-            const std::int64_t sequencia = item.fieldByName("sequencia").asLargeInt();
-            item.applyUpdates();
-            ReleItem(item, sequencia);
-
-            // The central marks, set only by the stock effects, keep each effect to one run.
-            auto central = [&item](const char* campo) { return item.fieldByName(campo); };
-            if (pdv.fieldByName("baixouestoque").asBoolean() &&
-                !central("baixouestoque").asBoolean()) {
-                BaixaEstoqueProdutoVenda(
-                    central("codproduto").asInteger(), central("codbaixar").asInteger(),
-                    central("quantidade").asFloat(), central("quantidadeproduto").asFloat(),
-                    central("sequencia").asInteger(), central("codvenda").asInteger());
-                ReleItem(item, sequencia);
-            }
-            if (pdv.fieldByName("voltouestoque").asBoolean() &&
-                !central("voltouestoque").asBoolean()) {
-                VoltaEstoqueProdutoVenda(
-                    central("sequencia").asInteger(), central("codproduto").asInteger(),
-                    central("codproducao").asInteger(), central("codbaixar").asInteger(),
-                    central("quantidadeproduto").asFloat(), central("quantidade").asFloat());
-            }
-            item.close();
-        }
-        return ok;
-    } catch (const std::exception& e) {
-        GravaLog("RecebeProdutoVenda", e.what());
-        return false;
-    }
+    db::Query& pdv = d.QProdutoVenda;
+    db::Query& item = d.TabProdutoVenda;
+    std::int64_t sequencia = 0;
+    return RecebeDaVenda(
+        {.rotulo = "RecebeProdutoVenda",
+         .status = "Recebe Produto Venda",
+         .pdv = pdv,
+         .central = item,
+         .chave = {{"codprodutovenda", "codprodutovenda"}},
+         .ordem = "sequencia",
+         .aCadaLinha = [&] { VerificaQuantidades(pdv); },
+         .antesDeGravar = [&] { sequencia = item.fieldByName("sequencia").asLargeInt(); },
+         .depoisDeGravar =
+             [&] {
+                 ReleItem(item, sequencia);
+                 EfeitosNoEstoque(pdv, item, sequencia);
+                 return Seguimento::Segue;
+             }},
+        codvenda, codvendaPDV);
 }
 
 bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV) {
-    try {
-        Status("Recebe Log ScannTech");
-        ListaIgnora ignora;
-        AdicionaTexto("id", ignora);
-        db::Query& pdv = d.QLogST;
-        AbrePorVenda(pdv, codvendaPDV);
-        db::Query& log = d.TabLogST;
-        CasamentoChave casamento({{"datahorasolicitacao", "datahorasolicitacao"}}, "id");
-        bool ok = true;
-        for (int linha : OrdemPorChave(pdv, "id")) {
-            Posiciona(pdv, linha);
-            log.close();
-            log.param("codvenda").setInteger(codvenda);
-            casamento.defineParametros(log, pdv);
-            log.open();
-            ok = casamento.insereOuEdita(log, pdv) && ok;
-            CopiaLinha(log, pdv, ignora);
-            log.fieldByName("codvenda").setInteger(codvenda);
-            log.applyUpdates();
-            log.close();
-        }
-        return ok;
-    } catch (const std::exception& e) {
-        GravaLog("RecebeLogST", e.what());
-        return false;
-    }
+    return RecebeDaVenda({.rotulo = "RecebeLogST",
+                          .status = "Recebe Log ScannTech",
+                          .pdv = d.QLogST,
+                          .central = d.TabLogST,
+                          .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
+                          .ordem = "id",
+                          .ignora = {"id"}},
+                         codvenda, codvendaPDV);
 }
 
 bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
     try {
-        Status("Venda Sincronizada");
+        MostraStatus("Venda Sincronizada");
         d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
         d.QVendaSincronizada.param("xmin").setValue(versao);
         if (d.QVendaSincronizada.execute() == 0) {

@@ -33,4 +33,9 @@ FrontEnd* current = &silent;
 FrontEnd& frontEnd() { return *current; }
 void setFrontEnd(FrontEnd* frontEnd) { current = frontEnd ? frontEnd : &silent; }
 
+void MostraStatus(const std::string& texto) {
+    frontEnd().setStatus(texto);
+    frontEnd().processEvents();
+}
+
 }  // namespace pdv

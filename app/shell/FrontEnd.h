@@ -70,6 +70,9 @@ public:
 FrontEnd& frontEnd();
 void setFrontEnd(FrontEnd* frontEnd);  // nullptr restores the silent one
 
+// Announces a step on the status line and lets the front end handle what is pending.
+void MostraStatus(const std::string& texto);
+
 // Brackets one PDV of a run, so that fimPDV is reported however the PDV's work ends.
 class PDVEmCurso {
 public:

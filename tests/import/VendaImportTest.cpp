@@ -251,4 +251,52 @@ TEST_F(VendaImportTest, StopRequestEndsThePassBetweenSales) {
               "1");
 }
 
+// A central row that cannot even be started (its key sequence is used up) is reported once,
+// under the importer that met it and with what the server said, not as the copy that follows.
+struct SequenciaEsgotada {
+    const char* sequencia;
+    const char* rotulo;
+};
+
+class VendaFalhaRealTest : public VendaImportTest,
+                           public ::testing::WithParamInterface<SequenciaEsgotada> {};
+
+TEST_P(VendaFalhaRealTest, TheImporterLogsTheServersMessage) {
+    const SequenciaEsgotada c = GetParam();
+    vendaCompleta();
+    central(std::string("select setval('") + c.sequencia +
+            "', (select max_value from pg_sequences where sequencename = '" + c.sequencia +
+            "'))");
+    pdv::RecebeVendas();
+    const std::string registro = log();
+    EXPECT_EQ(registro.find("Dataset not in edit or insert mode"), std::string::npos) << registro;
+    EXPECT_EQ(registro.find("InsereOuEdita"), std::string::npos) << registro;
+    const std::string esperado = std::string("reached maximum value of sequence \"") +
+                                 c.sequencia + "\"";
+    bool achado = false;
+    std::size_t inicio = 0;
+    while (inicio < registro.size()) {
+        std::size_t fim = registro.find('\n', inicio);
+        if (fim == std::string::npos) fim = registro.size();
+        const std::string linha = registro.substr(inicio, fim - inicio);
+        if (linha.rfind(std::string(c.rotulo) + " ", 0) == 0 &&
+            linha.find(esperado) != std::string::npos)
+            achado = true;
+        inicio = fim + 1;
+    }
+    EXPECT_TRUE(achado) << registro;
+    EXPECT_EQ(sincronizado(10), "false");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Importadores, VendaFalhaRealTest,
+    ::testing::Values(SequenciaEsgotada{"venda_codvenda_seq", "RecebeVendas"},
+                      SequenciaEsgotada{"movimentoacumulado_codmovimentoacumulado_seq",
+                                        "getCodMovimento"},
+                      SequenciaEsgotada{"pgtomovimentoecf_codpgtomovimentoecf_seq", "RecebePgto"},
+                      SequenciaEsgotada{"livrocaixa_codlivrocaixa_seq", "RecebeLivroCaixa"},
+                      SequenciaEsgotada{"produtovenda_sequencia_seq", "RecebeProdutoVenda"},
+                      SequenciaEsgotada{"logst_id_seq", "RecebeLogST"}),
+    [](const auto& info) { return std::string(info.param.rotulo); });
+
 }  // namespace
