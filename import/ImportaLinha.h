@@ -1,7 +1,7 @@
 #pragma once
 // The building blocks every record importer shares.
+#include "config/Transferencia.h"
 #include "db/Query.h"
-#include "export/Transferencia.h"
 
 namespace pdv {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
-#include "export/Transferencia.h"
+#include "config/Transferencia.h"
 #include "import/DMMovimentoPDV.h"
 #include "import/ImportaLinha.h"
 #include "import/OcorrenciaChave.h"

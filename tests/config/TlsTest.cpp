@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ConfigTestSupport.h"
-#include "app/shell/FrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/Conexao.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Settings.h"
 #include "db/Connection.h"
 #include "db/Error.h"

@@ -1,10 +1,10 @@
-#include "export/Transferencia.h"
+#include "config/Transferencia.h"
 
 #include <cmath>
 #include <exception>
 
-#include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/BulkLoader.h"
 #include "db/SqlText.h"
