@@ -4,16 +4,15 @@
 #include <map>
 #include <vector>
 
-#include "app/shell/FrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "config/Settings.h"
-#include "schema/AtualizaBanco.h"
 
 namespace pdv {
 
-bool ConectaBancoServidor() {
+bool ConectaBancoServidor(const PassoEsquema& atualizaEsquema) {
     TDM1& dm = DM1();
     const Settings settings = LeSettings(CaminhoArquivoIni());
     // A value no connection may take stops start-up here, before any password goes out.
@@ -35,7 +34,7 @@ bool ConectaBancoServidor() {
         dm.ZConnection1.setStatementTimeout(c.timeoutComandoSegundos());
         dm.ZConnection1.connect();
         AtivarDB(0);
-        AtualizaBanco(dm.ZConnection1);
+        if (atualizaEsquema) atualizaEsquema(dm.ZConnection1);
         return true;
     } catch (const std::exception& e) {
         frontEnd().showAlert(e.what(), TTipoAlerta::TAPressioneESC, "", "");
@@ -194,7 +193,7 @@ bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb) {
     return Conecta(ip, nomedb, true);
 }
 
-void AtualizaBancosPDV() {
+void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
@@ -207,7 +206,7 @@ void AtualizaBancosPDV() {
         frontEnd().setStatus("Atualizando Banco de Dados");
         frontEnd().processEvents();
         try {
-            AtualizaBanco(dm.ConPDV);
+            atualizaEsquema(dm.ConPDV);
         } catch (const std::exception& e) {
             // One database that cannot be updated (empty, not a PDV) keeps no other from it.
             GravaLog(RotuloPDV("AtualizaBancosPDV", ip, nomedb), e.what());

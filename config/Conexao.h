@@ -1,5 +1,6 @@
 #pragma once
 // The central connections, the PDV connection and the start-up schema pass over the PDVs.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -7,11 +8,16 @@
 
 namespace pdv {
 
+// Brings one database to the last schema version. The schema runner sits in a layer above
+// this one, so the shell hands it in.
+using PassoEsquema = std::function<void(const db::Connection&)>;
+
 // Reads the settings file, connects ZConnection1 and DBPostgres and brings the central schema
-// up to date. Reports its own failures (two alerts) and returns; true when the central
-// database was reached and brought up to date. A settings error (ErroSettings, either
-// section) is raised instead, before any connection is made: start-up must not go on.
-bool ConectaBancoServidor();
+// up to date with `atualizaEsquema` (skipped when empty). Reports its own failures (two
+// alerts) and returns; true when the central database was reached and brought up to date. A
+// settings error (ErroSettings, either section) is raised instead, before any connection is
+// made: start-up must not go on.
+bool ConectaBancoServidor(const PassoEsquema& atualizaEsquema);
 
 // Points DBPostgres at the central database and opens its queries; reports its own failures.
 void AtivarDB(int codfuncionario);
@@ -24,8 +30,8 @@ bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb);
 // Starts a pass over the freshly read roster: forgets which databases were reached.
 void IniciaPassagemPDV();
 
-// Brings every reachable PDV of the roster to the last schema version.
-void AtualizaBancosPDV();
+// Brings every reachable PDV of the roster to the last schema version with `atualizaEsquema`.
+void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema);
 
 // The two stamps of a PDV in the central roster.
 void AtualizaDataHoraExportacao(int codcaixa);

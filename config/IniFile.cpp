@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "db/SqlText.h"
+
 namespace pdv {
 namespace {
 
@@ -13,15 +15,6 @@ std::string trim(const std::string& s) {
     while (b < e && isBlank(s[b])) ++b;
     while (e > b && isBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
-}
-
-bool equalsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // Cuts at a character boundary so a multibyte UTF-8 sequence is never split.
@@ -72,9 +65,9 @@ IniFile::IniFile(const std::filesystem::path& path) {
 std::string IniFile::readString(const std::string& section, const std::string& key,
                                 const std::string& padrao) const {
     for (const Section& s : sections_) {
-        if (!equalsNoCase(s.name, section)) continue;
+        if (!db::equalsIgnoreCase(s.name, section)) continue;
         for (const auto& [k, raw] : s.entries) {
-            if (!equalsNoCase(k, key)) continue;
+            if (!db::equalsIgnoreCase(k, key)) continue;
             std::string value = trim(raw);
             if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                 value.back() == value.front())

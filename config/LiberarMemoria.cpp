@@ -6,7 +6,7 @@
 #include <malloc.h>
 #endif
 
-#include "app/shell/FrontEnd.h"
+#include "config/FrontEnd.h"
 
 namespace pdv {
 

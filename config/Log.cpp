@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/shell/FrontEnd.h"
 #include "config/AppPaths.h"
+#include "config/FrontEnd.h"
 #include "config/LocaleDateTime.h"
 #include "config/RotacaoLog.h"
 

@@ -258,9 +258,9 @@ namespace {
 bool worthPreparing(const std::string& sql) {
     std::size_t i = 0;
     while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-    std::string word;
-    while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
-        word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i++])));
+    std::size_t fim = i;
+    while (fim < sql.size() && std::isalpha(static_cast<unsigned char>(sql[fim]))) ++fim;
+    const std::string word = lowerAscii(std::string_view(sql).substr(i, fim - i));
     return word == "select" || word == "insert" || word == "update" || word == "delete";
 }
 

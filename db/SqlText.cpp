@@ -20,21 +20,6 @@ bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
 // '$' continues an identifier in PostgreSQL, so "a$b$" is no dollar quote.
 bool isWordChar(char c) { return isNameChar(c) || c == '$'; }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
-    return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
 std::size_t skipSingleQuoted(std::string_view s, std::size_t pos, bool backslashEscapes) {
     std::size_t i = pos + 1;
     while (i < s.size()) {
@@ -270,7 +255,7 @@ ParsedSql parseParameters(std::string_view sql) {
             std::size_t end = pos + 1;
             while (end < sql.size() && isNameChar(sql[end])) ++end;
             const std::string_view name = sql.substr(pos + 1, end - pos - 1);
-            const std::string key = lowered(name);
+            const std::string key = lowerAscii(name);
             auto it = std::find(lowerNames.begin(), lowerNames.end(), key);
             std::size_t number = static_cast<std::size_t>(it - lowerNames.begin()) + 1;
             if (it == lowerNames.end()) {
@@ -395,7 +380,7 @@ std::string updatingTable(std::string_view sql) {
     auto part = [&](std::size_t k) -> std::optional<std::string> {
         if (k >= t.size()) return std::nullopt;
         std::string_view text = sql.substr(t[k].start, t[k].end - t[k].start);
-        if (t[k].kind == Kind::Word && !isDigit(text[0])) return lowered(text);
+        if (t[k].kind == Kind::Word && !isDigit(text[0])) return lowerAscii(text);
         if (t[k].kind == Kind::Quoted && text.front() == '"' && text.size() >= 2 &&
             text.back() == '"') {
             std::string out;
@@ -449,11 +434,19 @@ std::string quoteQualifiedName(std::string_view table) {
     return out;
 }
 
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lowerAscii(std::string_view name) {
     std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = lowerAscii(c);
     return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
 }
 
 }  // namespace db

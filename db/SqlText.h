@@ -41,8 +41,13 @@ std::size_t skipQuotedOrComment(std::string_view sql, std::size_t pos);
 // Quotes an identifier for generated SQL: "name" with inner quotes doubled.
 std::string quoteIdentifier(std::string_view name);
 
-// ASCII letters lower-cased: how names of columns, fields and parameters are compared.
+// ASCII letters lower-cased, every other byte (UTF-8 included) kept, whatever the locale: how
+// names of columns, fields, parameters, keywords and settings keys are compared.
+char lowerAscii(char c);
 std::string lowerAscii(std::string_view name);
+
+// Equal once ASCII letters are lower-cased.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // Quotes each part of a possibly schema-qualified table name ("public"."produto").
 std::string quoteQualifiedName(std::string_view table);

@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Script.h"
 #include "export/MotorExportacao.h"

@@ -2,7 +2,7 @@
 // The 23 table exports of one PDV, in run order, and the product's dependent-row cleanup.
 #include <string>
 
-#include "export/Transferencia.h"
+#include "config/Transferencia.h"
 
 namespace pdv {
 

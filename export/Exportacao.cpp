@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/shell/FrontEnd.h"
 #include "config/Conexao.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/LiberarMemoria.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"

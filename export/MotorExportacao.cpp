@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Error.h"
 #include "db/Script.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/Transferencia.h"
 #include "db/Query.h"
-#include "export/Transferencia.h"
 
 namespace pdv {
 

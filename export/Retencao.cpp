@@ -4,9 +4,9 @@
 #include <climits>
 #include <set>
 
-#include "app/shell/FrontEnd.h"
 #include "config/Conexao.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Query.h"
 

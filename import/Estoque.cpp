@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/DateTime.h"
 #include "import/DMReceituario.h"

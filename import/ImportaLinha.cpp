@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/shell/FrontEnd.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "import/OcorrenciaChave.h"
 

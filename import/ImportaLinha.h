@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "config/Transferencia.h"
 #include "db/Query.h"
-#include "export/Transferencia.h"
 #include "import/OcorrenciaChave.h"
 
 namespace pdv {

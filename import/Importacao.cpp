@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/FrontEnd.h"
 #include "config/Conexao.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/LiberarMemoria.h"
 #include "import/ImportacaoEspera.h"
 #include "import/Movimento.h"

@@ -3,10 +3,10 @@
 #include <exception>
 #include <string>
 
-#include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
-#include "export/Transferencia.h"
+#include "config/Transferencia.h"
 #include "import/DMMovimentoPDV.h"
 #include "import/ImportaLinha.h"
 #include "import/MovimentoPassos.h"

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
-#include "export/Transferencia.h"
+#include "config/Transferencia.h"
 #include "import/DadosVenda.h"
 #include "import/Estoque.h"
 #include "import/ImportaLinha.h"

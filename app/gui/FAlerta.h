@@ -4,7 +4,7 @@
 #include <QString>
 #include <string>
 
-#include "app/shell/FrontEnd.h"
+#include "config/FrontEnd.h"
 
 class QLabel;
 class QPushButton;

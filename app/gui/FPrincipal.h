@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/FrontEnd.h"
 #include "app/shell/Principal.h"
+#include "config/FrontEnd.h"
 
 class QCheckBox;
 class QLabel;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/FrontEnd.h"
+#include "config/FrontEnd.h"
 
 namespace pdv {
 

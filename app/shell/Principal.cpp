@@ -2,14 +2,15 @@
 
 #include <chrono>
 
-#include "app/shell/FrontEnd.h"
 #include "app/shell/SchedulerText.h"
 #include "config/AppPaths.h"
 #include "config/Conexao.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/LocaleDateTime.h"
 #include "config/Log.h"
 #include "config/Settings.h"
+#include "schema/AtualizaBanco.h"
 
 namespace pdv {
 
@@ -55,14 +56,14 @@ void TFPrincipal::FormShow() {
         }
     } restaura{*this};
 
-    conectado_ = ConectaBancoServidor();
+    conectado_ = ConectaBancoServidor(AtualizaBanco);
 
     TDM1& dm = DM1();
     dm.QListaCaixa.close();
     dm.QListaCaixa.open();
     c_.listaCaixaAtualizada();
 
-    AtualizaBancosPDV();
+    AtualizaBancosPDV(AtualizaBanco);
     c_.listaCaixaAtualizada();
 
     dm.QConfiguracao2Tempo.close();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/FrontEnd.h"
+#include "config/FrontEnd.h"
 
 namespace pdv {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
-#include "app/shell/FrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/Conexao.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 
 namespace pdv {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ConfigTestSupport.h"
-#include "app/shell/FrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/Conexao.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Settings.h"
 #include "db/Connection.h"
 #include "db/Error.h"
@@ -171,7 +171,7 @@ TEST_F(Tls, CentralConnectionsFollowTheSettingsFile) {
         if (!c.ca.empty()) ini += "sslrootcert=" + ca(c.ca) + "\n";
         test::writeFile(CaminhoArquivoIni(), ini);
 
-        ASSERT_EQ(ConectaBancoServidor(), c.conecta);
+        ASSERT_EQ(ConectaBancoServidor(AtualizaBanco), c.conecta);
         if (c.conecta) {
             EXPECT_TRUE(fe_.alerts.empty()) << fe_.alerts.front().text;
             EXPECT_EQ(cifrada(DM1().ZConnection1), c.cifrada);

@@ -357,4 +357,34 @@ TEST(SqlTextSkipQuotedOrComment, FindsTheEndOfEachKind) {
         EXPECT_EQ(db::skipQuotedOrComment(c.text, c.pos), c.expected) << c.name;
 }
 
+// ---------------------------------------------------------------- ASCII case folding
+
+// Names compare with only A-Z folded: UTF-8 bytes and everything else stay as they are.
+TEST(SqlTextCaseFolding, FoldsOnlyAsciiLetters) {
+    struct Case {
+        const char* name;
+        std::string a;
+        std::string b;
+        std::string lowerA;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"mixed case", "CodProduto", "CODPRODUTO", "codproduto", true},
+        {"letters next to the range", "@[`{", "@[`{", "@[`{", true},
+        {"no folding across the range", "@", "`", "@", false},
+        {"accented letters are bytes", "DESCRIÇÃO", "descrição", "descriÇÃo", false},
+        {"accented bytes kept", "AÇÃO", "aÇÃo", "aÇÃo", true},
+        {"digits and underscore", "Campo_1", "campo_1", "campo_1", true},
+        {"different lengths", "nome", "nomes", "nome", false},
+        {"empty", "", "", "", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(db::lowerAscii(c.a), c.lowerA) << c.name;
+        EXPECT_EQ(db::equalsIgnoreCase(c.a, c.b), c.equal) << c.name;
+        EXPECT_EQ(db::equalsIgnoreCase(c.b, c.a), c.equal) << c.name;
+    }
+    EXPECT_EQ(db::lowerAscii('Q'), 'q');
+    EXPECT_EQ(db::lowerAscii('\xC7'), '\xC7');
+}
+
 }  // namespace

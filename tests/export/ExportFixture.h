@@ -12,16 +12,16 @@
 
 #include <unistd.h>
 
-#include "app/shell/FrontEnd.h"
-#include "support/RecordingFrontEnd.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "db/Connection.h"
 #include "export/Exportacao.h"
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
-#include "support/SchemaDatabase.h"
 #include "support/PgCluster.h"
+#include "support/RecordingFrontEnd.h"
+#include "support/SchemaDatabase.h"
 
 namespace pdvtest {
 

@@ -1,5 +1,5 @@
 // The record transfer primitives against a real database.
-#include "export/Transferencia.h"
+#include "config/Transferencia.h"
 
 #include <gtest/gtest.h>
 

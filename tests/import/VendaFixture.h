@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/FrontEnd.h"
-#include "support/RecordingFrontEnd.h"
+#include "config/FrontEnd.h"
 #include "support/PgCluster.h"
+#include "support/RecordingFrontEnd.h"
 
 namespace vendatest {
 

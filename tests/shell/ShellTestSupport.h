@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/FrontEnd.h"
-#include "support/RecordingFrontEnd.h"
 #include "app/shell/Principal.h"
+#include "config/FrontEnd.h"
+#include "support/RecordingFrontEnd.h"
 
 namespace shelltest {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/FrontEnd.h"
+#include "config/FrontEnd.h"
 
 namespace pgtest {
 

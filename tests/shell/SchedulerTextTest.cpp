@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ConfigTestSupport.h"
+#include "../config/ConfigTestSupport.h"
 
 namespace pdv {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/FrontEnd.h"
+#include "config/FrontEnd.h"
 
 namespace pdv {
 namespace {

@@ -1,10 +1,10 @@
-#include "export/Transferencia.h"
+#include "config/Transferencia.h"
 
 #include <cmath>
 #include <exception>
 
-#include "app/shell/FrontEnd.h"
 #include "config/DataModules.h"
+#include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/BulkLoader.h"
 #include "db/SqlText.h"
@@ -12,15 +12,6 @@
 namespace pdv {
 
 namespace {
-
-char maiuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool mesmoNome(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (maiuscula(a[i]) != maiuscula(b[i])) return false;
-    return true;
-}
 
 void copiaCampo(db::Field& destino, const db::Field& origem) {
     switch (destino.group()) {
@@ -90,7 +81,7 @@ bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ign
 
 bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora) {
     for (const auto& item : ignora)
-        if (mesmoNome(campo, item)) return true;
+        if (db::equalsIgnoreCase(campo, item)) return true;
     return false;
 }
 

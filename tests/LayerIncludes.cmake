@@ -1,0 +1,46 @@
+# Each layer compiles with the include directories its target hands on; a header of a layer
+# above it (or beside it) must not be found there. Every case is compiled on its own with the
+# target's include flags; the allowed ones show those flags are complete. Several headers of
+# one case are separated by commas.
+set(vex_layer_cases
+  # name                      target       header                    allowed
+  "db_sees_no_config          vexdb        config/Log.h              no"
+  "config_sees_no_schema      vexconfig    schema/AtualizaBanco.h    no"
+  "config_sees_no_shell       vexconfig    app/shell/Principal.h     no"
+  "schema_sees_no_export      vexschema    export/Exportacao.h       no"
+  "export_sees_no_import      vexexport    import/Importacao.h       no"
+  "export_sees_no_schema      vexexport    schema/AtualizaBanco.h    no"
+  "import_sees_no_export      veximport    export/Exportacao.h       no"
+  "import_sees_no_headless    veximport    app/headless/Headless.h   no"
+  "shell_sees_no_headless     vexshell     app/headless/Headless.h   no"
+  "config_sees_db             vexconfig    db/Query.h                yes"
+  "config_sees_transfer       vexconfig    config/Transferencia.h    yes"
+  "export_sees_config         vexexport    export/MotorExportacao.h  yes"
+  "import_sees_config         veximport    import/ImportaLinha.h     yes"
+  "shell_sees_schema          vexshell     schema/AtualizaBanco.h    yes"
+  "headless_sees_all_below    vexheadless  app/headless/Headless.h,export/Retencao.h,import/ImportaLinha.h  yes")
+
+foreach(row IN LISTS vex_layer_cases)
+  string(REGEX REPLACE " +" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 target)
+  list(GET row 2 header)
+  list(GET row 3 allowed)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/layering/${name}.cpp)
+  string(REPLACE "," ";" headers "${header}")
+  set(text "")
+  foreach(h IN LISTS headers)
+    string(APPEND text "#include \"${h}\"\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${source} CONTENT "${text}")
+  add_test(NAME layering.${name}
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only
+                   "-I$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,;-I>"
+                   ${source}
+           COMMAND_EXPAND_LISTS)
+  if(allowed STREQUAL "no")
+    # Failing for any other reason (a bad flag, a broken header) does not count.
+    string(REPLACE "." "\\." pattern "${header}: No such file or directory")
+    set_tests_properties(layering.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${pattern}")
+  endif()
+endforeach()
