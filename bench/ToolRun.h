@@ -97,7 +97,8 @@ inline ToolRun runTool(const std::string& mode, const std::filesystem::path& dir
         if (in >= 0) dup2(in, 0);
         dup2(out[1], 1);
         if (err >= 0) dup2(err, 2);
-        execl(exe.c_str(), exe.c_str(), mode.c_str(), "--dir", dirText.c_str(),
+        // The phase times are read off the status lines, which only --verbose prints.
+        execl(exe.c_str(), exe.c_str(), mode.c_str(), "--verbose", "--dir", dirText.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -264,10 +264,14 @@ bool worthPreparing(const std::string& sql) {
     return word == "select" || word == "insert" || word == "update" || word == "delete";
 }
 
-// Only a statement that returns rows can meet a prepared plan whose result type went stale.
-bool mayReturnRows(const std::string& sql) {
-    std::string lower = lowerAscii(sql);
-    return lower.find("select") != std::string::npos || lower.find("returning") != std::string::npos;
+// A prepared plan goes stale when its result type changes. A `*` list (`select *`, `t.*`,
+// `returning *`) changes with any column added, so inside a transaction, where the retry
+// cannot run, such a statement goes unprepared. Named columns change type only with an
+// ALTER TYPE; keeping them prepared keeps the stock statements cheap.
+bool resultFollowsTable(const std::string& sql) {
+    const std::string lower = lowerAscii(sql);
+    return lower.find('*') != std::string::npos &&
+           (lower.find("select") != std::string::npos || lower.find("returning") != std::string::npos);
 }
 
 bool planOutdated(PGresult* r) {
@@ -291,7 +295,7 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
     // Inside a transaction block a stale plan would abort the caller's transaction before the
     // retry below could run, so statements that may meet one go unprepared there.
     if (n == 0 || !worthPreparing(sql) ||
-        (PQtransactionStatus(conn_) != PQTRANS_IDLE && mayReturnRows(sql)))
+        (PQtransactionStatus(conn_) != PQTRANS_IDLE && resultFollowsTable(sql)))
         return check(awaitResult(PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(),
                                                    nullptr, nullptr, 0)),
                      sql);
