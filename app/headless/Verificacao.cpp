@@ -43,8 +43,17 @@ std::string logDoSlot(std::size_t slot) {
     return std::string("offline_") + (kColunasVersao[slot] + 7);  // after "versao_"
 }
 
-// Every session of the check refuses writes, whatever a statement would try.
-void conectaSoLeitura(db::Connection& c) {
+// Every session of the check refuses writes, whatever a statement would try. `config` is the
+// central or the PDV section: both carry the same connection keys.
+template <class Config>
+void conectaSoLeitura(db::Connection& c, const Config& config) {
+    c.setUsername(config.login);
+    c.setPassword(config.senhaEfetiva());
+    c.setPort(config.portaNumero());
+    c.setConnectTimeout(config.timeoutSegundos());
+    c.setStatementTimeout(config.timeoutComandoSegundos());
+    c.setSslMode(config.sslmode);
+    c.setSslRootCert(config.sslrootcert);
     c.connect();
     c.execSimple("set session characteristics as transaction read only");
 }
@@ -95,14 +104,7 @@ void verificaPDV(db::Connection& central, const Settings& s, const std::vector<i
     con.setServer(p.ip);
     con.setDatabase(p.nomedb);
     try {
-        con.setUsername(s.pdv.login);
-        con.setPassword(s.pdv.senhaEfetiva());
-        con.setPort(s.pdv.portaNumero());
-        con.setConnectTimeout(s.pdv.timeoutSegundos());
-        con.setStatementTimeout(s.pdv.timeoutComandoSegundos());
-        con.setSslMode(s.pdv.sslmode);
-        con.setSslRootCert(s.pdv.sslrootcert);
-        conectaSoLeitura(con);
+        conectaSoLeitura(con, s.pdv);
         p.alcancado = true;
     } catch (const std::exception& e) {
         p.erro = e.what();
@@ -207,15 +209,8 @@ Verificacao Verifica(const std::filesystem::path& arquivoIni) {
     std::vector<int> versoesCentrais;
     try {
         central.setServer(s.central.host);
-        central.setPassword(s.central.senhaEfetiva());
-        central.setUsername(s.central.login);
         central.setDatabase(s.central.nome);
-        central.setPort(s.central.portaNumero());
-        central.setConnectTimeout(s.central.timeoutSegundos());
-        central.setStatementTimeout(s.central.timeoutComandoSegundos());
-        central.setSslMode(s.central.sslmode);
-        central.setSslRootCert(s.central.sslrootcert);
-        conectaSoLeitura(central);
+        conectaSoLeitura(central, s.central);
         v.centralAlcancado = true;
         v.versaoEsquemaCentral = versaoEsquema(central);
         for (std::size_t i = 0; i < kSlotsVersao; ++i) {
