@@ -99,15 +99,10 @@ const char* const kSqlGravacoesAbertas =
     "and l.database = (select oid from pg_database where datname = current_database()) "
     "and c.relname like 'offline\\_%' and l.pid is distinct from pg_backend_pid()";
 
-std::string logDoSlot(std::size_t slot) {
-    return std::string("offline_") +
-           (kColunasVersao[slot] + std::char_traits<char>::length("versao_"));
-}
-
 // The version the slot may take: the central one, unless an open transaction may still
 // commit an entry of the log below it; then just below the first id not yet visible.
 int versaoSegura(std::size_t indice, int atual, int central) {
-    const std::string log = logDoSlot(indice);
+    const std::string log = LogDoSlot(static_cast<int>(indice));
     if (!logsEmAberto.count(log)) return central;
     // The slot's own id counts as present, so the search starts right above it.
     const std::string sql =
@@ -134,14 +129,6 @@ struct ContaLinhas {
 
 void paraSePedido() {
     if (frontEnd().stopRequested()) throw ExportacaoInterrompida{};
-}
-
-// "c.codcliente = " names the field codcliente.
-std::string campoDaChave(const std::string& condicao) {
-    std::string campo = condicao.substr(0, condicao.find('='));
-    while (!campo.empty() && campo.back() == ' ') campo.pop_back();
-    if (auto ponto = campo.rfind('.'); ponto != std::string::npos) campo = campo.substr(ponto + 1);
-    return campo;
 }
 
 void abreNaChave(db::Query& q, const std::string& condicao, int valor) {
@@ -212,7 +199,7 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
     if (t.condicaoCopiaCompleta) central.addWhere(t.condicaoCopiaCompleta());
     central.open();
     if (t.usaProgresso) IniciaProgresso(central);
-    const std::string chave = campoDaChave(t.chaveCentral);
+    const std::string chave = CampoDaChave(t.chaveCentral);
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
         const int codigo = central.fieldByName(chave).asInteger();
@@ -302,6 +289,18 @@ void AguardaGravacoesPendentes() {
         frontEnd().processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+std::string LogDoSlot(int slot) {
+    return std::string("offline_") + (kColunasVersao[static_cast<std::size_t>(slot)] +
+                                      std::char_traits<char>::length("versao_"));
+}
+
+std::string CampoDaChave(const std::string& condicao) {
+    std::string campo = condicao.substr(0, condicao.find('='));
+    while (!campo.empty() && campo.back() == ' ') campo.pop_back();
+    if (auto ponto = campo.rfind('.'); ponto != std::string::npos) campo = campo.substr(ponto + 1);
+    return campo;
 }
 
 bool CarregaVersoes() {
@@ -397,7 +396,7 @@ void GravaLinhas(const TabelaExportada& t, const std::string& condicao) {
     if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
     const std::string& chavePDV =
         t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
-    const std::string chave = campoDaChave(t.chaveCentral);
+    const std::string chave = CampoDaChave(t.chaveCentral);
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
         const int codigo = central.fieldByName(chave).asInteger();

@@ -26,6 +26,12 @@ extern const std::array<const char*, kSlotsVersao> kColunasVersao;
 
 std::array<int, kSlotsVersao>& Versoes();
 
+// Central change log of a version slot ("offline_corcaixa" for SCorCaixa).
+std::string LogDoSlot(int slot);
+
+// The field a key condition names: "c.codcliente = " names codcliente.
+std::string CampoDaChave(const std::string& condicao);
+
 // QVersao of the central side (current central versions, read once per run) and of the PDV
 // side (the PDV's own caixa row).
 db::Query& QVersaoCentral();

@@ -16,14 +16,6 @@ namespace {
 
 constexpr const char* kRotuloPoda = "PodaAlteracoes";
 
-// "c.codcliente = " names the field codcliente.
-std::string campoDaChave(const std::string& condicao) {
-    std::string campo = condicao.substr(0, condicao.find('='));
-    while (!campo.empty() && campo.back() == ' ') campo.pop_back();
-    if (auto ponto = campo.rfind('.'); ponto != std::string::npos) campo = campo.substr(ponto + 1);
-    return campo;
-}
-
 std::set<int> chaves(db::Connection& conexao, const std::string& sql) {
     std::set<int> r;
     db::Query q(conexao);
@@ -43,11 +35,8 @@ std::string descricaoPDV(db::Query& q) {
 // The versions stored in the PDV's own caixa row; all -1 when it has none (it is then
 // copied in full, like a new PDV).
 std::array<int, kSlotsVersao> versoesDoPDV(int codcaixa) {
-    std::string sql = "SELECT codcaixa";
-    for (const char* coluna : kColunasVersao) sql += std::string(", ") + coluna;
-    sql += " FROM caixa c where c.codcaixa =:codcaixa";
-    db::Query q(DM1().ConPDV, "QVersao");
-    q.setSql(sql);
+    db::Query& q = QVersaoPDV();
+    q.close();
     q.param("codcaixa").setInteger(codcaixa);
     q.open();
     std::array<int, kSlotsVersao> v{};
@@ -67,11 +56,6 @@ ResultadoPoda naoPodou(std::string motivo, bool grava = true) {
 
 }  // namespace
 
-std::string LogDoSlot(int slot) {
-    // "versao_corcaixa" -> "offline_corcaixa"
-    return std::string("offline_") + (kColunasVersao[static_cast<std::size_t>(slot)] + 7);
-}
-
 std::optional<int> EntradaMaisAntiga(int slot) {
     db::Query q(DM1().ZConnection1);
     q.setSql("select min(id) as id from " + LogDoSlot(slot));
@@ -81,10 +65,14 @@ std::optional<int> EntradaMaisAntiga(int slot) {
     return f.asInteger();
 }
 
+bool FaltamEntradasPodadas(int versao, std::optional<int> maisAntiga) {
+    return versao >= 0 && maisAntiga && versao < *maisAntiga - 1;
+}
+
 std::optional<std::string> LacunaPodada(int slot, int versao) {
     if (versao < 0) return std::nullopt;
     const std::optional<int> maisAntiga = EntradaMaisAntiga(slot);
-    if (!maisAntiga || versao >= *maisAntiga - 1) return std::nullopt;
+    if (!FaltamEntradasPodadas(versao, maisAntiga)) return std::nullopt;
     return "versão " + std::to_string(versao) + " abaixo da entrada mais antiga de " +
            LogDoSlot(slot) + " (" + std::to_string(*maisAntiga) +
            "): entradas podadas não recebidas, cópia completa da tabela";
@@ -93,10 +81,10 @@ std::optional<std::string> LacunaPodada(int slot, int versao) {
 void ApagaAusentesNoCentral(const TabelaExportada& t) {
     TDM1& dm = DM1();
     std::string sqlCentral =
-        "select s." + campoDaChave(t.chaveCentral) + " from (" + t.sqlCentral + ") s";
+        "select s." + CampoDaChave(t.chaveCentral) + " from (" + t.sqlCentral + ") s";
     if (t.condicaoCopiaCompleta) sqlCentral += " where " + t.condicaoCopiaCompleta();
     const std::set<int> central = chaves(dm.ZConnection1, sqlCentral);
-    const std::string chavePDV = campoDaChave(t.chavePDV);
+    const std::string chavePDV = CampoDaChave(t.chavePDV);
     const std::set<int> noPDV = chaves(dm.ConPDV, "select " + chavePDV + " from " + t.tabela);
     const std::string& condicao =
         t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;

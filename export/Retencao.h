@@ -9,11 +9,12 @@
 
 namespace pdv {
 
-// Central change log of a version slot ("offline_corcaixa" for SCorCaixa).
-std::string LogDoSlot(int slot);
-
 // Oldest entry left in the slot's central log; nothing when the log is empty.
 std::optional<int> EntradaMaisAntiga(int slot);
+
+// True when entries above `versao` were pruned that a PDV holding it never received: the log
+// no longer starts right after it. A version of -1 (never received) has no gap.
+bool FaltamEntradasPodadas(int versao, std::optional<int> maisAntiga);
 
 // When entries above `versao` that this PDV never received were pruned, the reason as text
 // for the log; otherwise nothing. A version of -1 (never received) has no gap.

@@ -11,6 +11,7 @@
 #include "db/Connection.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
+#include "export/Retencao.h"
 #include "schema/Catalogue.h"
 
 namespace pdv {
@@ -38,10 +39,6 @@ const char* kVendasPendentes =
 const char* kMovimentosPendentes =
     "select count(*) from movimentoacumulado ma where ma.exportado is false and "
     "ma.datafinal is not null";
-
-std::string logDoSlot(std::size_t slot) {
-    return std::string("offline_") + (kColunasVersao[slot] + 7);  // after "versao_"
-}
 
 // Every session of the check refuses writes, whatever a statement would try. `config` is the
 // central or the PDV section: both carry the same connection keys.
@@ -129,7 +126,7 @@ void verificaPDV(db::Connection& central, const Settings& s, const std::vector<i
                 t.versaoPDV = v->second ? std::stoi(*v->second) : 0;
             }
             // The same rule as the export's: a version below what pruning left is a gap.
-            t.lacunaPodada = t.versaoPDV != -1 && maisAntigas[i] && t.versaoPDV < *maisAntigas[i] - 1;
+            t.lacunaPodada = FaltamEntradasPodadas(t.versaoPDV, maisAntigas[i]);
             const std::vector<db::Value> desde{std::to_string(t.versaoPDV)};
             if (i == SCaixa) {
                 // The export takes only the entries of the PDV's own row; those written by the
@@ -144,7 +141,7 @@ void verificaPDV(db::Connection& central, const Settings& s, const std::vector<i
                     t.pendentes = 0;
                 }
             } else {
-                t.pendentes = numero(central, "select count(*) from " + logDoSlot(i) + " where id > $1", desde);
+                t.pendentes = numero(central, "select count(*) from " + LogDoSlot(static_cast<int>(i)) + " where id > $1", desde);
             }
             p.tabelas.push_back(t);
         }
@@ -215,10 +212,10 @@ Verificacao Verifica(const std::filesystem::path& arquivoIni) {
         v.versaoEsquemaCentral = versaoEsquema(central);
         for (std::size_t i = 0; i < kSlotsVersao; ++i) {
             versoesCentrais.push_back(static_cast<int>(
-                numero(central, "select coalesce(max(id), 0) from " + logDoSlot(i))));
-            const db::Result r = central.exec("select min(id) from " + logDoSlot(i));
+                numero(central, "select coalesce(max(id), 0) from " + LogDoSlot(static_cast<int>(i)))));
+            const db::Result r = central.exec("select min(id) from " + LogDoSlot(static_cast<int>(i)));
             RetencaoVerificada ret;
-            ret.log = logDoSlot(i);
+            ret.log = LogDoSlot(static_cast<int>(i));
             if (!r.isNull(0, 0)) ret.maisAntiga = std::stoi(r.value(0, 0));
             v.retencao.push_back(ret);
         }
