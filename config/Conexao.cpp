@@ -21,17 +21,10 @@ bool ConectaBancoServidor(const PassoEsquema& atualizaEsquema) {
     dm.configSincronismo = settings.sincronismo;
     try {
         const ConfigCentral& c = settings.central;
-        const std::string senha = c.senhaEfetiva();
         dm.ZConnection1.disconnect();
         dm.ZConnection1.setServer(c.host);
-        dm.ZConnection1.setPassword(senha);
-        dm.ZConnection1.setUsername(c.login);
         dm.ZConnection1.setDatabase(c.nome);
-        dm.ZConnection1.setPort(c.portaNumero());
-        dm.ZConnection1.setConnectTimeout(c.timeoutSegundos());
-        dm.ZConnection1.setSslMode(c.sslmode);
-        dm.ZConnection1.setSslRootCert(c.sslrootcert);
-        dm.ZConnection1.setStatementTimeout(c.timeoutComandoSegundos());
+        ConfiguraConexao(dm.ZConnection1, c);
         dm.ZConnection1.connect();
         AtivarDB(0);
         if (atualizaEsquema) atualizaEsquema(dm.ZConnection1);
@@ -149,14 +142,8 @@ bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas
     try {
         dm.ConPDV.disconnect();
         dm.ConPDV.setServer(ip);
-        dm.ConPDV.setPassword(dm.configPDV.senhaEfetiva());
-        dm.ConPDV.setUsername(dm.configPDV.login);
         dm.ConPDV.setDatabase(nomedb);
-        dm.ConPDV.setPort(dm.configPDV.portaNumero());
-        dm.ConPDV.setConnectTimeout(dm.configPDV.timeoutSegundos());
-        dm.ConPDV.setSslMode(dm.configPDV.sslmode);
-        dm.ConPDV.setSslRootCert(dm.configPDV.sslrootcert);
-        dm.ConPDV.setStatementTimeout(dm.configPDV.timeoutComandoSegundos());
+        ConfiguraConexao(dm.ConPDV, dm.configPDV);
         dm.ConPDV.connect();
         motivo = MotivoRecusa(dm.ConPDV, Chave(ip, nomedb));
         if (motivo.empty() && exigeTabelas) {

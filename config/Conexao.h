@@ -10,6 +10,19 @@ namespace pdv {
 
 // Brings one database to the last schema version. The schema runner sits in a layer above
 // this one, so the shell hands it in.
+// The settings section's connection keys (`[dadosbanco]` or `[pdv]`, which carry the same
+// ones) onto a connection; server and database come from elsewhere.
+template <class Config>
+void ConfiguraConexao(db::Connection& c, const Config& config) {
+    c.setUsername(config.login);
+    c.setPassword(config.senhaEfetiva());
+    c.setPort(config.portaNumero());
+    c.setConnectTimeout(config.timeoutSegundos());
+    c.setStatementTimeout(config.timeoutComandoSegundos());
+    c.setSslMode(config.sslmode);
+    c.setSslRootCert(config.sslrootcert);
+}
+
 using PassoEsquema = std::function<void(const db::Connection&)>;
 
 // Reads the settings file, connects ZConnection1 and DBPostgres and brings the central schema

@@ -104,6 +104,7 @@ void ApagaAusentesNoCentral(const TabelaExportada& t) {
 ResultadoPoda PodaAlteracoes() {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
+    IniciaPassagemPDV();
     // Without a PDV there is no version to keep entries for; wait for one.
     if (dm.QListaCaixa.isEmpty()) return naoPodou("nenhum PDV no roster", false);
     std::array<int, kSlotsVersao> menores;

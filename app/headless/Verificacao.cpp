@@ -8,10 +8,12 @@
 #include <ostream>
 
 #include "config/AppPaths.h"
+#include "config/Conexao.h"
 #include "db/Connection.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
 #include "export/Retencao.h"
+#include "schema/AtualizaBanco.h"
 #include "schema/Catalogue.h"
 
 namespace pdv {
@@ -44,13 +46,7 @@ const char* kMovimentosPendentes =
 // central or the PDV section: both carry the same connection keys.
 template <class Config>
 void conectaSoLeitura(db::Connection& c, const Config& config) {
-    c.setUsername(config.login);
-    c.setPassword(config.senhaEfetiva());
-    c.setPort(config.portaNumero());
-    c.setConnectTimeout(config.timeoutSegundos());
-    c.setStatementTimeout(config.timeoutComandoSegundos());
-    c.setSslMode(config.sslmode);
-    c.setSslRootCert(config.sslrootcert);
+    ConfiguraConexao(c, config);
     c.connect();
     c.execSimple("set session characteristics as transaction read only");
 }
@@ -66,9 +62,9 @@ long long numero(db::Connection& c, const std::string& sql,
 }
 
 std::optional<int> versaoEsquema(db::Connection& c) {
-    const db::Result r = c.exec("select versaobanco from configuracao");
-    if (!r.rows() || r.isNull(0, 0)) return std::nullopt;
-    return std::stoi(r.value(0, 0));
+    const int v = LeVersaoBanco(c);  // -1: none stored
+    if (v < 0) return std::nullopt;
+    return v;
 }
 
 std::map<std::string, db::Value> linhaCaixa(db::Connection& c, int codcaixa) {
@@ -211,12 +207,11 @@ Verificacao Verifica(const std::filesystem::path& arquivoIni) {
         v.centralAlcancado = true;
         v.versaoEsquemaCentral = versaoEsquema(central);
         for (std::size_t i = 0; i < kSlotsVersao; ++i) {
-            versoesCentrais.push_back(static_cast<int>(
-                numero(central, "select coalesce(max(id), 0) from " + LogDoSlot(static_cast<int>(i)))));
-            const db::Result r = central.exec("select min(id) from " + LogDoSlot(static_cast<int>(i)));
             RetencaoVerificada ret;
             ret.log = LogDoSlot(static_cast<int>(i));
-            if (!r.isNull(0, 0)) ret.maisAntiga = std::stoi(r.value(0, 0));
+            const db::Result r = central.exec("select coalesce(max(id), 0), min(id) from " + ret.log);
+            versoesCentrais.push_back(std::stoi(r.value(0, 0)));
+            if (!r.isNull(0, 1)) ret.maisAntiga = std::stoi(r.value(0, 1));
             v.retencao.push_back(ret);
         }
         const db::Result r = central.exec(kRoster);
