@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "import/OcorrenciaChave.h"
@@ -41,33 +42,14 @@ ListaIgnora IgnoraImportacao() {
     return lista;
 }
 
-namespace {
-
-// Why a copy stopped, when a value cannot be read as the copy reads it; empty otherwise.
-std::string MotivoFalhaCopia(db::Query& central, db::Query& pdv, const ListaIgnora& ignora) {
-    for (db::Field& d : central.fields()) {
-        if (CampoIgnorado(d.name(), ignora)) continue;
-        const db::Field* o = pdv.findField(d.name());
-        if (!o) continue;
-        try {
-            LeituraNoGrupo(*o, d.group());
-            LeituraNoGrupo(d, d.group());
-        } catch (const std::exception& e) {
-            return "campo " + d.name() + ": " + e.what();
-        }
-    }
-    return {};
-}
-
-}  // namespace
+bool PDVPerdido() { return !DM1().ConPDV.connected(); }
 
 void CopiaLinha(db::Query& central, db::Query& pdv, const ListaIgnora& ignora) {
-    if (CopiaRegistro(central, pdv, ignora)) return;
-    const std::string motivo = MotivoFalhaCopia(central, pdv, ignora);
+    std::string motivo;
+    if (CopiaRegistro(central, pdv, ignora, motivo)) return;
     central.cancel();
     throw std::runtime_error("cópia incompleta de " + pdv.name() + " para " + central.name() +
-                             "; a linha não foi gravada" +
-                             (motivo.empty() ? "" : " (" + motivo + ")"));
+                             "; a linha não foi gravada (campo " + motivo + ")");
 }
 
 bool ImportaLinhas(const Importador& im) {

@@ -19,6 +19,10 @@ void InsereOuEdita(db::Query& dataset);
 void GetIgnora(ListaIgnora& lista);
 // The common ignore list, as a value.
 ListaIgnora IgnoraImportacao();
+
+// True once the PDV connection was lost in this run: nothing more is sent to that PDV (the
+// connection would otherwise open again on the next statement).
+bool PDVPerdido();
 // CopiaRegistro for the import: a row that could only be part-copied is not written (its
 // change is cancelled) and fails the importer; throws a message naming the dataset.
 void CopiaLinha(db::Query& central, db::Query& pdv, const ListaIgnora& ignora);

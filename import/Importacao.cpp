@@ -8,6 +8,7 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/LiberarMemoria.h"
+#include "import/ImportaLinha.h"
 #include "import/ImportacaoEspera.h"
 #include "import/Movimento.h"
 #include "import/Vendas.h"
@@ -58,7 +59,7 @@ void ExecutaImportacao() {
         RecebeMovimento();
         // A PDV whose import was cut short keeps its old stamp.
         if (frontEnd().stopRequested()) break;
-        if (!DM1().ConPDV.connected()) continue;
+        if (PDVPerdido()) continue;
         AtualizaDataHoraImportacao(pdv.codcaixa);
     }
 

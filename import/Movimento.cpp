@@ -101,7 +101,7 @@ void RecebeMovimento() {
             const int codPDV = movimentos.fieldByName("codmovimentoacumulado").asInteger();
             const MovimentoCentral mapeado = getCodMovimento(codPDV);
             // A PDV that is gone is not asked again for the movements after this one.
-            if (!DM1().ConPDV.connected()) {
+            if (PDVPerdido()) {
                 GravaLog("RecebeMovimento",
                          "conexão com o PDV perdida; os movimentos restantes "
                          "ficam pendentes para a próxima importação");

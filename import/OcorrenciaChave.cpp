@@ -8,12 +8,9 @@ namespace pdv {
 
 namespace {
 
-bool LeComoZero(const db::Field& f);
-
-}  // namespace
-
-// NULL reads as zero except in the group that compares generic values.
-db::Value LeituraNoGrupo(const db::Field& f, db::FieldGroup grupo) {
+// A field's value in the reading of a group (the record copy's comparison), as one comparable
+// value; NULL reads as zero except in the group that compares generic values.
+db::Value Leitura(const db::Field& f, db::FieldGroup grupo) {
     switch (grupo) {
         case db::FieldGroup::Text:
         case db::FieldGroup::Bytes:
@@ -34,10 +31,6 @@ db::Value LeituraNoGrupo(const db::Field& f, db::FieldGroup grupo) {
     }
     return f.value();
 }
-
-namespace {
-
-db::Value Leitura(const db::Field& f, db::FieldGroup grupo) { return LeituraNoGrupo(f, grupo); }
 
 bool LeComoZero(const db::Field& f) {
     switch (f.group()) {

@@ -60,10 +60,6 @@ private:
     ContadorOcorrencias ocorrencias_;
 };
 
-// A field's value in the reading of a group (the record copy's comparison), as one comparable
-// value; throws what that reading throws.
-db::Value LeituraNoGrupo(const db::Field& campo, db::FieldGroup grupo);
-
 // Makes the row whose integer column `chave` holds `valor` the current one; false when the
 // dataset has no such row.
 bool Localiza(db::Query& dataset, const std::string& chave, std::int64_t valor);

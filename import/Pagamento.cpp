@@ -93,7 +93,6 @@ bool RecebeLivroCaixa(int codpgto, int codpgtoPDV) {
 }
 
 // A PDV connection that broke is not tried again for the next payment or child row.
-bool PDVPerdido() { return !DM1().ConPDV.connected(); }
 
 }  // namespace
 

@@ -42,7 +42,6 @@ bool StatusCancelaPagamentos(const std::string& status) {
 
 // The PDV connection broke during the pass (a break, or a reconnection that failed): nothing
 // more is asked of that PDV in this run, so no sale waits for a connection attempt of its own.
-bool PDVPerdido() { return !DM1().ConPDV.connected(); }
 
 std::string DescreveVenda(db::Query& pdv) {
     return "venda " + pdv.fieldByName("numeronf").asString() + " (código " +
@@ -78,7 +77,8 @@ std::function<void()> PorVenda(db::Query& q, int codvenda) {
 
 // The stock effects the PDV made for the current item and central has not seen yet. The
 // central marks, set only by the stock effects, keep each effect to one run.
-void EfeitosNoEstoque(db::Query& pdv, db::Query& item, std::int64_t sequencia) {
+void EfeitosNoEstoque(db::Query& pdv, db::Query& item) {
+    const std::int64_t sequencia = item.fieldByName("sequencia").asLargeInt();
     auto central = [&item](const char* campo) { return item.fieldByName(campo); };
     if (pdv.fieldByName("baixouestoque").asBoolean() && !central("baixouestoque").asBoolean()) {
         BaixaEstoqueProdutoVenda(
@@ -202,7 +202,6 @@ bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV) {
 bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
     db::Query& pdv = d.QProdutoVenda;
     db::Query& item = d.TabProdutoVenda;
-    std::int64_t sequencia = 0;
     return RecebeDaVenda(
         {.rotulo = "RecebeProdutoVenda",
          .status = "Recebe Produto Venda",
@@ -211,11 +210,11 @@ bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
          .chave = {{"codprodutovenda", "codprodutovenda"}},
          .ordem = "sequencia",
          .aCadaLinha = [&] { VerificaQuantidades(pdv); },
-         .antesDeGravar = [&] { sequencia = item.fieldByName("sequencia").asLargeInt(); },
+         // The apply leaves the item current as the server stored it, found by its own key
+         // whatever its match key holds.
          .depoisDeGravar =
              [&] {
-                 ReleItem(item, sequencia);
-                 EfeitosNoEstoque(pdv, item, sequencia);
+                 EfeitosNoEstoque(pdv, item);
                  return Seguimento::Segue;
              }},
         codvenda, codvendaPDV);
