@@ -190,8 +190,7 @@ void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
         const std::string ip = dm.QListaCaixa.fieldByName("ip").asString();
         // The schema update may be what prepares the database, so its tables are not required.
         if (!Conecta(ip, nomedb, false)) continue;
-        frontEnd().setStatus("Atualizando Banco de Dados");
-        frontEnd().processEvents();
+        MostraStatus("Atualizando Banco de Dados");
         try {
             atualizaEsquema(dm.ConPDV);
         } catch (const std::exception& e) {
@@ -199,8 +198,7 @@ void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
             GravaLog(RotuloPDV("AtualizaBancosPDV", ip, nomedb), e.what());
         }
     }
-    frontEnd().setStatus("");
-    frontEnd().processEvents();
+    MostraStatus("");
 }
 
 TravaSincronismo::TravaSincronismo() : conexao_(std::make_unique<db::Connection>()) {

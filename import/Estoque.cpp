@@ -10,9 +10,9 @@
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/DateTime.h"
+#include "db/Transaction.h"
 #include "import/DMReceituario.h"
 #include "import/DMUteisPDV.h"
-#include "import/TransacaoEstoque.h"
 
 namespace pdv {
 
@@ -122,7 +122,7 @@ void MarcaEstoqueSecundario(int sequencia) {
 }
 
 bool LeEstoqueSecundario(int sequencia) {
-    TransacaoEstoque passo(DMConexao().DBPostgres);
+    db::Transaction passo(DMConexao().DBPostgres);
     try {
         db::Query& q = DMUteisPDV().QGetEstoqueSecundario;
         q.close();
@@ -130,7 +130,7 @@ bool LeEstoqueSecundario(int sequencia) {
         q.open();
         const bool secundario = !q.isEmpty() && q.fieldByName("estoquesecundario").asBoolean();
         q.close();
-        passo.confirma();
+        passo.commit();
         return secundario;
     } catch (const std::exception& e) {
         GravaLog("LeEstoqueSecundario", Mensagem(e));
@@ -141,7 +141,7 @@ bool LeEstoqueSecundario(int sequencia) {
 void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
                               double quantidadeproduto, int sequencia, int codvenda) {
     TDMUteisPDV& dm = DMUteisPDV();
-    TransacaoEstoque transacao(dm.conexao());
+    db::Transaction transacao(dm.conexao());
 
     db::Query& verifica = dm.QVerificaQuantidade;
     verifica.close();
@@ -173,13 +173,13 @@ void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
     }
 
     if (sequencia > 0) ExecutaSequencia(dm.QMarcaBaixouEstoque, sequencia);
-    transacao.confirma();
+    transacao.commit();
 }
 
 void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, int codbaixar,
                               double quantidadeproduto, double quantidade) {
     TDMUteisPDV& dm = DMUteisPDV();
-    TransacaoEstoque transacao(dm.conexao());
+    db::Transaction transacao(dm.conexao());
 
     if (LeConfiguracao("utilizarbaixaestoquerestaurante") && LeConfiguracao("restaurante")) {
         db::Query& testa = dm.QTestaAlterouEstoque;
@@ -225,17 +225,17 @@ void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, in
             CancelaLoteProdutoVenda(lotes.fieldByName("codloteprodutovendanf").asInteger());
         lotes.close();
     }
-    transacao.confirma();
+    transacao.commit();
 }
 
 bool VoltaQuantidadeLote(int codloteproduto, double quantidade) {
-    TransacaoEstoque passo(DMConexao().DBPostgres);
+    db::Transaction passo(DMConexao().DBPostgres);
     try {
         db::Query& q = DMReceituario().QVoltaQTDLote;
         q.param("quantidade").setFloat(quantidade);
         q.param("codloteproduto").setInteger(codloteproduto);
         q.execute();
-        passo.confirma();
+        passo.commit();
         return true;
     } catch (const std::exception& e) {
         GravaLog("VoltaQuantidadeLote", Mensagem(e));
@@ -251,7 +251,7 @@ void CancelaLoteProdutoVenda(int codloteprodutovendanf) {
         frontEnd().showAlert(Mensagem(e), TTipoAlerta::TAPressioneESC, "", "");
         return;
     }
-    TransacaoEstoque passo(receituario->conexao());
+    db::Transaction passo(receituario->conexao());
     try {
         db::Query& lote = receituario->TabLoteProdutovenda;
         lote.close();
@@ -267,19 +267,19 @@ void CancelaLoteProdutoVenda(int codloteprodutovendanf) {
             lote.fieldByName("voltouestoque").setBoolean(true);
         lote.applyUpdates();
         lote.close();
-        passo.confirma();
+        passo.commit();
     } catch (const std::exception& e) {
         GravaLog("CancelaLoteProdutoVenda", Mensagem(e));
     }
 }
 
 void ApagaLivroCaixaPagamento(int codpgtomovimentoecf) {
-    TransacaoEstoque passo(DMConexao().DBPostgres);
+    db::Transaction passo(DMConexao().DBPostgres);
     try {
         db::Query& q = DMUteisPDV().QApagaLivroCaixaPgto;
         q.param("codpgtomovimentoecf").setInteger(codpgtomovimentoecf);
         q.execute();
-        passo.confirma();
+        passo.commit();
     } catch (const std::exception& e) {
         GravaLog("ApagaLivroCaixaPagamento", Mensagem(e));
     }
@@ -303,7 +303,7 @@ void LiberaCupomTroca(int codpgtomovimentoecf) {
 
 void CancelaPagamentosVenda(int codvenda) {
     TDMUteisPDV& dm = DMUteisPDV();
-    TransacaoEstoque transacao(dm.conexao());
+    db::Transaction transacao(dm.conexao());
     db::Query& pagamentos = dm.QListaPagamentosVenda;
     pagamentos.close();
     pagamentos.param("codvenda").setInteger(codvenda);
@@ -315,7 +315,7 @@ void CancelaPagamentosVenda(int codvenda) {
         LiberaCupomTroca(pagamento);
     }
     pagamentos.close();
-    transacao.confirma();
+    transacao.commit();
 }
 
 }  // namespace pdv

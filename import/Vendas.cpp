@@ -123,9 +123,7 @@ bool RecebeUmaVenda(TDadosVenda& d) {
     casamento.defineParametros(venda, pdv);
     venda.open();
     casamento.insereOuEdita(venda, pdv);
-    ListaIgnora ignora;
-    GetIgnora(ignora);
-    CopiaLinha(venda, pdv, ignora);
+    CopiaLinha(venda, pdv, IgnoraImportacao());
 
     const MovimentoCentral movimento =
         getCodMovimento(InteiroOuVazio(pdv.fieldByName("codmovimentoacumulado")));
@@ -155,8 +153,7 @@ bool RecebeUmaVenda(TDadosVenda& d) {
     if (PDVPerdido()) return false;
     ok = RecebeLogST(d, codvenda, codvendaPDV) && ok;
     if (!ok || PDVPerdido()) return false;
-    if (!VendaSincronizada(d, codvendaPDV, pdv.fieldByName("xmin").value())) return false;
-    return true;
+    return VendaSincronizada(d, codvendaPDV, pdv.fieldByName("xmin").value());
 }
 
 }  // namespace
@@ -174,9 +171,7 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
         nfce.param("codvenda").setInteger(codvenda);
         nfce.open();
         InsereOuEditaLinha(nfce);
-        ListaIgnora ignora;
-        GetIgnora(ignora);
-        CopiaLinha(nfce, d.QNFCe, ignora);
+        CopiaLinha(nfce, d.QNFCe, IgnoraImportacao());
         nfce.fieldByName("codvenda").setInteger(codvenda);
         nfce.applyUpdates();
         nfce.close();
