@@ -13,6 +13,7 @@
 #include "db/Error.h"
 #include "db/Script.h"
 #include "export/Exportacao.h"
+#include "export/MotorInterno.h"
 #include "export/Retencao.h"
 
 namespace pdv {
@@ -127,6 +128,10 @@ struct ContaLinhas {
     }
 };
 
+}  // namespace
+
+void ContaLinhaEnviada() { ContaLinhaEnviada(); }
+
 void paraSePedido() {
     if (frontEnd().stopRequested()) throw ExportacaoInterrompida{};
 }
@@ -148,7 +153,7 @@ void copiaOuFalha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora)
 }
 
 void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
-                const std::function<void(db::Query&, db::Query&)>& antesDeAplicar = {}) {
+                const std::function<void(db::Query&, db::Query&)>& antesDeAplicar) {
     if (pdv.isEmpty()) {
         pdv.append();
     } else {
@@ -160,14 +165,11 @@ void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
     pdv.applyUpdates();
 }
 
-// PostgreSQL's "character has no equivalent in the target encoding".
-constexpr const char* kSemEquivalente = "22P05";
-
 // A row that the PDV's encoding cannot hold is logged with its key and left out: one such
 // row must not hold back the rest of its table.
 void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Query& central,
                      const ListaIgnora& ignora,
-                     const std::function<void(db::Query&, db::Query&)>& antesDeAplicar = {}) {
+                     const std::function<void(db::Query&, db::Query&)>& antesDeAplicar) {
     try {
         gravaLinha(pdv, central, ignora, antesDeAplicar);
     } catch (const db::DatabaseError& e) {
@@ -181,6 +183,8 @@ void executaNoPDV(const std::string& script) {
     s.setSql(script);
     s.execute();
 }
+
+namespace {
 
 void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
     for (int slot : t.slotsEsvaziados) Versoes()[static_cast<std::size_t>(slot)] = -1;
@@ -205,7 +209,7 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
         const int codigo = central.fieldByName(chave).asInteger();
         abreNaChave(pdv, t.chavePDV, codigo);
         gravaOuRegistra(t, codigo, pdv, central, t.ignoraCopia);
-        ++linhasDaTabela;
+        ContaLinhaEnviada();
         if (t.usaProgresso) AvancaProgresso();
     }
 }
@@ -222,7 +226,7 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
         const int codigo = alteracoes.fieldByName("codigo").asInteger();
         const bool deletado = alteracoes.fieldByName("deletado").asBoolean();
         if (!t.aceitaEntrada || t.aceitaEntrada(codigo)) {
-            ++linhasDaTabela;
+            ContaLinhaEnviada();
             abreNaChave(pdv, chavePDV, codigo);
             abreNaChave(central, t.chaveCentral, codigo);
             if (!deletado && !central.isEmpty()) {

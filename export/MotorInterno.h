@@ -1,0 +1,35 @@
+#pragma once
+// The row steps that the table export's paths share: the entry-by-entry path of the engine and
+// the batched ones beside it.
+#include <functional>
+#include <string>
+
+#include "config/Transferencia.h"
+#include "db/Query.h"
+#include "export/MotorExportacao.h"
+
+namespace pdv {
+
+// PostgreSQL's "character has no equivalent in the target encoding".
+inline constexpr const char* kSemEquivalente = "22P05";
+
+using AntesDeAplicar = std::function<void(db::Query& pdv, db::Query& central)>;
+
+// Raises ExportacaoInterrompida when the front end asks to stop.
+void paraSePedido();
+// Reopens `q` on the one row whose key condition ("c.codgrupo = ") equals `valor`.
+void abreNaChave(db::Query& q, const std::string& condicao, int valor);
+// Copies the central row onto the PDV row being edited or appended; a part-copied row is
+// cancelled and raised as an error, never applied.
+void copiaOuFalha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora);
+// Appends (empty dataset) or edits (first row) the PDV row from the central one and applies it.
+void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
+                const AntesDeAplicar& antesDeAplicar = {});
+// gravaLinha, except that a row the PDV's encoding cannot hold is logged and left out.
+void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Query& central,
+                     const ListaIgnora& ignora, const AntesDeAplicar& antesDeAplicar = {});
+void executaNoPDV(const std::string& script);
+// Counts one row written or deleted for the table at hand.
+void ContaLinhaEnviada();
+
+}  // namespace pdv
