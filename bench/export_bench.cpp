@@ -3,7 +3,9 @@
 // between the same databases, and against a logical-replication subscriber applying the same
 // central change, in the same run.
 //   export_bench [--products=100000] [--clients=10000] [--changes=10000] [--price-change=100000]
-// --price-change=0 leaves out the store-wide price change.
+//                [--show-lines=1]
+// --price-change=0 leaves out the store-wide price change; --show-lines=1 prints the first
+// export's output lines with the time each arrived.
 #include <libpq-fe.h>
 
 #include <chrono>
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
     const int clients = bench::argument(argc, argv, "clients", 10000);
     const int changes = bench::argument(argc, argv, "changes", 10000);
     const int priceChanges = bench::argument(argc, argv, "price-change", products);
+    const bool showLines = bench::argument(argc, argv, "show-lines", 0) != 0;
     const std::string root = bench::projectRoot();
     // The replication peer needs logical decoding on the benchmark's own cluster.
     pgtest::ClusterOptions options;
@@ -208,16 +211,20 @@ int main(int argc, char** argv) {
     const bench::ToolRun first = bench::runTool("--export", dir);
     check(first, "first export");
     const double firstExport = first.first("Iniciando Exporta");
+    if (showLines)
+        for (const auto& l : first.lines) std::printf("  %7.3f %s\n", l.at, l.text.c_str());
     std::printf("tool PDV after the first export: %s\n", counts(pdv).c_str());
 
-    std::string pipeCmd;
+    // One pipe per table, timed apiece so that they line up with the tool's status lines.
+    bench::ShellRun pipe;
     for (const char* t : kBulkTables) {
-        if (!pipeCmd.empty()) pipeCmd += " && ";
-        pipeCmd += bench::psqlArgs(pgtest::conninfo(central)) + " -c 'COPY " + t +
-                   " TO STDOUT' | " + bench::psqlArgs(pgtest::conninfo(pipePdv)) + " -c 'COPY " +
-                   t + " FROM STDIN'";
+        const bench::ShellRun one = bench::runShell(
+            bench::psqlArgs(pgtest::conninfo(central)) + " -c 'COPY " + t + " TO STDOUT' | " +
+            bench::psqlArgs(pgtest::conninfo(pipePdv)) + " -c 'COPY " + t + " FROM STDIN'");
+        pipe.seconds += one.seconds;
+        pipe.maxRssKb = std::max(pipe.maxRssKb, one.maxRssKb);
+        if (showLines) std::printf("  pipe %-20s %.3f s\n", t, one.seconds);
     }
-    const bench::ShellRun pipe = bench::runShell(pipeCmd);
     std::printf("pipe PDV after the COPY pipes:       %s\n", counts(pipePdv).c_str());
     const bool same = digest(pdv, "select * from produto") == digest(pipePdv, "select * from produto");
     const std::string differing = same ? "" : differingColumns(pdv, pipePdv);
@@ -260,8 +267,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\nfirst export of %d products (%s) to a new PDV\n", products, counts(central).c_str());
-    std::printf("  tool --export, whole process        : %.3f s (exit %d, peak RSS %.1f MB)\n",
-                first.seconds, first.status, first.maxRssKb / 1024.0);
+    std::printf("  tool --export, whole process        : %.3f s (exit %d, peak RSS %.1f MB, CPU %.3f s)\n",
+                first.seconds, first.status, first.maxRssKb / 1024.0, first.cpuSeconds);
     std::printf("  tool, from the PDV's export start   : %.3f s (start-up, catalogue check and "
                 "the 1 s wait before the run: %.3f s)\n",
                 first.seconds - firstExport, firstExport);
