@@ -63,6 +63,23 @@ TEST_F(BulkLoaderTest, FailedLoadLeavesNothingAndBothConnectionsUsable) {
     EXPECT_EQ(std::string(conn_.exec("select 2").value(0, 0)), "2");
 }
 
+// The source's own failure after rows have already gone over: reported with its SQLSTATE, and
+// the target's copy is cancelled with it.
+TEST_F(BulkLoaderTest, SourceFailingMidStreamLeavesNothing) {
+    db::BulkLoader loader(target_);
+    loader.setTableName("produto");
+    try {
+        loader.loadFromQuery(conn_, "select codproduto, 10 / (codproduto - 90000) as preco "
+                                    "from produto order by codproduto");
+        ADD_FAILURE() << "the load did not fail";
+    } catch (const db::DatabaseError& e) {
+        EXPECT_EQ(e.sqlState(), "22012");
+    }
+    EXPECT_EQ(targetValue("select count(*) from produto"), "0");
+    EXPECT_EQ(std::string(target_.exec("select 1").value(0, 0)), "1");
+    EXPECT_EQ(std::string(conn_.exec("select 2").value(0, 0)), "2");
+}
+
 TEST_F(BulkLoaderTest, LoadsAnOpenDataset) {
     db::Query q(conn_);
     q.setSql("select * from produto where codproduto <= 2000");
