@@ -278,7 +278,6 @@ int main(int argc, char** argv) {
                 first.seconds / pipe.seconds, (first.seconds - firstExport) / pipe.seconds);
     std::printf("  produto equal on both PDVs          : %s\n",
                 same ? "yes" : ("no, columns:" + differing).c_str());
-
     std::printf("  less the run's fixed waits (2 s)    : %.3f s whole process, %.3f s from export "
                 "start; ratio %.2f / %.2f\n",
                 first.seconds - 1.0 - kWaitsAfterStart, exportSeconds(first),
