@@ -31,6 +31,7 @@ struct ToolRun {
     int status = -1;
     double seconds = 0;
     long maxRssKb = 0;
+    double cpuSeconds = 0;  // user + system time of the tool's own process
     std::vector<Line> lines;
     std::string errors;
 
@@ -125,6 +126,8 @@ inline ToolRun runTool(const std::string& mode, const std::filesystem::path& dir
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.maxRssKb = ru.ru_maxrss;
+    r.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.errors = readText(errPath);
     return r;
 }

@@ -41,13 +41,17 @@ std::string pgMessage(PGconn* c) {
     return s;
 }
 
-// Sends the end of the copy and takes the final result.
-void finishCopyIn(Connection& target, PGconn* conn, const char* error, const std::string& sql) {
+// Sends the end of the copy and takes the final result; returns the rows the server took.
+std::int64_t finishCopyIn(Connection& target, PGconn* conn, const char* error, const std::string& sql) {
     if (PQputCopyEnd(conn, error) != 1) throw ConnectionError(pgMessage(conn));
     PGresult* r = PQgetResult(conn);
     Result checked = target.check(r, sql);
     while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+    return std::atoll(PQcmdTuples(checked.get()));
 }
+
+// Types of the server's own catalogue have fixed numbers on every server.
+constexpr Oid kFirstUserOid = 16384;
 
 std::string columnList(const std::vector<std::string>& columns) {
     std::string list;
@@ -72,6 +76,11 @@ std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& so
 
     std::vector<std::string> columns;
     std::string select;
+    // The binary format spares both servers the text conversions of every value (numbers and
+    // time stamps above all). Each side then reads the other's bytes for the same type, so it
+    // is used only between servers of one major version and for built-in types; the cast
+    // below makes the source's type the target column's.
+    bool binary = PQserverVersion(src) / 10000 == PQserverVersion(target_->handle()) / 10000;
     for (int c = 0; c < described.columns(); ++c) {
         const std::string name = lowerAscii(described.columnName(c));
         const ColumnInfo* col = info.column(name);
@@ -81,13 +90,16 @@ std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& so
         select += "s." + quoteIdentifier(described.columnName(c));
         // Built-in types are the same on both servers: cast where the two sides differ, so
         // that the text of one reads on the other (numeric into integer and the like).
-        if (described.columnType(c) != col->type && col->type < 16384)
+        if (described.columnType(c) != col->type && col->type < kFirstUserOid)
             select += "::" + col->typeName;
+        if (col->type >= kFirstUserOid || described.columnType(c) >= kFirstUserOid) binary = false;
     }
     if (columns.empty()) throw DatasetError("no column of " + table_ + " is in the source");
 
-    const std::string copyOut = "COPY (SELECT " + select + " FROM (" + base + ") s) TO STDOUT";
-    const std::string copyIn = "COPY " + quoteQualifiedName(table_) + " (" + columnList(columns) + ") FROM STDIN";
+    const std::string format = binary ? " (FORMAT binary)" : "";
+    const std::string copyOut = "COPY (SELECT " + select + " FROM (" + base + ") s) TO STDOUT" + format;
+    const std::string copyIn =
+        "COPY " + quoteQualifiedName(table_) + " (" + columnList(columns) + ") FROM STDIN" + format;
 
     PGconn* dst = target_->handle();
     target_->check(PQexec(dst, copyIn.c_str()), copyIn);
@@ -101,14 +113,13 @@ std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& so
         throw;
     }
 
-    std::int64_t rows = 0;
+    // The bytes go over unchanged: one data message per row, plus the binary header and trailer.
     char* buf = nullptr;
     int n = 0;
     bool targetFailed = false;
     while ((n = PQgetCopyData(src, &buf, 0)) > 0) {
         if (!targetFailed && PQputCopyData(dst, buf, n) != 1) targetFailed = true;
         PQfreemem(buf);
-        ++rows;
         if (targetFailed) {
             // Stop the source rather than reading the rest of a table nobody will take.
             if (PGcancel* cancel = PQgetCancel(src)) {
@@ -142,8 +153,7 @@ std::int64_t BulkLoader::loadFromQuery(Connection& source, const std::string& so
         if (DatabaseError::fromServer(endOut.get())) throw DatabaseError(endOut.get(), copyOut);
         throw ClientError(sourceError);
     }
-    finishCopyIn(*target_, dst, nullptr, copyIn);
-    return rows;
+    return finishCopyIn(*target_, dst, nullptr, copyIn);
 }
 
 std::int64_t BulkLoader::loadFromDataset(Query& source) {

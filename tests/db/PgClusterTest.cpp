@@ -51,6 +51,19 @@ TEST(PgCluster, DatabasesAreIsolated) {
     pgtest::dropDatabase(b);
 }
 
+TEST(PgCluster, OwnClusterTakesExtraSettings) {
+    pgtest::ClusterOptions options;
+    options.settings = "wal_level = logical\nmax_replication_slots = 7\n";
+    pgtest::OwnCluster own(options);
+    PGconn* c = PQconnectdb(own.conninfo("postgres").c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PGresult* r = PQexec(c, "select current_setting('wal_level') || ' ' || "
+                            "current_setting('max_replication_slots')");
+    EXPECT_EQ(std::string(PQgetvalue(r, 0, 0)), "logical 7");
+    PQclear(r);
+    PQfinish(c);
+}
+
 TEST(PgCluster, CreatedDatabaseIsReachableThroughConninfo) {
     struct Case {
         const char* prefix;

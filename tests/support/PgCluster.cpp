@@ -252,7 +252,8 @@ private:
                   << "port = " << info_.port << "\n"
                   << "unix_socket_directories = '" << root_ << "'\n"
                   << "fsync = off\nfull_page_writes = off\nsynchronous_commit = off\n"
-                  << "max_connections = 100\n";
+                  << "max_connections = 100\n"
+                  << options_.settings << "\n";
             }
             const std::string log = root_ + "/server.log";
             if (runProgram({bin + "/pg_ctl", "-D", info_.dataDir, "-l", log, "-w", "-t", "60", "-s", "start"},
@@ -336,13 +337,18 @@ private:
     ConnPtr adminConn_;
 };
 
+ClusterOptions& sharedOptions() {
+    static ClusterOptions options;
+    return options;
+}
+
 // Keeps a start failure so that later tests fail fast instead of running initdb again.
 struct Holder {
     std::unique_ptr<Cluster> cluster;
     std::string error;
     Holder() {
         try {
-            cluster = std::make_unique<Cluster>();
+            cluster = std::make_unique<Cluster>(sharedOptions());
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -381,6 +387,8 @@ ResultPtr run(const std::string& dbname, const std::string& sql) { return runOn(
 }  // namespace
 
 const ClusterInfo& cluster() { return instance().info(); }
+
+void configureSharedCluster(const ClusterOptions& options) { sharedOptions() = options; }
 
 struct OwnCluster::Impl {
     explicit Impl(const ClusterOptions& options) : cluster(options) {}

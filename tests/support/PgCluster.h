@@ -24,7 +24,13 @@ struct ClusterOptions {
     // Both set: the server also accepts TLS, with this certificate and key (PEM files).
     std::string sslCertFile;
     std::string sslKeyFile;
+    // Extra lines for postgresql.conf (for example "wal_level = logical").
+    std::string settings;
 };
+
+// Options for the shared cluster of cluster(); takes effect only when called before its first
+// use (a benchmark that needs logical replication, say).
+void configureSharedCluster(const ClusterOptions& options);
 
 // A cluster of its own beside the shared one, for tests that need a server set up
 // differently; stopped and removed with the object.
