@@ -130,7 +130,7 @@ struct ContaLinhas {
 
 }  // namespace
 
-void ContaLinhaEnviada() { ContaLinhaEnviada(); }
+void ContaLinhaEnviada() { ++linhasDaTabela; }
 
 void paraSePedido() {
     if (frontEnd().stopRequested()) throw ExportacaoInterrompida{};
