@@ -45,7 +45,8 @@ public:
         if (it == chaves_.end()) return false;
         const int alvo = static_cast<int>(it - chaves_.begin());
         if (q_.eof() || q_.recNo() > alvo) q_.first();
-        while (q_.recNo() < alvo) q_.next();
+        while (q_.recNo() < alvo && !q_.eof()) q_.next();
+        if (q_.recNo() != alvo) throw std::logic_error(q_.name() + ": batch rows out of step");
         return true;
     }
 

@@ -256,9 +256,25 @@ TEST_F(ExportacaoEmLotes, RandomChangesLeaveBothCopiesAlike) {
         exportaAmbas();
         esperaCopiasIguais();
     }
+    // A product whose dependent rows the PDV refuses to delete: the cascade's failure is
+    // logged once, and the product goes all the same.
+    for (const auto& db : {lotes, referencia})
+        psql(db, "insert into alteracaoquantidade (codproduto) values (13);"
+                 "create function retem() returns trigger language plpgsql as "
+                 "$$ begin raise exception 'retido'; end $$;"
+                 "create trigger retem before delete on alteracaoquantidade for each row "
+                 "when (old.codproduto = 13) execute function retem();");
+    csql("insert into produto (codproduto, codgrupo, descricao) values (13, 1, 'p13') "
+         "on conflict do nothing;"
+         "update produto set preco = 1 where codproduto in (12, 14);"
+         "delete from produto where codproduto = 13;");
+    exportaAmbas();
+    esperaCopiasIguais();
+    EXPECT_EQ(pval(lotes, "select count(*) from produto where codproduto = 13"), "0");
+
     // The rounds met every kind of failure, in both paths alike.
     const std::string todoLog = log();
-    for (const char* marca : {"ExportaSetor", "teto", "recusa", "LATIN1"})
+    for (const char* marca : {"ExportaSetor", "teto", "recusa", "LATIN1", "retido"})
         EXPECT_NE(todoLog.find(marca), std::string::npos) << marca;
     EXPECT_FALSE(fe.alerts.empty());
     // Batches really ran: the batched copy's product writes shared transactions.
