@@ -8,6 +8,7 @@
 #include "config/Log.h"
 #include "db/Script.h"
 #include "export/MotorExportacao.h"
+#include "export/MotorInterno.h"
 
 namespace pdv {
 
@@ -405,6 +406,20 @@ void ApagarVinculadosProduto(const std::string& c) {
 }
 
 namespace {
+
+// ApagarVinculadosProduto for a batch of products: the same five deletions, each naming every
+// code of the batch; its failure is raised, so the batch is replayed product by product.
+void apagaVinculadosProdutos(const std::vector<int>& codigos) {
+    frontEnd().setStatus("Apagando Vínculos Produtos");
+    frontEnd().processEvents();
+    const std::string c = QualquerDe(codigos);
+    executaNoPDV("delete from produtoorigemfinal where codprodutoorigem = " + c + ";" +
+                 "delete from produtoorigemfinal where codprodutofinal  = " + c + ";" +
+                 "delete from alteracaoquantidade where codproduto      = " + c + ";" +
+                 "delete from codigobarra where codproduto              = " + c + ";" +
+                 "delete from promocaoproduto where codproduto          = " + c + ";");
+}
+
 const TabelaExportada& tabelaCodigobarra();
 const TabelaExportada& tabelaProdutoOrigemFinal();
 const TabelaExportada& tabelaPromocaoProduto();
@@ -446,6 +461,7 @@ bool ExportaProduto() {
         t.variante = Variante::Protegida;
         // The code comes from the integer change-log key, so it is written as an integer.
         t.antesDeApagar = [](int codigo) { ApagarVinculadosProduto(std::to_string(codigo)); };
+        t.antesDeApagarEmLote = apagaVinculadosProdutos;
         t.depoisDoIncremental = reenviaVinculos;
         return t;
     }();
@@ -516,6 +532,9 @@ bool ExportaPromocao() {
             deleta.setSql("delete from promocaoproduto where codpromocao=:codpromocao");
             deleta.param("codpromocao").setInteger(codigo);
             deleta.execute();
+        };
+        t.antesDeApagarEmLote = [](const std::vector<int>& codigos) {
+            executaNoPDV("delete from promocaoproduto where codpromocao = " + QualquerDe(codigos));
         };
         return t;
     }();

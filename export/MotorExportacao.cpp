@@ -13,6 +13,7 @@
 #include "db/Error.h"
 #include "db/Script.h"
 #include "export/Exportacao.h"
+#include "export/LoteIncremental.h"
 #include "export/MotorInterno.h"
 #include "export/Retencao.h"
 
@@ -219,34 +220,16 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
     alteracoes.setSql(t.sqlAlteracoes);
     AbreAlteracoes(alteracoes, versao);
     if (t.usaProgresso) IniciaProgresso(alteracoes);
-    const std::string& chavePDV = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    std::vector<EntradaAlteracao> entradas;
+    entradas.reserve(static_cast<std::size_t>(alteracoes.recordCount()));
+    for (alteracoes.first(); !alteracoes.eof(); alteracoes.next())
+        entradas.push_back({alteracoes.fieldByName("codigo").asInteger(),
+                            alteracoes.fieldByName("deletado").asBoolean()});
     std::vector<int> apagados;
-    for (alteracoes.first(); !alteracoes.eof(); alteracoes.next()) {
-        paraSePedido();
-        const int codigo = alteracoes.fieldByName("codigo").asInteger();
-        const bool deletado = alteracoes.fieldByName("deletado").asBoolean();
-        if (!t.aceitaEntrada || t.aceitaEntrada(codigo)) {
-            ContaLinhaEnviada();
-            abreNaChave(pdv, chavePDV, codigo);
-            abreNaChave(central, t.chaveCentral, codigo);
-            if (!deletado && !central.isEmpty()) {
-                gravaOuRegistra(t, codigo, pdv, central, t.ignoraIncremental,
-                                t.antesDeAplicarIncremental);
-            } else if (t.variante == Variante::Protegida) {
-                if (t.antesDeApagar) {
-                    t.antesDeApagar(codigo);
-                    apagados.push_back(codigo);
-                }
-                ApagaRegistro(pdv);
-            } else if (!pdv.isEmpty()) {
-                // Plain variant: a row the PDV lacks is already where the entry wants it, and
-                // a row gone centrally is deleted rather than overwritten with zero values.
-                pdv.deleteRecord();
-                pdv.applyUpdates();
-            }
-        }
-        if (t.usaProgresso) AvancaProgresso();
-    }
+    if (ExportacaoEmLotes())
+        IncrementalEmLotes(t, entradas, central, pdv, apagados);
+    else
+        incrementalPorEntrada(t, entradas, 0, entradas.size(), central, pdv, apagados);
     if (t.depoisDoIncremental) t.depoisDoIncremental(apagados);
 }
 

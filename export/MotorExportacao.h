@@ -75,6 +75,9 @@ struct TabelaExportada {
     Variante variante = Variante::Simples;
 
     std::function<void(int codigo)> antesDeApagar;
+    // antesDeApagar for all the codes a batch deletes, run before the batch's writes; it raises
+    // its failure instead of logging it. A table with antesDeApagar alone goes entry by entry.
+    std::function<void(const std::vector<int>& codigos)> antesDeApagarEmLote;
     // Runs after the last change-log entry with the codes that antesDeApagar was run for.
     std::function<void(const std::vector<int>& apagados)> depoisDoIncremental;
     std::function<void(db::Query& pdv, db::Query& central)> antesDeAplicarIncremental;

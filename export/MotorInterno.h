@@ -2,7 +2,9 @@
 // The row steps that the table export's paths share: the entry-by-entry path of the engine and
 // the batched ones beside it.
 #include <functional>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "config/Transferencia.h"
 #include "db/Query.h"
@@ -31,5 +33,21 @@ void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Q
 void executaNoPDV(const std::string& script);
 // Counts one row written or deleted for the table at hand.
 void ContaLinhaEnviada();
+
+// One entry of a change log, as the change-log query lists it.
+struct EntradaAlteracao {
+    int codigo = 0;
+    bool deletado = false;
+};
+
+// The entry-by-entry path over entries [inicio, fim): per entry the PDV row and the central row
+// are read by key and the write is applied at once. `apagados` receives the codes that
+// antesDeApagar ran for.
+void incrementalPorEntrada(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+                           std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
+                           std::vector<int>& apagados);
+
+// "any('{3,5,8}'::int[])": the codes as one condition, written after a key condition's " = ".
+std::string QualquerDe(const std::vector<int>& codigos);
 
 }  // namespace pdv

@@ -4,6 +4,7 @@
 #include "ExportFixture.h"
 #include "config/Conexao.h"
 #include "export/Catalogo.h"
+#include "export/LoteIncremental.h"
 #include "export/MotorExportacao.h"
 
 namespace pdvtest {
@@ -173,7 +174,10 @@ TEST_F(Exportacao, StopBetweenEntriesLeavesTheSlotUnmoved) {
     fe.onEvents = [&] {
         if (fe.progressMax() == 6 && ++rows == 3) fe.stop = true;
     };
+    // A stop is honoured between batches: batches of one entry stop between entries.
+    pdv::DefineTamanhoLote(1);
     EXPECT_FALSE(pdv::ExportaSetor());
+    pdv::DefineTamanhoLote(0);
     EXPECT_EQ(pval(pdv1, "select count(*) from setor"), "3");
     EXPECT_EQ(pdv::Versoes()[pdv::SSetor], before);
 }

@@ -1,0 +1,248 @@
+#include "export/LoteIncremental.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "config/DataModules.h"
+#include "config/FrontEnd.h"
+#include "config/Transferencia.h"
+#include "db/Transaction.h"
+
+namespace pdv {
+
+namespace {
+
+constexpr int kTamanhoPadrao = 2000;
+// Settings of the process, not state of a run: every PDV's export reads them alike.
+std::atomic<bool> emLotes{true};
+std::atomic<int> tamanhoLote{kTamanhoPadrao};
+
+// The copy of one entry's row failed (the alert is already shown): its batch was rolled back.
+struct CopiaFalhou {
+    std::size_t entrada;
+    std::string falha;
+};
+
+// The rows of a batch's dataset by key, kept in step with the dataset's visible rows as
+// entries append and delete, so that an entry finds what the entries before it left.
+class LinhasPorChave {
+public:
+    LinhasPorChave(db::Query& q, const std::string& campo) : q_(q) {
+        for (q.first(); !q.eof(); q.next()) chaves_.push_back(q.fieldByName(campo).asInteger());
+        q.first();
+    }
+
+    bool tem(int chave) const {
+        return std::find(chaves_.begin(), chaves_.end(), chave) != chaves_.end();
+    }
+
+    // Makes the key's first row the current one; false when the dataset holds none.
+    bool posiciona(int chave) {
+        const auto it = std::find(chaves_.begin(), chaves_.end(), chave);
+        if (it == chaves_.end()) return false;
+        const int alvo = static_cast<int>(it - chaves_.begin());
+        if (q_.eof() || q_.recNo() > alvo) q_.first();
+        while (q_.recNo() < alvo && !q_.eof()) q_.next();
+        if (q_.recNo() != alvo) throw std::logic_error(q_.name() + ": batch rows out of step");
+        return true;
+    }
+
+    // After a row of the key was appended (it is the last one).
+    void anexada(int chave) { chaves_.push_back(chave); }
+    // Before the current row is deleted.
+    void apagaAtual() { chaves_.erase(chaves_.begin() + q_.recNo()); }
+
+private:
+    db::Query& q_;
+    std::vector<int> chaves_;
+};
+
+const std::string& chavePDVIncremental(const TabelaExportada& t) {
+    return t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+}
+
+void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
+    q.close();
+    q.deleteWhere();
+    q.addWhere(condicao + chaves);
+    q.open();
+}
+
+// Applies entries [inicio, fim) in one transaction on the PDV and commits it. Any failure
+// leaves the PDV as it was: the transaction is rolled back on the way out.
+void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+                const std::vector<bool>& aceitas, std::size_t inicio, std::size_t fim,
+                std::vector<int>& apagadosDoLote) {
+    std::vector<int> chaves;
+    std::set<int> vistas;
+    for (std::size_t i = inicio; i < fim; ++i)
+        if (aceitas[i - inicio] && vistas.insert(entradas[i].codigo).second)
+            chaves.push_back(entradas[i].codigo);
+    if (chaves.empty()) return;
+    const std::string todas = QualquerDe(chaves);
+
+    db::Query central(DM1().ZConnection1, t.nomeCentral);
+    central.setSql(t.sqlCentral);
+    abreNasChaves(central, t.chaveCentral, todas);
+    LinhasPorChave centrais(central, CampoDaChave(t.chaveCentral));
+
+    // Which entries delete does not depend on the PDV's rows, so their cascades can all run
+    // first: they touch only other tables, which the batch's own writes never do.
+    std::vector<int> cascata;
+    if (t.variante == Variante::Protegida && t.antesDeApagarEmLote) {
+        std::set<int> feitas;
+        for (std::size_t i = inicio; i < fim; ++i) {
+            const auto& e = entradas[i];
+            if (aceitas[i - inicio] && (e.deletado || !centrais.tem(e.codigo)) &&
+                feitas.insert(e.codigo).second)
+                cascata.push_back(e.codigo);
+        }
+    }
+
+    db::Connection& conexao = DM1().ConPDV;
+    db::Transaction transacao(conexao);
+    // Write-behind guard of the batch's writes goes here: from this line on a write's failure
+    // may surface at a later statement or at the commit, and no write's RETURNING is read.
+    db::Query pdv(conexao, t.nomePDV);
+    pdv.setSql(t.sqlPDV);
+    if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
+    const std::string& chavePDV = chavePDVIncremental(t);
+    abreNasChaves(pdv, chavePDV, todas);
+    LinhasPorChave linhas(pdv, CampoDaChave(chavePDV));
+    if (!cascata.empty()) t.antesDeApagarEmLote(cascata);
+
+    for (std::size_t i = inicio; i < fim; ++i) {
+        if (!aceitas[i - inicio]) continue;
+        const int codigo = entradas[i].codigo;
+        if (!entradas[i].deletado && centrais.posiciona(codigo)) {
+            const bool existe = linhas.posiciona(codigo);
+            if (existe)
+                pdv.edit();
+            else
+                pdv.append();
+            std::string falha;
+            if (!CopiaRegistro(pdv, central, t.ignoraIncremental, falha)) {
+                pdv.cancel();
+                throw CopiaFalhou{i, falha};
+            }
+            if (t.antesDeAplicarIncremental) t.antesDeAplicarIncremental(pdv, central);
+            pdv.applyUpdates();
+            if (!existe) linhas.anexada(codigo);
+        } else {
+            // Both variants delete a row the PDV holds and pass over one it lacks.
+            if (t.variante == Variante::Protegida && t.antesDeApagar)
+                apagadosDoLote.push_back(codigo);
+            if (linhas.posiciona(codigo)) {
+                linhas.apagaAtual();
+                pdv.deleteRecord();
+                pdv.applyUpdates();
+            }
+        }
+    }
+    transacao.commit();
+}
+
+// One batch, with the entry-by-entry path wherever the batch cannot stand for it.
+void aplicaFaixa(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+                 std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
+                 std::vector<int>& apagados) {
+    if (inicio >= fim) return;
+    std::vector<bool> aceitas(fim - inicio);
+    for (std::size_t i = inicio; i < fim; ++i)
+        aceitas[i - inicio] = !t.aceitaEntrada || t.aceitaEntrada(entradas[i].codigo);
+    std::vector<int> apagadosDoLote;
+    try {
+        aplicaLote(t, entradas, aceitas, inicio, fim, apagadosDoLote);
+    } catch (const CopiaFalhou& f) {
+        // The entries before it are applied again on their own, and the failure is raised as
+        // the entry-by-entry path raises it, without copying (and alerting) a second time.
+        aplicaFaixa(t, entradas, inicio, f.entrada, central, pdv, apagados);
+        paraSePedido();
+        ContaLinhaEnviada();
+        abreNaChave(central, t.chaveCentral, entradas[f.entrada].codigo);
+        throw std::runtime_error(f.falha);
+    } catch (const std::exception&) {
+        // Rolled back: the entries go one by one, so the failing one is met (or passed over,
+        // as a row the encoding cannot hold is) exactly as that path meets it.
+        incrementalPorEntrada(t, entradas, inicio, fim, central, pdv, apagados);
+        return;
+    }
+    for (bool aceita : aceitas)
+        if (aceita) ContaLinhaEnviada();
+    apagados.insert(apagados.end(), apagadosDoLote.begin(), apagadosDoLote.end());
+    if (t.usaProgresso) {
+        frontEnd().setProgressPosition(frontEnd().progressPosition() +
+                                       static_cast<int>(fim - inicio));
+        frontEnd().processEvents();
+    }
+}
+
+}  // namespace
+
+// The entry-by-entry path: what a batch stands for, and the replay of one that failed.
+void incrementalPorEntrada(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+                           std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
+                           std::vector<int>& apagados) {
+    const std::string& chavePDV = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    for (std::size_t i = inicio; i < fim; ++i) {
+        paraSePedido();
+        const int codigo = entradas[i].codigo;
+        const bool deletado = entradas[i].deletado;
+        if (!t.aceitaEntrada || t.aceitaEntrada(codigo)) {
+            ContaLinhaEnviada();
+            abreNaChave(pdv, chavePDV, codigo);
+            abreNaChave(central, t.chaveCentral, codigo);
+            if (!deletado && !central.isEmpty()) {
+                gravaOuRegistra(t, codigo, pdv, central, t.ignoraIncremental,
+                                t.antesDeAplicarIncremental);
+            } else if (t.variante == Variante::Protegida) {
+                if (t.antesDeApagar) {
+                    t.antesDeApagar(codigo);
+                    apagados.push_back(codigo);
+                }
+                ApagaRegistro(pdv);
+            } else if (!pdv.isEmpty()) {
+                // Plain variant: a row the PDV lacks is already where the entry wants it, and
+                // a row gone centrally is deleted rather than overwritten with zero values.
+                pdv.deleteRecord();
+                pdv.applyUpdates();
+            }
+        }
+        if (t.usaProgresso) AvancaProgresso();
+    }
+}
+
+void DefineExportacaoEmLotes(bool valor) { emLotes = valor; }
+bool ExportacaoEmLotes() { return emLotes; }
+
+void DefineTamanhoLote(int entradas) { tamanhoLote = entradas > 0 ? entradas : kTamanhoPadrao; }
+int TamanhoLote() { return tamanhoLote; }
+
+std::string QualquerDe(const std::vector<int>& codigos) {
+    std::string s = "any('{";
+    for (std::size_t i = 0; i < codigos.size(); ++i) {
+        if (i) s += ',';
+        s += std::to_string(codigos[i]);
+    }
+    return s + "}'::int[])";
+}
+
+void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+                        db::Query& central, db::Query& pdv, std::vector<int>& apagados) {
+    // A cascade that logs its own failure cannot run inside a batch that may be replayed.
+    if (t.antesDeApagar && !t.antesDeApagarEmLote) {
+        incrementalPorEntrada(t, entradas, 0, entradas.size(), central, pdv, apagados);
+        return;
+    }
+    const auto tamanho = static_cast<std::size_t>(TamanhoLote());
+    for (std::size_t inicio = 0; inicio < entradas.size(); inicio += tamanho) {
+        paraSePedido();
+        aplicaFaixa(t, entradas, inicio, std::min(inicio + tamanho, entradas.size()), central,
+                    pdv, apagados);
+    }
+}
+
+}  // namespace pdv
