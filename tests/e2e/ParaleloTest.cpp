@@ -316,5 +316,38 @@ TEST_F(Paralelo, AStopRequestEndsEveryPdvAtItsNextSaleAndStampsNoneLeftUnfinishe
                  "produtovenda where baixouestoque"));
 }
 
+// Whether a cycle serves its PDVs side by side shows in its log: only then does an entry name
+// its PDV.
+TEST_F(Paralelo, TheOptionWinsOverTheSettingWhichWinsOverTheDefault) {
+    struct Caso {
+        const char* nome;
+        const char* ajuste;
+        const char* opcoes;
+        bool ladoALado;
+    };
+    const Caso casos[] = {
+        {"default for two PDVs", "", "", true},
+        {"setting of one", "[sincronismo]\nparalelos=1\n", "", false},
+        {"option over the setting", "[sincronismo]\nparalelos=1\n", "--jobs 2", true},
+        {"option of one over the default", "", "--jobs 1", false},
+    };
+    int v = 10;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        escreveIni(c.ajuste);
+        // A sale whose item the central database refuses: one entry per cycle.
+        pgtest::execSql(pdvs_[1], "delete from produtovenda; delete from venda");
+        venda(2, ++v, 5, 1, 1, 10);
+        pgtest::execSql(pdvs_[1], "update produtovenda set quantidade = 'NaN'");
+        const Resultado r = ciclo(c.opcoes);
+        EXPECT_EQ(r.status, 1) << r.erros;
+        const std::vector<EntradaLog> log = Entradas(logErros());
+        ASSERT_FALSE(log.empty());
+        for (const EntradaLog& e : log)
+            EXPECT_EQ(e.rotulo.find(" NOMEDB: " + pdvs_[1]) != std::string::npos, c.ladoALado)
+                << e.rotulo;
+    }
+}
+
 }  // namespace
 }  // namespace e2e
