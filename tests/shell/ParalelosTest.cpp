@@ -1,10 +1,14 @@
 // How many PDVs a cycle serves at once: --jobs, [sincronismo] paralelos and the default.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/headless/Headless.h"
+#include "app/headless/HeadlessFrontEnd.h"
 #include "config/Paralelo.h"
 
 namespace {
@@ -72,6 +76,63 @@ TEST(ParalelosEfetivos, OptionWinsOverSettingAndTheDefaultIsTheSmallerOfFourAndT
     // A setting no run may take is refused, not read as the default.
     EXPECT_THROW(pdv::ParalelosEfetivos(std::nullopt, "0", 5), std::runtime_error);
     EXPECT_NO_THROW(pdv::ParalelosEfetivos(3, "0", 5));
+}
+
+// Four workers report at once through their own front ends: every line comes out whole and
+// names its PDV, and each PDV's tally holds its own sales and failures only.
+TEST(HeadlessParalelo, WorkersLinesComeOutWholeAndTheirTalliesApart) {
+    std::ostringstream out, err;
+    pdv::HeadlessFrontEnd fe(out, err, /*detalhado=*/true);
+    fe.iniciaCiclo();
+    constexpr int kVendas = 3000, kFalhas = 30;
+    std::vector<std::thread> workers;
+    std::atomic<int> prontos{0};
+    for (int k = 1; k <= 4; ++k) {
+        workers.emplace_back([&fe, &prontos, k] {
+            const pdv::PDVNaExecucao pdv{k, "00" + std::to_string(k), "h" + std::to_string(k),
+                                         "pdv" + std::to_string(k)};
+            pdv::FrontEndDoPDV proprio(fe);
+            proprio.definePDV(pdv::Fase::Importacao, pdv);
+            proprio.inicioPDV(pdv::Fase::Importacao, pdv);
+            // All four under way before any reports.
+            for (++prontos; prontos < 4;) std::this_thread::yield();
+            for (int v = 1; v <= kVendas; ++v) {
+                if (v % 16 == 0) std::this_thread::yield();
+                proprio.setStatus("Recebe Venda " + std::to_string(v));
+                proprio.vendaImportada();
+                if (v % (kVendas / kFalhas) == 0)
+                    proprio.falhaRegistrada("RecebeVendas", "venda " + std::to_string(v));
+            }
+            proprio.fimPDV(pdv::Fase::Importacao, true);
+        });
+    }
+    for (auto& t : workers) t.join();
+
+    ASSERT_EQ(fe.apuracao().size(), 4u);
+    for (const pdv::ApuracaoPDV& a : fe.apuracao()) {
+        SCOPED_TRACE(a.pdv.nomedb);
+        EXPECT_EQ(a.importacao.vendas, kVendas);
+        EXPECT_EQ(a.importacao.falhas, kFalhas);
+    }
+    const std::regex status(R"(\S+ \S+ 00([1-4]) pdv\1 Recebe Venda \d+)");
+    const std::regex fim("00([1-4]) pdv\\1 importação: " + std::to_string(kVendas) +
+                         " vendas, 0 movimentos, " + std::to_string(kFalhas) +
+                         R"( falhas, \d+\.\d s)");
+    const std::regex falha(R"(\S+ \S+ 00([1-4]) pdv\1 RecebeVendas: venda \d+)");
+    std::istringstream linhasOut(out.str()), linhasErr(err.str());
+    int nStatus = 0, nFim = 0, nFalha = 0;
+    for (std::string l; std::getline(linhasOut, l);) {
+        if (std::regex_match(l, status)) ++nStatus;
+        else if (std::regex_match(l, fim)) ++nFim;
+        else ADD_FAILURE() << "linha: " << l;
+    }
+    for (std::string l; std::getline(linhasErr, l);) {
+        if (std::regex_match(l, falha)) ++nFalha;
+        else ADD_FAILURE() << "linha de erro: " << l;
+    }
+    EXPECT_EQ(nStatus, 4 * kVendas);
+    EXPECT_EQ(nFim, 4);
+    EXPECT_EQ(nFalha, 4 * kFalhas);
 }
 
 }  // namespace
