@@ -108,9 +108,10 @@ int main(int argc, char** argv) {
                                        std::to_string(c));
     }
     const auto dirB = bench::toolFolder("vex_parallel_bench_b", b.central);
+    // Each PDV keeps its versions in its own caixa row.
     const std::string changes = pgtest::queryValue(
-        a.central, "select count(*) from offline_produto where id > (select min(versao_produto) "
-                   "from caixa where pdvoffline)");
+        a.central, "select count(*) from offline_produto where id > " +
+                       pgtest::queryValue(a.pdvs[0], "select versao_produto from caixa"));
     pgtest::execSql("postgres", "checkpoint");
 
     int statusSeq = 0, statusPar = 0;
