@@ -365,11 +365,6 @@ void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) 
         h->addWidget(valor(l.exportacao, data, f, painel));
         h->addWidget(rotulo("Última Importação:", texto, f, painel));
         h->addWidget(valor(l.importacao, data, f, painel));
-        // The PDV's own work while PDVs are served side by side.
-        auto* progresso = valor("", "Salvando Versões 100%", f, painel);
-        progresso->setObjectName("progressoPDV");
-        progresso->hide();
-        h->addWidget(progresso);
         if (!l.falha.isEmpty()) {
             // The PDV failed in the last run: a mark, with what failed on hover.
             auto* marca = rotulo(QString::fromUtf8("\u26A0"), Qt::red, f, painel);
@@ -449,8 +444,14 @@ void FPrincipalWindow::mostraProgressoPainel(int codcaixa) {
         if (linhas_[i].codcaixa != codcaixa) continue;
         QLayoutItem* item = linhasGrade_->itemAt(static_cast<int>(i));
         QWidget* painel = item ? item->widget() : nullptr;
-        auto* rotulo = painel ? painel->findChild<QLabel*>("progressoPDV") : nullptr;
-        if (!rotulo) continue;
+        if (!painel) continue;
+        auto* rotulo = painel->findChild<QLabel*>("progressoPDV");
+        if (!rotulo) {
+            // Only PDVs served side by side get one: the panel otherwise stays as designed.
+            rotulo = valor("", "Exportando Promoção ScannTech 100%", conteudoGrade_->font(), painel);
+            rotulo->setObjectName("progressoPDV");
+            if (auto* h = qobject_cast<QHBoxLayout*>(painel->layout())) h->insertWidget(4, rotulo);
+        }
         rotulo->setText(p.second >= 0 ? p.first + " " + QString::number(p.second) + "%" : p.first);
         rotulo->setToolTip(rotulo->text());
         rotulo->show();
