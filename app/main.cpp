@@ -10,6 +10,7 @@
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "config/LinhaInicio.h"
+#include "config/Paralelo.h"
 #include "config/RotacaoLog.h"
 #include "export/Exportacao.h"
 #include "export/Retencao.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
                                    pdv::PodaAposCiclo};
 
     if (opcoes->modo != pdv::Modo::Janela) {
+        pdv::DefineParalelosOpcao(opcoes->jobs);
         pdv::CriaDataModules();
         const int status = pdv::ExecutaHeadless(opcoes->modo, execucoes, std::cout, std::cerr,
                                               opcoes->detalhado);

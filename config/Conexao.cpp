@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "config/AppPaths.h"
@@ -90,6 +91,8 @@ struct Alcancado {
 std::vector<Alcancado> alcancados;
 // Roster keys that more than one row holds, and how often each was reached in this pass.
 std::map<std::string, int> chavesRepetidas;
+// Workers serving PDVs side by side share the pass.
+std::mutex mutexPassagem;
 
 std::string Chave(const std::string& ip, const std::string& nomedb) { return ip + '\0' + nomedb; }
 
@@ -116,6 +119,7 @@ std::string MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
     const IdentidadeBanco banco = Identidade(pdvCon);
     if (banco == Identidade(DM1().ZConnection1))
         return "o banco de dados do PDV é o banco central; nada foi gravado nele";
+    std::lock_guard<std::mutex> trava(mutexPassagem);
     auto repetida = chavesRepetidas.find(chave);
     if (repetida != chavesRepetidas.end() && ++repetida->second > 1)
         return "outra linha do cadastro de caixas já alcançou este banco de dados nesta passagem; "
@@ -163,6 +167,7 @@ bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas
 }  // namespace
 
 void IniciaPassagemPDV() {
+    std::lock_guard<std::mutex> trava(mutexPassagem);
     alcancados.clear();
     chavesRepetidas.clear();
     db::Query& roster = DM1().QListaCaixa;

@@ -7,6 +7,7 @@ namespace pdv {
 namespace {
 std::unique_ptr<TDMConexao> dmConexao;
 std::unique_ptr<TDM1> dm1;
+thread_local ContextoPDV* contextoDaThread = nullptr;
 }  // namespace
 
 TDM1::TDM1()
@@ -66,16 +67,18 @@ TDMConexao::TDMConexao()
 }
 
 TDM1& DM1() {
+    if (contextoDaThread) return contextoDaThread->dm1();
     if (!dm1) throw std::logic_error("DM1 does not exist");
     return *dm1;
 }
 
 TDMConexao& DMConexao() {
+    if (contextoDaThread) return contextoDaThread->dmConexao();
     if (!dmConexao) dmConexao = std::make_unique<TDMConexao>();
     return *dmConexao;
 }
 
-bool DMConexaoExiste() { return dmConexao != nullptr; }
+bool DMConexaoExiste() { return contextoDaThread || dmConexao != nullptr; }
 
 void CriaDataModules() {
     dmConexao = std::make_unique<TDMConexao>();
@@ -86,5 +89,27 @@ void LiberaDataModules() {
     dm1.reset();
     dmConexao.reset();
 }
+
+ContextoPDV::ContextoPDV()
+    : dmConexao_(std::make_unique<TDMConexao>()), dm1_(std::make_unique<TDM1>()) {
+    const TDM1& principal = DM1();
+    dm1_->ZConnection1.copyParametersFrom(principal.ZConnection1);
+    dm1_->configPDV = principal.configPDV;
+    dm1_->configSincronismo = principal.configSincronismo;
+    // As AtivarDB points it: the central connection's parameters under the module's own name.
+    const std::string aplicacao = dmConexao_->DBPostgres.applicationName();
+    dmConexao_->DBPostgres.copyParametersFrom(principal.ZConnection1);
+    dmConexao_->DBPostgres.setApplicationName(aplicacao);
+}
+
+ContextoPDV::~ContextoPDV() = default;
+
+ContextoAtivo::ContextoAtivo(ContextoPDV& contexto) : anterior_(contextoDaThread) {
+    contextoDaThread = &contexto;
+}
+
+ContextoAtivo::~ContextoAtivo() { contextoDaThread = anterior_; }
+
+bool EmContextoPDV() { return contextoDaThread != nullptr; }
 
 }  // namespace pdv

@@ -39,6 +39,8 @@ public:
     db::Query TabEmitente;
 };
 
+// The calling thread's modules: those of its PDV context on a worker thread, else the global
+// ones.
 TDM1& DM1();
 TDMConexao& DMConexao();
 bool DMConexaoExiste();
@@ -46,5 +48,38 @@ bool DMConexaoExiste();
 // Creates the data modules in start-up order (DMConexao before DM1) and frees them.
 void CriaDataModules();
 void LiberaDataModules();
+
+// The modules of one PDV served by a worker thread: central connections with the parameters of
+// the global ones, a PDV connection and a roster of its own. Built on the calling thread from
+// the global modules; connects nothing.
+class ContextoPDV {
+public:
+    ContextoPDV();
+    ~ContextoPDV();
+    ContextoPDV(const ContextoPDV&) = delete;
+    ContextoPDV& operator=(const ContextoPDV&) = delete;
+
+    TDM1& dm1() { return *dm1_; }
+    TDMConexao& dmConexao() { return *dmConexao_; }
+
+private:
+    std::unique_ptr<TDMConexao> dmConexao_;
+    std::unique_ptr<TDM1> dm1_;
+};
+
+// While alive, DM1() and DMConexao() of the calling thread are the context's.
+class ContextoAtivo {
+public:
+    explicit ContextoAtivo(ContextoPDV& contexto);
+    ~ContextoAtivo();
+    ContextoAtivo(const ContextoAtivo&) = delete;
+    ContextoAtivo& operator=(const ContextoAtivo&) = delete;
+
+private:
+    ContextoPDV* anterior_;
+};
+
+// True on a thread that works in a PDV context of its own.
+bool EmContextoPDV();
 
 }  // namespace pdv

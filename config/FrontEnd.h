@@ -1,6 +1,7 @@
 #pragma once
 // The one interface through which the engine reaches whichever front end runs it:
 // the Qt main window or the headless mode.
+#include <mutex>
 #include <string>
 
 namespace pdv {
@@ -63,6 +64,17 @@ public:
     virtual void resumo(const std::string& linha) { setStatus(linha); }
     // Called by GravaLog for every entry, before it is written.
     virtual void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {}
+
+    // PDVs served side by side. Each call a worker makes reaches the front end serialized
+    // (MutexFrontEnd) and right after paraPDV, which tells whose it is; front ends that keep
+    // one state per PDV select it there. A window must hand these calls to its own thread.
+    virtual void paraPDV(Fase /*fase*/, int /*codcaixa*/) {}
+    // The status line of one PDV (a single status line shows the latest of any PDV).
+    virtual void statusPDV(const PDVNaExecucao& /*pdv*/, const std::string& text) {
+        setStatus(text);
+    }
+    // The progress of one PDV's table at hand; the progress bar itself shows the whole run.
+    virtual void progressoPDV(const PDVNaExecucao& /*pdv*/, int /*position*/, int /*max*/) {}
 };
 
 // The front end of this process. Until one is installed, a silent one that only records
@@ -72,6 +84,62 @@ void setFrontEnd(FrontEnd* frontEnd);  // nullptr restores the silent one
 
 // Announces a step on the status line and lets the front end handle what is pending.
 void MostraStatus(const std::string& texto);
+
+// Serializes every call into the front end while workers run (recursive: a front end may log,
+// and logging tells the front end).
+std::recursive_mutex& MutexFrontEnd();
+
+// The front end of a worker thread serving one PDV after another: the calls go to `real`
+// under MutexFrontEnd, each after paraPDV; processEvents does nothing (the thread that owns
+// the front end keeps it responsive). While alive and with a PDV set, frontEnd() on this
+// thread is this object.
+class FrontEndDoPDV final : public FrontEnd {
+public:
+    explicit FrontEndDoPDV(FrontEnd& real);
+    ~FrontEndDoPDV() override;
+    FrontEndDoPDV(const FrontEndDoPDV&) = delete;
+    FrontEndDoPDV& operator=(const FrontEndDoPDV&) = delete;
+
+    // The PDV the calls that follow belong to.
+    void definePDV(Fase fase, const PDVNaExecucao& pdv);
+
+    void setStatus(const std::string& text) override;
+    std::string status() const override { return status_; }
+    void setProgressMax(int max) override;
+    int progressMax() const override { return max_; }
+    void setProgressPosition(int position) override;
+    int progressPosition() const override { return position_; }
+    void processEvents() override {}
+    bool showAlert(const std::string& text, TTipoAlerta kind, const std::string& confirmCaption,
+                   const std::string& cancelCaption) override;
+    void showError(const std::string& message) override;
+    void showMessage(const std::string& text) override;
+    void pdvEmTrabalho(const std::string& ip, const std::string& nomedb) override;
+    bool stopRequested() const override { return real_.stopRequested(); }
+    void inicioPDV(Fase fase, const PDVNaExecucao& pdv) override;
+    void fimPDV(Fase fase, bool alcancado) override;
+    void vendaImportada() override;
+    void movimentoImportado() override;
+    void linhasEnviadas(const std::string& tabela, long long linhas) override;
+    void resumo(const std::string& linha) override;
+    void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
+
+private:
+    // Locks and selects this PDV on the real front end.
+    std::unique_lock<std::recursive_mutex> seleciona();
+    void informaProgresso();
+
+    FrontEnd& real_;
+    Fase fase_ = Fase::Importacao;
+    PDVNaExecucao pdv_;
+    std::string status_;
+    int max_ = 0, position_ = 0;
+    int ultimoInformado_ = -1;  // the last hundredth of the table told to the front end
+    FrontEndDoPDV* anterior_;
+};
+
+// The PDV a worker thread is serving; nullptr on every other thread.
+const PDVNaExecucao* PDVDaThread();
 
 // Brackets one PDV of a run, so that fimPDV is reported however the PDV's work ends.
 class PDVEmCurso {

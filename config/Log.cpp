@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "config/AppPaths.h"
@@ -17,6 +18,8 @@ namespace pdv {
 namespace {
 
 std::atomic<std::uint64_t> entradas{0};
+// One entry at a time, whichever thread writes it.
+std::mutex mutexLog;
 
 const std::string kSeparador(70, '-');
 
@@ -37,6 +40,7 @@ std::string legenda(const std::string& palavra) {
 }
 
 void anexa(const std::filesystem::path& caminho, const std::string& texto) {
+    std::lock_guard<std::mutex> trava(mutexLog);
     RotacionaSeNecessario(caminho);
     int fd = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) falha(errno, "Não foi possível abrir", caminho);
@@ -92,10 +96,16 @@ std::string EscapaLog(const std::string& texto) {
     return out;
 }
 
+std::string RotuloDaThread(const std::string& rotulo) {
+    const PDVNaExecucao* pdv = PDVDaThread();
+    if (!pdv || rotulo.find(" IP: ") != std::string::npos) return rotulo;
+    return rotulo + " IP: " + pdv->ip + " NOMEDB: " + pdv->nomedb;
+}
+
 void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio) {
     frontEnd().falhaRegistrada(rotulo, mensagem);
     std::filesystem::path caminho = CaminhoLogErros();
-    anexa(caminho, EscapaLog(rotulo) + " " + DataHoraPadrao(agora(relogio)) + ":" +
+    anexa(caminho, EscapaLog(RotuloDaThread(rotulo)) + " " + DataHoraPadrao(agora(relogio)) + ":" +
                        EscapaLog(mensagem) + "\n" + kSeparador + "\n");
 }
 

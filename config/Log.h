@@ -12,7 +12,9 @@ namespace pdv {
 // Source of "now"; empty means the system clock. Tests pass a fixed one.
 using Relogio = std::function<std::chrono::system_clock::time_point()>;
 
-// "<rotulo> <date-time>:<mensagem>\n" followed by 70 '-'.
+// "<rotulo> <date-time>:<mensagem>\n" followed by 70 '-'. On a thread serving a PDV beside
+// others, the label names it as the connection's label does ("<rotulo> IP: <ip> NOMEDB:
+// <nomedb>"), unless it names one already.
 void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio = {});
 
 // Eight-line entry between two separators; creates the LOG folder; when `mostra` is set,
@@ -26,6 +28,9 @@ void GravaLogDetalhado(const std::string& modulo, const std::string& tabela,
 // ("\n", "\r", "\t", "\x1b", "\u2028"), and a backslash is doubled, so no text from a
 // database can start a line or an entry of its own.
 std::string EscapaLog(const std::string& texto);
+
+// The label as GravaLog writes it on the calling thread.
+std::string RotuloDaThread(const std::string& rotulo);
 
 // Entries written to the error log by either writer since the process started.
 std::uint64_t EntradasGravadasLog();

@@ -55,6 +55,7 @@ Settings LeSettings(const std::filesystem::path& arquivoIni) {
     p.sslrootcert = ini.readString("pdv", "sslrootcert", p.sslrootcert);
 
     s.sincronismo.podar = ini.readString("sincronismo", "podar", s.sincronismo.podar);
+    s.sincronismo.paralelos = ini.readString("sincronismo", "paralelos", s.sincronismo.paralelos);
     p.timeoutComando = ini.readString("pdv", "timeoutcomando", p.timeoutComando);
 
     s.pastaTrava = ini.readString("trava", "pasta", "");
@@ -102,6 +103,8 @@ void validaSecao(const char* secao, const Config& c) {
 void ValidaSettings(const Settings& settings) {
     validaSecao("dadosbanco", settings.central);
     validaSecao("pdv", settings.pdv);
+    if (!settings.sincronismo.paralelos.empty())
+        validaInteiro("sincronismo", "paralelos", settings.sincronismo.paralelos, 1, 64);
 }
 
 }  // namespace pdv

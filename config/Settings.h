@@ -54,6 +54,7 @@ struct ConfigPDV {
 // Section `sincronismo`.
 struct ConfigSincronismo {
     std::string podar;  // "SIM": prune the change logs after every cycle
+    std::string paralelos;  // PDVs served at once; empty: the default (see Paralelo.h)
 
     bool podaAposCiclo() const { return podar == "SIM"; }
 };
@@ -79,8 +80,8 @@ inline constexpr int kMaxTimeoutComando = 2147483;
 
 // Checks, in both sections, every value that a connection converts: the port (1 to 65535),
 // the connect and statement time-outs (whole seconds, at least 1) and a scrambled password
-// (it must unscramble). Throws ErroSettings naming the section and key; the message never
-// carries a password.
+// (it must unscramble); and `[sincronismo] paralelos` when set (1 to 64). Throws ErroSettings
+// naming the section and key; the message never carries a password.
 void ValidaSettings(const Settings& settings);
 
 }  // namespace pdv

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "config/Conexao.h"
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/LiberarMemoria.h"
+#include "config/Paralelo.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
 
@@ -26,6 +28,33 @@ void EsperaExportacao(int milissegundos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milissegundos));
 }
 
+namespace {
+
+// One PDV's export, the roster's current row being that PDV; false when a stop request cut
+// it short (no stamp: the rest waits for the next run).
+bool ExportaPDV(const PDVNaExecucao& pdv) {
+    PDVEmCurso emCurso(Fase::Exportacao, pdv);
+    if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) return true;
+    emCurso.alcancado();
+    frontEnd().setStatus("Iniciando Exportaçao");
+    frontEnd().processEvents();
+    // Without this PDV's own versions, the slots would hold another PDV's.
+    if (!CarregaVersoes()) return true;
+    const bool completa = ExportaTabelas();
+    SalvaVersoes();
+    if (!completa) return false;
+    AtualizaDataHoraExportacao(pdv.codcaixa);
+    return true;
+}
+
+PDVNaExecucao LinhaDoRoster(db::Query& roster) {
+    return {roster.fieldByName("codcaixa").asInteger(),
+            roster.fieldByName("numerocaixa").asString(), roster.fieldByName("ip").asString(),
+            roster.fieldByName("nomedb").asString()};
+}
+
+}  // namespace
+
 void ExecutaExportacao() {
     TDM1& dm = DM1();
     EsperaExportacao(1000);
@@ -35,23 +64,21 @@ void ExecutaExportacao() {
     QVersaoCentral().close();
     QVersaoCentral().open();
     AguardaGravacoesPendentes();
-    for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
-        if (frontEnd().stopRequested()) break;
-        const std::string nomedb = dm.QListaCaixa.fieldByName("nomedb").asString();
-        const std::string ip = dm.QListaCaixa.fieldByName("ip").asString();
-        const int codcaixa = dm.QListaCaixa.fieldByName("codcaixa").asInteger();
-        PDVEmCurso emCurso(Fase::Exportacao,
-                           {codcaixa, dm.QListaCaixa.fieldByName("numerocaixa").asString(), ip, nomedb});
-        if (!ConectaBancoPDV(ip, nomedb)) continue;
-        emCurso.alcancado();
-        frontEnd().setStatus("Iniciando Exportaçao");
-        frontEnd().processEvents();
-        // Without this PDV's own versions, the slots would hold another PDV's.
-        if (!CarregaVersoes()) continue;
-        const bool completa = ExportaTabelas();
-        SalvaVersoes();
-        if (!completa) break;  // stopped: no stamp, the rest waits for the next run
-        AtualizaDataHoraExportacao(codcaixa);
+    const int paralelos = ParalelosDoCiclo(dm.QListaCaixa.recordCount());
+    if (paralelos <= 1) {
+        for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
+            if (frontEnd().stopRequested()) break;
+            if (!ExportaPDV(LinhaDoRoster(dm.QListaCaixa))) break;
+        }
+    } else {
+        std::vector<PDVNaExecucao> pdvs;
+        for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next())
+            pdvs.push_back(LinhaDoRoster(dm.QListaCaixa));
+        const std::string versoes = SqlVersoesLidas();
+        ServePDVs(Fase::Exportacao, pdvs, paralelos, [&versoes](const PDVNaExecucao& pdv) {
+            UsaVersoesLidas(versoes);
+            return ExportaPDV(pdv);
+        });
     }
     frontEnd().setStatus("");
     frontEnd().setProgressPosition(0);

@@ -77,10 +77,10 @@ struct DMVersoes {
 };
 
 // Rebuilt when the data modules are recreated (tests do that), since the queries hold their
-// connections by reference.
+// connections by reference; one per thread, on the modules of the thread's PDV context.
 DMVersoes& dmVersoes() {
-    static std::unique_ptr<DMVersoes> dm;
-    static const TDM1* dono = nullptr;
+    thread_local std::unique_ptr<DMVersoes> dm;
+    thread_local const TDM1* dono = nullptr;
     if (!dm || dono != &DM1()) {
         dm.reset();
         dm = std::make_unique<DMVersoes>();
@@ -91,7 +91,8 @@ DMVersoes& dmVersoes() {
 
 constexpr int kEsperaMaximaPadrao = 5000;
 int esperaMaximaGravacoes = kEsperaMaximaPadrao;
-// Change logs that an open transaction had written when the wait ended.
+// Change logs that an open transaction had written when the wait ended. Written once per run
+// before any PDV is served; the workers only read it.
 std::set<std::string> logsEmAberto;
 
 // Every transaction that writes a change log holds this lock on it until it ends.
@@ -120,7 +121,7 @@ int versaoSegura(std::size_t indice, int atual, int central) {
 int codcaixaAtual() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
 
 // Rows the table at hand wrote or deleted on the PDV, told to the front end when it ends.
-long long linhasDaTabela = 0;
+thread_local long long linhasDaTabela = 0;
 struct ContaLinhas {
     const std::string& tabela;
     explicit ContaLinhas(const std::string& t) : tabela(t) { linhasDaTabela = 0; }
@@ -236,7 +237,7 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
 }  // namespace
 
 std::array<int, kSlotsVersao>& Versoes() {
-    static std::array<int, kSlotsVersao> versoes = [] {
+    thread_local std::array<int, kSlotsVersao> versoes = [] {
         std::array<int, kSlotsVersao> v{};
         v.fill(-1);
         return v;
@@ -246,6 +247,25 @@ std::array<int, kSlotsVersao>& Versoes() {
 
 db::Query& QVersaoCentral() { return dmVersoes().QVersaoCentral; }
 db::Query& QVersaoPDV() { return dmVersoes().QVersaoPDV; }
+
+std::string SqlVersoesLidas() {
+    db::Query& q = QVersaoCentral();
+    std::string sql = "SELECT";
+    bool primeiro = true;
+    for (db::Field& f : q.fields()) {
+        sql += primeiro ? " " : ", ";
+        primeiro = false;
+        sql += std::to_string(f.asInteger()) + " as " + f.name();
+    }
+    return sql;
+}
+
+void UsaVersoesLidas(const std::string& sqlVersoes) {
+    db::Query& q = QVersaoCentral();
+    q.close();
+    q.setSql(sqlVersoes);
+    q.open();
+}
 
 void DefineEsperaMaximaGravacoes(int milissegundos) {
     esperaMaximaGravacoes = milissegundos < 0 ? kEsperaMaximaPadrao : milissegundos;

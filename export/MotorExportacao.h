@@ -37,6 +37,12 @@ std::string CampoDaChave(const std::string& condicao);
 db::Query& QVersaoCentral();
 db::Query& QVersaoPDV();
 
+// The central versions just read, as a statement that gives them back without reading any
+// change log; UsaVersoesLidas opens it as the calling thread's QVersaoCentral. Workers that
+// serve PDVs side by side share the one read of the run this way.
+std::string SqlVersoesLidas();
+void UsaVersoesLidas(const std::string& sqlVersoes);
+
 // Change-log ids are taken before commit, so a transaction still open may commit an entry
 // below the version just read. Called right after the central versions are read: waits a
 // bounded time for the open transactions that have written a change log; the logs that such

@@ -267,7 +267,7 @@ struct Instancia {
     TDM1* dono = nullptr;
     std::unique_ptr<TDMMovimentoPDV> modulo;
 };
-Instancia instancia;
+thread_local Instancia instancia;
 
 }  // namespace
 

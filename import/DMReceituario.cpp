@@ -19,7 +19,7 @@ TDMReceituario::TDMReceituario(db::Connection& c)
 }
 
 namespace {
-std::unique_ptr<TDMReceituario> modulo;
+thread_local std::unique_ptr<TDMReceituario> modulo;
 }
 
 TDMReceituario& DMReceituario() {

@@ -103,7 +103,7 @@ TDMUteisPDV::TDMUteisPDV(db::Connection& c)
 }
 
 namespace {
-std::unique_ptr<TDMUteisPDV> modulo;
+thread_local std::unique_ptr<TDMUteisPDV> modulo;
 }
 
 TDMUteisPDV& DMUteisPDV() {

@@ -5,11 +5,13 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/DateTime.h"
+#include "db/Error.h"
 #include "db/Transaction.h"
 #include "import/DMReceituario.h"
 #include "import/DMUteisPDV.h"
@@ -111,6 +113,42 @@ void ProduzComposicao(int codproduto, double quantidade, int sequencia, int codv
 
 std::string Mensagem(const std::exception& e) { return e.what(); }
 
+// Serialization failure and deadlock: the server undid the transaction because another one
+// (another PDV's import) met it; run again, it goes through.
+bool ConflitoConcorrente(const std::exception& e) {
+    const auto* erro = dynamic_cast<const db::DatabaseError*>(&e);
+    return erro && (erro->sqlState() == "40001" || erro->sqlState() == "40P01");
+}
+
+// A step inside an item's transaction does not swallow such a conflict: the whole item is
+// undone and tried again, or a tolerated failure would leave half of it applied.
+void RelancaConflito(const std::exception& e, const db::Transaction& passo) {
+    if (passo.nested() && ConflitoConcorrente(e)) throw;
+}
+
+constexpr int kTentativas = 5;
+
+// Runs `corpo` in a transaction of its own on `conexao`, committed when it returns true. A
+// conflict with a concurrent transaction undoes it and runs it again, a few times, after a
+// short pause that grows; inside a caller's transaction there is no retry (the caller's own
+// work went with the conflict).
+template <class Corpo>
+void TransacaoRepetida(db::Connection& conexao, Corpo&& corpo) {
+    for (int tentativa = 1;; ++tentativa) {
+        {
+            db::Transaction transacao(conexao);
+            try {
+                if (corpo()) transacao.commit();
+                return;
+            } catch (const std::exception& e) {
+                if (transacao.nested() || !ConflitoConcorrente(e) || tentativa >= kTentativas)
+                    throw;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * tentativa * tentativa));
+    }
+}
+
 }  // namespace
 
 bool QuantidadeAceitavel(double quantidade) {
@@ -133,6 +171,7 @@ bool LeEstoqueSecundario(int sequencia) {
         passo.commit();
         return secundario;
     } catch (const std::exception& e) {
+        RelancaConflito(e, passo);
         GravaLog("LeEstoqueSecundario", Mensagem(e));
         return false;
     }
@@ -141,91 +180,91 @@ bool LeEstoqueSecundario(int sequencia) {
 void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
                               double quantidadeproduto, int sequencia, int codvenda) {
     TDMUteisPDV& dm = DMUteisPDV();
-    db::Transaction transacao(dm.conexao());
+    TransacaoRepetida(dm.conexao(), [&] {
+        db::Query& verifica = dm.QVerificaQuantidade;
+        verifica.close();
+        verifica.param("codproduto").setInteger(codproduto);
+        verifica.open();
+        std::string tipo;
+        bool vendeSecundario = false;
+        if (!verifica.isEmpty()) {
+            tipo = verifica.fieldByName("tipo").asString();
+            vendeSecundario = verifica.fieldByName("venderestoquesecundario").asBoolean();
+        }
+        verifica.close();
 
-    db::Query& verifica = dm.QVerificaQuantidade;
-    verifica.close();
-    verifica.param("codproduto").setInteger(codproduto);
-    verifica.open();
-    std::string tipo;
-    bool vendeSecundario = false;
-    if (!verifica.isEmpty()) {
-        tipo = verifica.fieldByName("tipo").asString();
-        vendeSecundario = verifica.fieldByName("venderestoquesecundario").asBoolean();
-    }
-    verifica.close();
-
-    if (tipo == "Composto" && LeConfiguracao("utilizabaixaautomaticacomposicao")) {
-        db::Query& comp = dm.QProdutosComposicao;
-        comp.close();
-        comp.param("codproduto").setInteger(codproduto);
-        comp.open();
-        if (comp.isEmpty()) {
+        if (tipo == "Composto" && LeConfiguracao("utilizabaixaautomaticacomposicao")) {
+            db::Query& comp = dm.QProdutosComposicao;
+            comp.close();
+            comp.param("codproduto").setInteger(codproduto);
+            comp.open();
+            if (comp.isEmpty()) {
+                DiminuiEstoque(codproduto, quantidade, vendeSecundario, sequencia);
+            } else {
+                ProduzComposicao(codproduto, quantidade, sequencia, codvenda);
+            }
+            comp.close();
+        } else if (codbaixar <= 0) {
             DiminuiEstoque(codproduto, quantidade, vendeSecundario, sequencia);
         } else {
-            ProduzComposicao(codproduto, quantidade, sequencia, codvenda);
+            DiminuiEstoque(codbaixar, quantidadeproduto, vendeSecundario, sequencia);
         }
-        comp.close();
-    } else if (codbaixar <= 0) {
-        DiminuiEstoque(codproduto, quantidade, vendeSecundario, sequencia);
-    } else {
-        DiminuiEstoque(codbaixar, quantidadeproduto, vendeSecundario, sequencia);
-    }
 
-    if (sequencia > 0) ExecutaSequencia(dm.QMarcaBaixouEstoque, sequencia);
-    transacao.commit();
+        if (sequencia > 0) ExecutaSequencia(dm.QMarcaBaixouEstoque, sequencia);
+        return true;
+    });
 }
 
 void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, int codbaixar,
                               double quantidadeproduto, double quantidade) {
     TDMUteisPDV& dm = DMUteisPDV();
-    db::Transaction transacao(dm.conexao());
-
-    if (LeConfiguracao("utilizarbaixaestoquerestaurante") && LeConfiguracao("restaurante")) {
-        db::Query& testa = dm.QTestaAlterouEstoque;
-        testa.close();
-        testa.param("sequencia").setInteger(sequencia);
-        testa.open();
-        const bool naoAltera = !testa.isEmpty() && testa.fieldByName("naoalteraestoque").asBoolean();
-        testa.close();
-        if (naoAltera) return;
-    }
-
-    if (codbaixar <= 0) {
-        if (codproducao <= 0) {
-            DevolveEstoque(codproduto, quantidade, LeEstoqueSecundario(sequencia));
-        } else {
-            db::Query& itens = dm.TabProducaoProduto;
-            itens.close();
-            itens.param("codproducao").setInteger(codproducao);
-            itens.open();
-            for (itens.first(); !itens.eof(); itens.next()) {
-                DevolveEstoque(itens.fieldByName("codprodutoproducao").asInteger(),
-                               itens.fieldByName("quantidadetot").asFloat(),
-                               itens.fieldByName("estoquesecundario").asBoolean());
-            }
-            itens.close();
-            dm.QDeletaProdutoProducao.param("codproducao").setInteger(codproducao);
-            dm.QDeletaProdutoProducao.execute();
-            dm.QDeletaProducao.param("codproducao").setInteger(codproducao);
-            dm.QDeletaProducao.execute();
-            if (sequencia > 0) ExecutaSequencia(dm.QApagaCodproducaoProdutovenda, sequencia);
+    TransacaoRepetida(dm.conexao(), [&] {
+        if (LeConfiguracao("utilizarbaixaestoquerestaurante") && LeConfiguracao("restaurante")) {
+            db::Query& testa = dm.QTestaAlterouEstoque;
+            testa.close();
+            testa.param("sequencia").setInteger(sequencia);
+            testa.open();
+            const bool naoAltera = !testa.isEmpty() && testa.fieldByName("naoalteraestoque").asBoolean();
+            testa.close();
+            if (naoAltera) return false;
         }
-    } else {
-        DevolveEstoque(codbaixar, quantidadeproduto, LeEstoqueSecundario(sequencia));
-    }
 
-    if (sequencia > 0) {
-        ExecutaSequencia(dm.QMarcaVoltouEstoque, sequencia);
-        db::Query& lotes = dm.QListaLoteProdutoVenda;
-        lotes.close();
-        lotes.param("sequencia").setInteger(sequencia);
-        lotes.open();
-        for (lotes.first(); !lotes.eof(); lotes.next())
-            CancelaLoteProdutoVenda(lotes.fieldByName("codloteprodutovendanf").asInteger());
-        lotes.close();
-    }
-    transacao.commit();
+        if (codbaixar <= 0) {
+            if (codproducao <= 0) {
+                DevolveEstoque(codproduto, quantidade, LeEstoqueSecundario(sequencia));
+            } else {
+                db::Query& itens = dm.TabProducaoProduto;
+                itens.close();
+                itens.param("codproducao").setInteger(codproducao);
+                itens.open();
+                for (itens.first(); !itens.eof(); itens.next()) {
+                    DevolveEstoque(itens.fieldByName("codprodutoproducao").asInteger(),
+                                   itens.fieldByName("quantidadetot").asFloat(),
+                                   itens.fieldByName("estoquesecundario").asBoolean());
+                }
+                itens.close();
+                dm.QDeletaProdutoProducao.param("codproducao").setInteger(codproducao);
+                dm.QDeletaProdutoProducao.execute();
+                dm.QDeletaProducao.param("codproducao").setInteger(codproducao);
+                dm.QDeletaProducao.execute();
+                if (sequencia > 0) ExecutaSequencia(dm.QApagaCodproducaoProdutovenda, sequencia);
+            }
+        } else {
+            DevolveEstoque(codbaixar, quantidadeproduto, LeEstoqueSecundario(sequencia));
+        }
+
+        if (sequencia > 0) {
+            ExecutaSequencia(dm.QMarcaVoltouEstoque, sequencia);
+            db::Query& lotes = dm.QListaLoteProdutoVenda;
+            lotes.close();
+            lotes.param("sequencia").setInteger(sequencia);
+            lotes.open();
+            for (lotes.first(); !lotes.eof(); lotes.next())
+                CancelaLoteProdutoVenda(lotes.fieldByName("codloteprodutovendanf").asInteger());
+            lotes.close();
+        }
+        return true;
+    });
 }
 
 bool VoltaQuantidadeLote(int codloteproduto, double quantidade) {
@@ -238,6 +277,7 @@ bool VoltaQuantidadeLote(int codloteproduto, double quantidade) {
         passo.commit();
         return true;
     } catch (const std::exception& e) {
+        RelancaConflito(e, passo);
         GravaLog("VoltaQuantidadeLote", Mensagem(e));
         return false;
     }
@@ -269,6 +309,7 @@ void CancelaLoteProdutoVenda(int codloteprodutovendanf) {
         lote.close();
         passo.commit();
     } catch (const std::exception& e) {
+        RelancaConflito(e, passo);
         GravaLog("CancelaLoteProdutoVenda", Mensagem(e));
     }
 }
@@ -281,6 +322,7 @@ void ApagaLivroCaixaPagamento(int codpgtomovimentoecf) {
         q.execute();
         passo.commit();
     } catch (const std::exception& e) {
+        RelancaConflito(e, passo);
         GravaLog("ApagaLivroCaixaPagamento", Mensagem(e));
     }
 }
@@ -303,19 +345,20 @@ void LiberaCupomTroca(int codpgtomovimentoecf) {
 
 void CancelaPagamentosVenda(int codvenda) {
     TDMUteisPDV& dm = DMUteisPDV();
-    db::Transaction transacao(dm.conexao());
-    db::Query& pagamentos = dm.QListaPagamentosVenda;
-    pagamentos.close();
-    pagamentos.param("codvenda").setInteger(codvenda);
-    pagamentos.open();
-    for (pagamentos.first(); !pagamentos.eof(); pagamentos.next()) {
-        const int pagamento = pagamentos.fieldByName("codpgtomovimentoecf").asInteger();
-        ApagaLivroCaixaPagamento(pagamento);
-        ApagaParcelasCheques(pagamento, codvenda);
-        LiberaCupomTroca(pagamento);
-    }
-    pagamentos.close();
-    transacao.commit();
+    TransacaoRepetida(dm.conexao(), [&] {
+        db::Query& pagamentos = dm.QListaPagamentosVenda;
+        pagamentos.close();
+        pagamentos.param("codvenda").setInteger(codvenda);
+        pagamentos.open();
+        for (pagamentos.first(); !pagamentos.eof(); pagamentos.next()) {
+            const int pagamento = pagamentos.fieldByName("codpgtomovimentoecf").asInteger();
+            ApagaLivroCaixaPagamento(pagamento);
+            ApagaParcelasCheques(pagamento, codvenda);
+            LiberaCupomTroca(pagamento);
+        }
+        pagamentos.close();
+        return true;
+    });
 }
 
 }  // namespace pdv

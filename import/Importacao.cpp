@@ -8,6 +8,7 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/LiberarMemoria.h"
+#include "config/Paralelo.h"
 #include "import/ImportaLinha.h"
 #include "import/ImportacaoEspera.h"
 #include "import/Movimento.h"
@@ -19,12 +20,22 @@ namespace {
 
 std::chrono::milliseconds espera{1000};
 
-struct PDVRoster {
-    int codcaixa;
-    std::string ip;
-    std::string nomedb;
-    std::string numerocaixa;
-};
+// One PDV's import; false when a stop request cut it short (the rest waits for the next run).
+bool ImportaPDV(const PDVNaExecucao& pdv) {
+    PDVEmCurso emCurso(Fase::Importacao, pdv);
+    if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) return true;
+    emCurso.alcancado();
+    MostraStatus("Iniciando Importação");
+    // A PDV lost half-way is left alone for the rest of the run: what it did not finish
+    // stays pending, and it keeps its old stamp.
+    if (!RecebeVendas()) return true;
+    RecebeMovimento();
+    // A PDV whose import was cut short keeps its old stamp.
+    if (frontEnd().stopRequested()) return false;
+    if (PDVPerdido()) return true;
+    AtualizaDataHoraImportacao(pdv.codcaixa);
+    return true;
+}
 
 }  // namespace
 
@@ -39,28 +50,22 @@ void ExecutaImportacao() {
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
     // A copy of the roster: the window may refresh QListaCaixa while events are processed.
-    std::vector<PDVRoster> roster;
+    std::vector<PDVNaExecucao> roster;
     for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next())
         roster.push_back({dm.QListaCaixa.fieldByName("codcaixa").asInteger(),
+                          dm.QListaCaixa.fieldByName("numerocaixa").asString(),
                           dm.QListaCaixa.fieldByName("ip").asString(),
-                          dm.QListaCaixa.fieldByName("nomedb").asString(),
-                          dm.QListaCaixa.fieldByName("numerocaixa").asString()});
+                          dm.QListaCaixa.fieldByName("nomedb").asString()});
     MostraStatus("Iniciando Importação");
 
-    for (const PDVRoster& pdv : roster) {
-        if (frontEnd().stopRequested()) break;
-        PDVEmCurso emCurso(Fase::Importacao, {pdv.codcaixa, pdv.numerocaixa, pdv.ip, pdv.nomedb});
-        if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) continue;
-        emCurso.alcancado();
-        MostraStatus("Iniciando Importação");
-        // A PDV lost half-way is left alone for the rest of the run: what it did not finish
-        // stays pending, and it keeps its old stamp.
-        if (!RecebeVendas()) continue;
-        RecebeMovimento();
-        // A PDV whose import was cut short keeps its old stamp.
-        if (frontEnd().stopRequested()) break;
-        if (PDVPerdido()) continue;
-        AtualizaDataHoraImportacao(pdv.codcaixa);
+    const int paralelos = ParalelosDoCiclo(static_cast<int>(roster.size()));
+    if (paralelos <= 1) {
+        for (const PDVNaExecucao& pdv : roster) {
+            if (frontEnd().stopRequested()) break;
+            if (!ImportaPDV(pdv)) break;
+        }
+    } else {
+        ServePDVs(Fase::Importacao, roster, paralelos, ImportaPDV);
     }
 
     frontEnd().setStatus("");

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -315,7 +316,8 @@ void FPrincipalWindow::releLista() {
                                   textoDataHora(q.fieldByName("datahoraexportacao")),
                                   textoDataHora(q.fieldByName("datahoraimportacao")),
                                   ultimaFalha(q.fieldByName("codcaixa").asInteger()),
-                                  QString::fromStdString(q.fieldByName("nomedb").asString())});
+                                  QString::fromStdString(q.fieldByName("nomedb").asString()),
+                                  q.fieldByName("codcaixa").asInteger()});
             }
             q.first();
         }
@@ -377,6 +379,7 @@ void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) 
 }
 
 void FPrincipalWindow::pdvEmTrabalho(const std::string& ip, const std::string& nomedb) {
+    if (repassa([this, ip, nomedb] { pdvEmTrabalho(ip, nomedb); })) return;
     const QString qip = QString::fromStdString(ip), qnome = QString::fromStdString(nomedb);
     const int n = static_cast<int>(linhas_.size());
     // Rows are walked in order: look after the last one first, so equal rows are told apart.
@@ -405,8 +408,61 @@ void FPrincipalWindow::pdvEmTrabalho(const std::string& ip, const std::string& n
     emit pdvSeguido(achada);
 }
 
+bool FPrincipalWindow::repassa(std::function<void()> chamada) {
+    if (QThread::currentThread() == thread()) return false;
+    QMetaObject::invokeMethod(this, std::move(chamada), Qt::QueuedConnection);
+    return true;
+}
+
 void FPrincipalWindow::setStatus(const std::string& text) {
+    if (repassa([this, text] { setStatus(text); })) return;
     lbStatus->setText(QString::fromStdString(text));
+}
+
+void FPrincipalWindow::paraPDV(Fase fase, int codcaixa) {
+    if (repassa([this, fase, codcaixa] { paraPDV(fase, codcaixa); })) return;
+    pdvAtual_ = codcaixa;
+}
+
+void FPrincipalWindow::statusPDV(const PDVNaExecucao& pdv, const std::string& text) {
+    if (repassa([this, pdv, text] { statusPDV(pdv, text); })) return;
+    lbStatus->setText(QString::fromStdString(text));
+    progressoPDV_[pdv.codcaixa] = {QString::fromStdString(text), -1};
+    mostraProgressoPainel(pdv.codcaixa);
+}
+
+void FPrincipalWindow::progressoPDV(const PDVNaExecucao& pdv, int position, int max) {
+    if (repassa([this, pdv, position, max] { progressoPDV(pdv, position, max); })) return;
+    auto& p = progressoPDV_[pdv.codcaixa];
+    p.second = max > 0 ? static_cast<int>(static_cast<long long>(position) * 100 / max) : -1;
+    mostraProgressoPainel(pdv.codcaixa);
+}
+
+void FPrincipalWindow::mostraProgressoPainel(int codcaixa) {
+    const auto& p = progressoPDV_[codcaixa];
+    for (std::size_t i = 0; i < linhas_.size(); ++i) {
+        if (linhas_[i].codcaixa != codcaixa) continue;
+        QLayoutItem* item = linhasGrade_->itemAt(static_cast<int>(i));
+        QWidget* painel = item ? item->widget() : nullptr;
+        if (!painel) continue;
+        auto* rotulo = painel->findChild<QLabel*>("progressoPDV");
+        if (!rotulo) {
+            // Only PDVs served side by side get one: the panel otherwise stays as designed.
+            rotulo = valor("", "Exportando Promoção ScannTech 100%", conteudoGrade_->font(), painel);
+            rotulo->setObjectName("progressoPDV");
+            if (auto* h = qobject_cast<QHBoxLayout*>(painel->layout())) h->insertWidget(4, rotulo);
+        }
+        rotulo->setText(p.second >= 0 ? p.first + " " + QString::number(p.second) + "%" : p.first);
+        rotulo->setToolTip(rotulo->text());
+        rotulo->show();
+    }
+}
+
+QString FPrincipalWindow::progressoDoPainel(int linha) const {
+    QLayoutItem* item = linhasGrade_->itemAt(linha);
+    QWidget* painel = item ? item->widget() : nullptr;
+    auto* rotulo = painel ? painel->findChild<QLabel*>("progressoPDV") : nullptr;
+    return rotulo && !rotulo->isHidden() ? rotulo->text() : QString();
 }
 
 std::string FPrincipalWindow::status() const { return lbStatus->text().toStdString(); }
@@ -419,29 +475,44 @@ void FPrincipalWindow::ajustaBarra() {
 }
 
 void FPrincipalWindow::setProgressMax(int max) {
+    if (repassa([this, max] { setProgressMax(max); })) return;
     progressMax_ = max;
     ajustaBarra();
 }
 
 void FPrincipalWindow::setProgressPosition(int position) {
+    if (repassa([this, position] { setProgressPosition(position); })) return;
     progressPosition_ = position;
     ajustaBarra();
 }
 
-void FPrincipalWindow::processEvents() { QCoreApplication::processEvents(); }
+void FPrincipalWindow::processEvents() {
+    // Only the window's thread handles its events.
+    if (QThread::currentThread() == thread()) QCoreApplication::processEvents();
+}
 
 bool FPrincipalWindow::showAlert(const std::string& text, TTipoAlerta kind,
                                  const std::string& confirmCaption,
                                  const std::string& cancelCaption) {
+    if (QThread::currentThread() != thread()) {
+        // The worker waits for the answer, as the modal alert makes every caller wait.
+        bool resposta = false;
+        QMetaObject::invokeMethod(
+            this, [&] { resposta = showAlert(text, kind, confirmCaption, cancelCaption); },
+            Qt::BlockingQueuedConnection);
+        return resposta;
+    }
     return MostraAlerta(text, kind, confirmCaption, cancelCaption);
 }
 
 void FPrincipalWindow::showError(const std::string& message) {
+    if (repassa([this, message] { showError(message); })) return;
     QMessageBox::critical(isVisible() ? this : nullptr, "ValdrinoExportadorPDV",
                           QString::fromStdString(message));
 }
 
 void FPrincipalWindow::showMessage(const std::string& text) {
+    if (repassa([this, text] { showMessage(text); })) return;
     QMessageBox caixa(QMessageBox::NoIcon, "ValdrinoExportadorPDV", QString::fromStdString(text),
                       QMessageBox::Ok, isVisible() ? this : nullptr);
     caixa.exec();
@@ -449,6 +520,7 @@ void FPrincipalWindow::showMessage(const std::string& text) {
 
 void FPrincipalWindow::iniciaExecucao() {
     falhas_.clear();
+    progressoPDV_.clear();
     pdvAtual_ = -1;
     entradasLogAntes_ = EntradasGravadasLog();
 }
@@ -460,11 +532,18 @@ void FPrincipalWindow::avisaFalhas() {
                 " no log de erros: " + CaminhoLogErros().string());
 }
 
-void FPrincipalWindow::inicioPDV(Fase, const PDVNaExecucao& pdv) { pdvAtual_ = pdv.codcaixa; }
+void FPrincipalWindow::inicioPDV(Fase fase, const PDVNaExecucao& pdv) {
+    if (repassa([this, fase, pdv] { inicioPDV(fase, pdv); })) return;
+    pdvAtual_ = pdv.codcaixa;
+}
 
-void FPrincipalWindow::fimPDV(Fase, bool) { pdvAtual_ = -1; }
+void FPrincipalWindow::fimPDV(Fase fase, bool alcancado) {
+    if (repassa([this, fase, alcancado] { fimPDV(fase, alcancado); })) return;
+    pdvAtual_ = -1;
+}
 
 void FPrincipalWindow::falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {
+    if (repassa([this, rotulo, mensagem] { falhaRegistrada(rotulo, mensagem); })) return;
     if (pdvAtual_ >= 0) falhas_[pdvAtual_] = QString::fromStdString(rotulo + ": " + mensagem);
 }
 

@@ -3,6 +3,7 @@
 // controls around the behaviour in TFPrincipal.
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@ struct LinhaCaixaGrade {
     QString numerocaixa, ip, exportacao, importacao;
     QString falha;  // the last failure of this PDV in the last run; empty when it had none
     QString nomedb;  // with ip, tells which panel a run is working on
+    int codcaixa = 0;  // tells whose panel a PDV served beside others reports to
 };
 
 class FPrincipalWindow : public QWidget, public ControlesPrincipal, public FrontEnd {
@@ -64,10 +66,17 @@ public:
                    const std::string& cancelCaption) override;
     void showError(const std::string& message) override;
     void showMessage(const std::string& text) override;
-    bool stopRequested() const override { return fechando_; }
+    bool stopRequested() const override { return fechando_.load(); }
     void inicioPDV(Fase fase, const PDVNaExecucao& pdv) override;
     void fimPDV(Fase fase, bool alcancado) override;
     void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
+    // PDVs served side by side: every call from a worker thread is handed to the window's
+    // thread in the order made; each panel shows its own PDV's status and progress.
+    void paraPDV(Fase fase, int codcaixa) override;
+    void statusPDV(const PDVNaExecucao& pdv, const std::string& text) override;
+    void progressoPDV(const PDVNaExecucao& pdv, int position, int max) override;
+    // What panel `linha` (0-based) shows of its PDV's work in a run; empty when nothing.
+    QString progressoDoPainel(int linha) const;
 
     // "<label>: <message>" of the last failure of that PDV in the last run; empty when none.
     QString ultimaFalha(int codcaixa) const;
@@ -107,6 +116,9 @@ private:
     void iniciaExecucao();
     // After a run started by a button: one message when it wrote to the error log.
     void avisaFalhas();
+    // True off the window's thread: the call is queued to it and the caller returns.
+    bool repassa(std::function<void()> chamada);
+    void mostraProgressoPainel(int codcaixa);
 
     TFPrincipal principal_;
     QScrollArea* rolagem_;
@@ -115,7 +127,7 @@ private:
     std::vector<LinhaCaixaGrade> linhas_;
     int linhaAtual_ = -1;
     bool mostrado_ = false;
-    bool fechando_ = false;
+    std::atomic<bool> fechando_{false};
     bool timerHabilitado_ = false;
     bool tmTempoHabilitado_ = false;
     int progressMax_ = 0;
@@ -123,6 +135,8 @@ private:
     std::map<int, QString> falhas_;  // codcaixa -> last failure of the last run
     int pdvAtual_ = -1;              // codcaixa of the PDV a run is on, -1 between PDVs
     std::uint64_t entradasLogAntes_ = 0;
+    // Per codcaixa, for PDVs served side by side: the last status text and the table's share.
+    std::map<int, std::pair<QString, int>> progressoPDV_;
 };
 
 }  // namespace pdv

@@ -9,6 +9,7 @@
 #include "config/AppPaths.h"
 #include "config/LocaleDateTime.h"
 #include "config/Log.h"
+#include "config/Paralelo.h"
 #include "export/Retencao.h"
 #include "db/Connection.h"
 
@@ -87,6 +88,18 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
         } else if (a == "--verbose") {
             o.detalhado = true;
             continue;
+        } else if (a == "--jobs") {
+            if (i + 1 >= args.size()) {
+                erros << "--jobs precisa de um número de PDVs" << std::endl;
+                return std::nullopt;
+            }
+            try {
+                o.jobs = LeParalelos(args[++i]);
+            } catch (const std::exception& e) {
+                erros << "--jobs: " << e.what() << std::endl;
+                return std::nullopt;
+            }
+            continue;
         } else if (a == "--dir") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 erros << "--dir precisa de uma pasta" << std::endl;
@@ -109,6 +122,10 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
         erros << "--json só vale com --check" << std::endl;
         return std::nullopt;
     }
+    if (o.jobs && o.modo != Modo::Servico && o.modo != Modo::Ciclo && o.modo != Modo::Exportacao) {
+        erros << "--jobs só vale com --headless, --once ou --export" << std::endl;
+        return std::nullopt;
+    }
     return o;
 }
 
@@ -126,6 +143,9 @@ void MostraAjuda(std::ostream& saida) {
              "  --json        com --check: o resultado como um documento JSON\n"
              "  --dir PASTA   pasta de arquivo.ini, do log de erros e da pasta LOG\n"
              "  --verbose     sem janela: também cada linha de status e o progresso\n"
+             "  --jobs N      sem janela: atende até N PDVs ao mesmo tempo (1 a 64; vale mais\n"
+             "                que [sincronismo] paralelos; padrão: o menor entre 4 e o número\n"
+             "                de PDVs; 1: um PDV depois do outro)\n"
              "  --scramble    lê uma senha da entrada padrão e escreve o valor de senha= para\n"
              "                criptografada=SIM\n"
              "  --version     a versão\n"

@@ -17,6 +17,7 @@ struct Opcoes {
     std::string pasta;  // --dir: settings file, error log and LOG folder
     bool detalhado = false;  // --verbose: every status line and the progress bar too
     bool json = false;       // --json: the check as one JSON document
+    std::optional<int> jobs;  // --jobs N: PDVs served at once (wins over the setting)
 };
 
 // Parses argv; on a bad command line returns nothing and writes why to `erros`.

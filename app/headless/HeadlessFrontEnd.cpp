@@ -133,7 +133,20 @@ void HeadlessFrontEnd::inicioPDV(Fase fase, const PDVNaExecucao& pdv) {
     fase_ = fase;
     *faseAtual() = ApuracaoFase{};
     faseAtual()->visitada = true;
-    inicioPDV_ = std::chrono::steady_clock::now();
+    faseAtual()->inicio = std::chrono::steady_clock::now();
+}
+
+void HeadlessFrontEnd::paraPDV(Fase fase, int codcaixa) {
+    atual_ = -1;
+    fase_ = fase;
+    for (std::size_t i = 0; i < apuracao_.size(); ++i)
+        if (apuracao_[i].pdv.codcaixa == codcaixa) atual_ = static_cast<int>(i);
+}
+
+void HeadlessFrontEnd::statusPDV(const PDVNaExecucao& pdv, const std::string& text) {
+    // Several PDVs at once: each line says whose it is.
+    if (detalhado_ && !text.empty())
+        out_ << agora() << " " << pdv.numerocaixa << " " << pdv.nomedb << " " << text << std::endl;
 }
 
 void HeadlessFrontEnd::fimPDV(Fase fase, bool alcancado) {
@@ -141,7 +154,7 @@ void HeadlessFrontEnd::fimPDV(Fase fase, bool alcancado) {
     if (!f) return;
     f->alcancado = alcancado;
     f->segundos =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - inicioPDV_).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - f->inicio).count();
     const PDVNaExecucao& p = apuracao_[static_cast<std::size_t>(atual_)].pdv;
     std::string linha = p.numerocaixa + " " + p.nomedb + " ";
     if (fase == Fase::Importacao) {

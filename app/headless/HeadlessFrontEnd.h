@@ -25,6 +25,7 @@ struct ApuracaoFase {
     int vendas = 0, movimentos = 0, falhas = 0;
     std::vector<std::pair<std::string, long long>> tabelas;  // in the order they were sent
     double segundos = 0;
+    std::chrono::steady_clock::time_point inicio;
 };
 
 struct ApuracaoPDV {
@@ -62,6 +63,8 @@ public:
     void movimentoImportado() override;
     void linhasEnviadas(const std::string& tabela, long long linhas) override;
     void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
+    void paraPDV(Fase fase, int codcaixa) override;
+    void statusPDV(const PDVNaExecucao& pdv, const std::string& text) override;
 
     // Writes `mensagem` to the error stream and, under `rotulo`, to the error log. A log that
     // cannot be written is only mentioned on the error stream: reporting must not throw.
@@ -89,7 +92,6 @@ private:
     std::vector<ApuracaoPDV> apuracao_;
     int atual_ = -1;  // index into apuracao_ of the PDV at hand, -1 between PDVs
     Fase fase_ = Fase::Importacao;
-    std::chrono::steady_clock::time_point inicioPDV_;
     std::uint64_t entradasLogInicio_ = 0;
     bool reportando_ = false;
 };

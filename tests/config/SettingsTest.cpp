@@ -185,7 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettingCase{"PdvCommandTimeoutText", "[pdv]\ntimeoutcomando=muito\n",
                        "[pdv] timeoutcomando"},
         BadSettingCase{"PdvScrambledPasswordNotUtf8",
-                       "[pdv]\nsenha=segredo\xC3\ncriptografada=SIM\n", "[pdv] senha"}),
+                       "[pdv]\nsenha=segredo\xC3\ncriptografada=SIM\n", "[pdv] senha"},
+        BadSettingCase{"ParallelZero", "[sincronismo]\nparalelos=0\n",
+                       "[sincronismo] paralelos"},
+        BadSettingCase{"ParallelText", "[sincronismo]\nparalelos=quatro\n",
+                       "[sincronismo] paralelos"},
+        BadSettingCase{"ParallelPastTheLimit", "[sincronismo]\nparalelos=65\n",
+                       "[sincronismo] paralelos"}),
     [](const ::testing::TestParamInfo<BadSettingCase>& info) { return info.param.name; });
 
 TEST_F(SettingsFile, NonIntegerPortRaisesOnlyAtConversion) {

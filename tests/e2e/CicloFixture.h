@@ -54,15 +54,18 @@ protected:
         central_ = NovoBanco("central");
         for (int i = 0; i < 2; ++i) pdvs_.push_back(NovoBanco("pdv" + std::to_string(i + 1)));
 
+        escreveIni();
+        cadastroCentral();
+        for (int c = 1; c <= 2; ++c) caixaPDV(c);
+    }
+
+    // arquivo.ini pointing at central_; `extra` is appended as it is.
+    void escreveIni(const std::string& extra = "") {
         const auto porta = std::to_string(pgtest::cluster().port);
         std::ofstream ini(pasta_ / "arquivo.ini", std::ios::trunc);
         ini << "[bd]\nhost=127.0.0.1\nnome=" << central_ << "\n"
             << "[dadosbanco]\nlogin=postgres\nsenha=\nporta=" << porta << "\ntimeout=5\n"
-            << "[pdv]\nlogin=postgres\nsenha=\nporta=" << porta << "\ntimeout=2\n";
-        ini.close();
-
-        cadastroCentral();
-        for (int c = 1; c <= 2; ++c) caixaPDV(c);
+            << "[pdv]\nlogin=postgres\nsenha=\nporta=" << porta << "\ntimeout=2\n" << extra;
     }
 
     void TearDown() override {
@@ -71,13 +74,15 @@ protected:
         std::filesystem::remove_all(pasta_);
     }
 
-    // One --once cycle of the executable on our folder, with a lock folder of our own.
-    Resultado ciclo() {
+    // One --once cycle of the executable on our folder, with a lock folder of our own;
+    // `opcoes` go on its command line.
+    Resultado ciclo(const std::string& opcoes = "") {
         const auto saida = pasta_ / "stdout.txt", erros = pasta_ / "stderr.txt";
         std::filesystem::remove(pasta_ / "ValdrinoExportadorPDV.log");
         const std::string cmd = "VEX_LOCK_DIR='" + (pasta_ / "travas").string() + "' '" +
                                 Executavel().string() + "' --once --dir '" + pasta_.string() +
-                                "' >'" + saida.string() + "' 2>'" + erros.string() + "' </dev/null";
+                                "' " + opcoes + " >'" + saida.string() + "' 2>'" +
+                                erros.string() + "' </dev/null";
         const int st = std::system(cmd.c_str());
         Resultado r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -162,7 +162,9 @@ TEST_F(GuiTest, TheRosterScrollsAndFollowsThePdvARunWorksOn) {
     std::ofstream(pasta / "arquivo.ini")
         << "[bd]\nhost=127.0.0.1\nnome=" << central
         << "\n[dadosbanco]\nsenha=\nporta=" << pgtest::cluster().port
-        << "\n[pdv]\nsenha=\nporta=" << pgtest::cluster().port << "\ntimeout=2\n";
+        << "\n[pdv]\nsenha=\nporta=" << pgtest::cluster().port << "\ntimeout=2\n"
+        // One PDV after another: the grid then follows each in roster order.
+        << "[sincronismo]\nparalelos=1\n";
     std::string roster = "insert into modeloserie (codmodeloserie, modelo) values (1, '65');";
     for (int i = 1; i <= 8; ++i)
         roster +=

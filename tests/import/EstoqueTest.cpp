@@ -1,11 +1,17 @@
 // Stock, production, lot and payment clean-up effects on the central database.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "VendaFixture.h"
+#include "db/Connection.h"
 #include "import/Estoque.h"
+#include "support/PgCluster.h"
 
 namespace {
 
@@ -276,3 +282,99 @@ TEST_F(EstoqueTest, PaymentCleanUpTouchesOnlyOpenPaymentsOfTheSale) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another session of the central database, as a second PDV's import would hold one.
+struct OutraSessao {
+    explicit OutraSessao(const std::string& banco) {
+        conexao.setServer(pgtest::cluster().host);
+        conexao.setPort(pgtest::cluster().port);
+        conexao.setDatabase(banco);
+        conexao.connect();
+    }
+    db::Connection conexao;
+};
+
+}  // namespace
+
+// Two imports that take the same rows in opposite orders meet in a deadlock; the server undoes
+// one of them, which runs its whole item again instead of failing it or a step of it.
+TEST_F(EstoqueTest, AnItemUndoneByADeadlockRunsAgainAndTakesItsEffectsOnce) {
+    struct Caso {
+        const char* nome;
+        std::function<int()> prepara;  // the item
+        bool devolve;                              // a return, else a decrease
+        // The other session takes `primeira`, then `segunda` once this import, which takes
+        // them the other way round, waits for `primeira`.
+        const char* primeira;
+        const char* segunda;
+        std::map<int, std::string> esperado;
+        const char* consulta;
+        const char* resultado;
+    };
+    const Caso casos[] = {
+        {"composite decrease: components 5, then 6",
+         [this] { return item(4, 3); }, false,
+         "update produto set quantidade = quantidade - 1 where codproduto = 6",
+         "update produto set quantidade = quantidade - 1 where codproduto = 5",
+         {{5, "-2.5/0"}, {6, "-7/0"}},
+         "select count(*) || '/' || (select count(*) from producaoproduto) || '/' || "
+         "(select string_agg(baixouestoque::text, ',') from produtovenda) from producao",
+         "1/2/true"},
+        // The lot step tolerates its own failures; a deadlock must not pass for one, or the
+        // item would be marked with its lot quantity never given back.
+        {"return with a lot allocation: product 1, then the lot",
+         [this] {
+             const int s = item(1, 3);
+             central("insert into loteproduto (codloteproduto, codproduto, quantidadelote) "
+                       "values (1, 1, 10); insert into loteprodutovendanf "
+                       "(sequenciaprodutovenda, codproduto, codloteproduto, qlote, codvenda) "
+                       "values (" + std::to_string(s) + ", 1, 1, 2, 1)");
+             return s;
+         },
+         true,
+         "update loteproduto set quantidadelote = quantidadelote + 100 where codloteproduto = 1",
+         "update produto set quantidade = quantidade - 1 where codproduto = 1",
+         {{1, "2/0"}},
+         "select quantidadelote || '/' || (select cancelado || '/' || voltouestoque from "
+         "loteprodutovendanf) || '/' || (select voltouestoque from produtovenda) from loteproduto",
+         "112/true/true/true"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        central("delete from loteprodutovendanf; delete from loteproduto; delete from "
+                "producaoproduto; delete from producao; delete from produtovenda; update produto "
+                "set quantidade = 100, quantidadeestoquesecundario = 50");
+        const int s = c.prepara();
+        OutraSessao outra(central_);
+        // The other session waits long before looking for deadlocks: this import finds it.
+        outra.conexao.exec("set deadlock_timeout = '10s'");
+        outra.conexao.exec("begin");
+        outra.conexao.exec(c.primeira);
+
+        std::exception_ptr falha;
+        std::thread importacao([&] {
+            try {
+                if (c.devolve)
+                    volta(s);
+                else
+                    baixa(s);
+            } catch (...) {
+                falha = std::current_exception();
+            }
+        });
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (vc("select count(*) from pg_locks where not granted") == "0" &&
+               std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        outra.conexao.exec(c.segunda);
+        outra.conexao.exec("commit");
+        importacao.join();
+
+        EXPECT_FALSE(falha);
+        EXPECT_EQ(movimentos(), c.esperado);
+        EXPECT_EQ(vc(c.consulta), c.resultado);
+        EXPECT_EQ(log(), "");
+    }
+}

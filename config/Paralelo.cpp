@@ -1,0 +1,144 @@
+#include "config/Paralelo.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "config/DataModules.h"
+#include "config/Settings.h"
+
+namespace pdv {
+
+namespace {
+std::optional<int> opcaoParalelos;
+}  // namespace
+
+int LeParalelos(const std::string& texto) {
+    int n = 0;
+    try {
+        n = ConverteInteiro(texto);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+    if (n < 1 || n > kMaxParalelos)
+        throw std::runtime_error("'" + texto + "' fora do intervalo de 1 a " +
+                                 std::to_string(kMaxParalelos));
+    return n;
+}
+
+int ParalelosEfetivos(std::optional<int> opcao, const std::string& ajuste, int tamanhoRoster) {
+    int n = kParalelosPadrao;
+    if (opcao)
+        n = *opcao;
+    else if (!ajuste.empty())
+        n = LeParalelos(ajuste);
+    return std::max(1, std::min(n, tamanhoRoster));
+}
+
+void DefineParalelosOpcao(std::optional<int> n) { opcaoParalelos = n; }
+
+int ParalelosDoCiclo(int tamanhoRoster) {
+    return ParalelosEfetivos(opcaoParalelos, DM1().configSincronismo.paralelos, tamanhoRoster);
+}
+
+namespace {
+
+// The worker's roster: the one row of the PDV at hand, as the runs read it.
+void PosicionaRoster(int codcaixa) {
+    db::Query& roster = DM1().QListaCaixa;
+    roster.close();
+    roster.deleteWhere();
+    roster.addWhere("c.codcaixa = " + std::to_string(codcaixa));
+    roster.open();
+}
+
+}  // namespace
+
+void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
+               const std::function<bool(const PDVNaExecucao&)>& trabalho) {
+    if (pdvs.empty()) return;
+    FrontEnd& real = frontEnd();
+    const std::size_t n = std::min(pdvs.size(), static_cast<std::size_t>(std::max(1, paralelos)));
+    // Built here, from the global modules, and freed only after every worker has ended.
+    std::vector<std::unique_ptr<ContextoPDV>> contextos;
+    for (std::size_t k = 0; k < n; ++k) contextos.push_back(std::make_unique<ContextoPDV>());
+
+    std::atomic<std::size_t> proximo{0};
+    std::atomic<int> feitos{0};
+    std::atomic<bool> parar{false};
+    std::mutex m;
+    std::condition_variable fim;
+    std::size_t ativos = n;
+    std::exception_ptr erro;
+
+    {
+        std::lock_guard<std::recursive_mutex> trava(MutexFrontEnd());
+        real.setProgressMax(static_cast<int>(pdvs.size()));
+        real.setProgressPosition(0);
+    }
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < n; ++k) {
+        workers.emplace_back([&, k] {
+            ContextoAtivo ativo(*contextos[k]);
+            FrontEndDoPDV fe(real);
+            try {
+                while (!parar) {
+                    if (fe.stopRequested()) {
+                        parar = true;
+                        break;
+                    }
+                    const std::size_t i = proximo++;
+                    if (i >= pdvs.size()) break;
+                    fe.definePDV(fase, pdvs[i]);
+                    PosicionaRoster(pdvs[i].codcaixa);
+                    const bool segue = trabalho(pdvs[i]);
+                    ++feitos;
+                    if (!segue) parar = true;
+                }
+            } catch (...) {
+                std::lock_guard<std::mutex> l(m);
+                if (!erro) erro = std::current_exception();
+                parar = true;
+            }
+            contextos[k]->dm1().ConPDV.disconnect();
+            std::lock_guard<std::mutex> l(m);
+            --ativos;
+            fim.notify_all();
+        });
+    }
+
+    // This thread owns the front end: it keeps handling events while the workers run. A worker
+    // that waits on the front end (a modal alert) holds its lock, so the bar is only moved
+    // when the lock is free.
+    int mostrados = -1;
+    std::unique_lock<std::mutex> l(m);
+    while (ativos > 0) {
+        l.unlock();
+        const int agora = feitos.load();
+        if (agora != mostrados) {
+            std::unique_lock<std::recursive_mutex> trava(MutexFrontEnd(), std::try_to_lock);
+            if (trava.owns_lock()) {
+                real.setProgressPosition(agora);
+                mostrados = agora;
+            }
+        }
+        real.processEvents();
+        l.lock();
+        fim.wait_for(l, std::chrono::milliseconds(20), [&] { return ativos == 0; });
+    }
+    l.unlock();
+    for (std::thread& t : workers) t.join();
+    {
+        std::lock_guard<std::recursive_mutex> trava(MutexFrontEnd());
+        real.setProgressPosition(feitos.load());
+    }
+    if (erro) std::rethrow_exception(erro);
+}
+
+}  // namespace pdv

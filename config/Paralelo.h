@@ -1,0 +1,40 @@
+#pragma once
+// PDVs served side by side: how many at once, and the pass that spreads a roster over worker
+// threads, each in a PDV context of its own.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/FrontEnd.h"
+
+namespace pdv {
+
+inline constexpr int kMaxParalelos = 64;
+inline constexpr int kParalelosPadrao = 4;
+
+// A count of PDVs at once as written on the command line or in the settings file: a whole
+// number from 1 to kMaxParalelos. Throws std::runtime_error saying what is wrong.
+int LeParalelos(const std::string& texto);
+
+// How many PDVs of a roster of `tamanhoRoster` are served at once: the option when given,
+// else the setting when not empty, else the smaller of kParalelosPadrao and the roster; never
+// more than the roster, never less than 1. A setting that LeParalelos refuses throws.
+int ParalelosEfetivos(std::optional<int> opcao, const std::string& ajuste, int tamanhoRoster);
+
+// The command line's --jobs for this process (nullopt: not given).
+void DefineParalelosOpcao(std::optional<int> n);
+// ParalelosEfetivos with that option and the [sincronismo] setting read at start-up.
+int ParalelosDoCiclo(int tamanhoRoster);
+
+// Serves `pdvs` with `trabalho` on `paralelos` worker threads (at most one per PDV), each
+// taking the next PDV of the list as it finishes one. Each worker has its own data modules
+// (ContextoPDV), its roster reopened on the PDV at hand, and a FrontEndDoPDV over the calling
+// thread's front end. The calling thread keeps its front end responsive and shows the PDVs
+// done on the progress bar. A stop request, or `trabalho` returning false, lets no worker take
+// a new PDV; the first error that escapes `trabalho` does the same and is raised here once
+// every worker has ended.
+void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
+               const std::function<bool(const PDVNaExecucao&)>& trabalho);
+
+}  // namespace pdv
