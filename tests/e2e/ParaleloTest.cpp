@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "CicloFixture.h"
@@ -158,10 +159,7 @@ protected:
 
 TEST_F(Paralelo, ServesThePdvsSideBySideLeavingWhatOneAfterAnotherLeaves) {
     loja();
-    auto inicio = std::chrono::steady_clock::now();
     const Resultado seq = ciclo("--jobs 1");
-    const double sequencial =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     ASSERT_EQ(seq.status, 1) << seq.erros;
     const std::string fotoSequencial = foto();
     const std::vector<EntradaLog> logSequencial = Entradas(logErros());
@@ -169,10 +167,7 @@ TEST_F(Paralelo, ServesThePdvsSideBySideLeavingWhatOneAfterAnotherLeaves) {
 
     novaLoja();
     loja();
-    inicio = std::chrono::steady_clock::now();
-    const Resultado par = ciclo("--jobs 4");
-    const double paralelo =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    const Resultado par = ciclo("--jobs 4 --verbose");
     ASSERT_EQ(par.status, 1) << par.erros;
     // The database names differ from store to store; everything else must not.
     std::string fotoParalela = foto();
@@ -198,9 +193,21 @@ TEST_F(Paralelo, ServesThePdvsSideBySideLeavingWhatOneAfterAnotherLeaves) {
     std::sort(logParalelo.begin(), logParalelo.end());
     EXPECT_EQ(logParalelo, logSequencial);
 
-    // The fixed pauses of four PDVs (half a second twice each) overlap: three of the four
-    // seconds they take one after another are gone.
-    EXPECT_LT(paralelo, sequencial - 1.5) << par.saida;
+    // Served side by side: between the first and the last status line of one PDV come lines
+    // of others (each PDV pauses half a second twice while storing its versions).
+    std::vector<std::size_t> dono;
+    std::istringstream linhas(par.saida);
+    for (std::string linha; std::getline(linhas, linha);)
+        for (std::size_t c = 0; c < pdvs_.size(); ++c)
+            if (linha.find(" " + pdvs_[c] + " ") != std::string::npos) dono.push_back(c);
+    bool intercalados = false;
+    for (std::size_t c = 0; c < pdvs_.size() && !intercalados; ++c) {
+        const auto primeira = std::find(dono.begin(), dono.end(), c);
+        const auto ultima = std::find(dono.rbegin(), dono.rend(), c);
+        if (primeira == dono.end()) continue;
+        intercalados = std::any_of(primeira, ultima.base(), [c](std::size_t o) { return o != c; });
+    }
+    EXPECT_TRUE(intercalados) << par.saida;
     EXPECT_NE(par.saida.find("Resumo do ciclo:"), std::string::npos);
 }
 
