@@ -445,6 +445,52 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Rows per merged INSERT: enough to spread the cost of a statement, within libpq's limit on
+// parameters.
+constexpr std::size_t kRowsPerInsert = 100;
+constexpr std::size_t kMaxParams = 65535;
+
+}  // namespace
+
+std::vector<Connection::QueuedWrite> Connection::mergeInserts(std::vector<QueuedWrite> queue) {
+    std::vector<QueuedWrite> out;
+    out.reserve(queue.size());
+    for (std::size_t i = 0; i < queue.size();) {
+        QueuedWrite& first = queue[i];
+        const std::size_t width = first.params.size();
+        std::size_t end = i + 1;
+        if (!first.insertHead.empty() && width > 0) {
+            const std::size_t most = std::min(kRowsPerInsert, kMaxParams / width);
+            while (end < queue.size() && end - i < most && queue[end].insertHead == first.insertHead &&
+                   queue[end].params.size() == width)
+                ++end;
+        }
+        if (end == i + 1) {
+            out.push_back(std::move(first));
+            ++i;
+            continue;
+        }
+        QueuedWrite merged;
+        merged.sql = first.insertHead;
+        merged.params.reserve((end - i) * width);
+        std::size_t n = 0;
+        for (std::size_t k = i; k < end; ++k) {
+            merged.sql += k == i ? "(" : ", (";
+            for (std::size_t c = 0; c < width; ++c) {
+                if (c) merged.sql += ", ";
+                merged.sql += "$" + std::to_string(++n);
+                merged.params.push_back(std::move(queue[k].params[c]));
+            }
+            merged.sql += ")";
+        }
+        out.push_back(std::move(merged));
+        i = end;
+    }
+    return out;
+}
+
 void Connection::sendQueue() {
     if (unreported_) {
         std::exception_ptr e = unreported_;
@@ -453,8 +499,8 @@ void Connection::sendQueue() {
         std::rethrow_exception(e);
     }
     if (queue_.empty()) return;
-    std::vector<QueuedWrite> queue;
-    queue.swap(queue_);
+    std::vector<QueuedWrite> queue = mergeInserts(std::move(queue_));
+    queue_.clear();
     if (!connected()) {
         // Writes of a transaction that the lost connection took with it go nowhere else.
         if (queueInBlock_)

@@ -119,9 +119,15 @@ private:
         std::string sql;
         std::vector<Value> params;
         std::string noRowMessage;  // not empty: an answer that touched no row fails with it
+        // A one-row INSERT whose text is this head ("INSERT INTO t (a, b) VALUES ") and one
+        // value list: neighbours with the same head go as one multi-row INSERT.
+        std::string insertHead;
     };
     // Queues a write; sends the queue once it reaches the WriteBehind's limit.
     void queueWrite(QueuedWrite write);
+    // The queue with runs of one-row INSERTs into the same columns joined into multi-row ones:
+    // the rows, their order and their triggers stay; only the statements are fewer.
+    static std::vector<QueuedWrite> mergeInserts(std::vector<QueuedWrite> queue);
     // Sends the queue in one pipeline and checks every answer; throws the first failure.
     // A failure reported by an ended WriteBehind is raised here first.
     void sendQueue();

@@ -445,7 +445,7 @@ void Query::writePending(Pending& p) {
         return where;
     };
 
-    std::string sql;
+    std::string sql, insertHead;
     std::vector<Value> row = rowValues(p.row);
     switch (p.op) {
         case Op::Insert: {
@@ -459,6 +459,7 @@ void Query::writePending(Pending& p) {
                 cols += quoteIdentifier(lowerAscii(fields_[f].name()));
                 vals += placeholder(row[f]);
             }
+            insertHead = cols.empty() ? "" : "INSERT INTO " + tableName + " (" + cols + ") VALUES ";
             sql = "INSERT INTO " + tableName +
                   (cols.empty() ? " DEFAULT VALUES" : " (" + cols + ") VALUES (" + vals + ")");
             break;
@@ -485,7 +486,7 @@ void Query::writePending(Pending& p) {
                                  " failed: no row of " + info->name + " matched the key";
     if (conn_->writingBehind()) {
         // Queued without RETURNING: the row kept here holds the values sent.
-        conn_->queueWrite({std::move(sql), std::move(params), noRow});
+        conn_->queueWrite({std::move(sql), std::move(params), noRow, std::move(insertHead)});
         return;
     }
     sql += returning;

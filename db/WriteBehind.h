@@ -13,7 +13,9 @@
 // "Update failed: no row of <table> matched the key" (or "Delete failed: ..."). After the first
 // failure nothing more of the queue counts, and the transaction block is left aborted (outside a
 // block the queue runs as one transaction of its own and none of it lands), so the caller rolls
-// back. Queued rows are not read back: the row a dataset keeps takes the values sent.
+// back. Queued rows are not read back: the row a dataset keeps takes the values sent. Runs of
+// queued one-row INSERTs into the same columns of a table go as multi-row INSERTs (same rows,
+// same order, same triggers); a failure among them names the joined statement.
 //
 // The rule for callers: end the work with flush() or with the next statement on the connection
 // (normally the Transaction's commit()). The destructor, when an exception unwinds it, drops

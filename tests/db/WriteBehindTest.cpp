@@ -322,6 +322,54 @@ TEST_F(WriteBehindTest, TenThousandWritesGoInOneFlushAndBeatOneRoundTripEach) {
     EXPECT_LT(behind, direct);
 }
 
+TEST_F(WriteBehindTest, RunsOfInsertsGoAsFewerStatementsKeepingTheirRowsInOrder) {
+    // Statements and rows as the server saw them.
+    sql("create table vistos (n serial, id integer); create table comandos (n integer);"
+        "create function viu() returns trigger language plpgsql as $$ begin "
+        "insert into vistos (id) values (new.id); return new; end $$;"
+        "create function contou() returns trigger language plpgsql as $$ begin "
+        "insert into comandos values (1); return null; end $$;"
+        "create trigger viu after insert on t for each row execute function viu();"
+        "create trigger contou after insert on t for each statement execute function contou();");
+    db::Query q(conn_, "TabT");
+    openAll(q);
+    {
+        db::Transaction tx(conn_);
+        db::WriteBehind wb(conn_);
+        // 250 rows, with one whose column list differs in the middle: 100 + 49 + 1 + 100.
+        for (int id = 10; id < 260; ++id) {
+            q.append();
+            q.fieldByName("id").setInteger(id);
+            if (id != 159) q.fieldByName("v").setString("r" + std::to_string(id));
+            q.applyUpdates();
+        }
+        tx.commit();
+    }
+    EXPECT_EQ(value("select count(*) from t where id >= 10"), "250");
+    EXPECT_EQ(value("select count(*) from comandos"), "4");
+    EXPECT_EQ(value("select count(*) from vistos v where id <> (select count(*) + 9 from vistos w "
+                    "where w.n <= v.n)"),
+              "0");  // the rows reached the table in the order they were queued
+    EXPECT_EQ(value("select coalesce(v, '<null>') from t where id = 159"), "<null>");
+
+    // A failing row inside a joined statement fails it all, with the server's error.
+    std::string state;
+    try {
+        db::Transaction tx(conn_);
+        db::WriteBehind wb(conn_);
+        for (int id : {300, 301, 20, 302}) {
+            q.append();
+            q.fieldByName("id").setInteger(id);
+            q.applyUpdates();
+        }
+        tx.commit();
+    } catch (const db::DatabaseError& e) {
+        state = e.sqlState();
+    }
+    EXPECT_EQ(state, "23505");
+    EXPECT_EQ(value("select count(*) from t where id >= 300"), "0");
+}
+
 // A pipeline that takes long: a trigger sleeps for every row written.
 class SlowWriteBehindTest : public WriteBehindTest {
 protected:
