@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -140,6 +141,16 @@ void Connection::connect() {
 }
 
 void Connection::disconnect() {
+    queue_.clear();
+    if (unreported_) {
+        // Last resort: the failure had no statement left to be raised by.
+        try {
+            std::rethrow_exception(unreported_);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "write-behind failure never reported: %s\n", e.what());
+        }
+        unreported_ = nullptr;
+    }
     prepared_.clear();
     if (conn_) {
         PQfinish(conn_);
@@ -177,39 +188,58 @@ void Connection::discardPending() {
     }
 }
 
-PGresult* Connection::awaitResult(int sent) {
+struct Connection::Waiting {
     using Clock = std::chrono::steady_clock;
-    if (!sent) return nullptr;  // check() reports the connection's message
-    const auto silence = std::chrono::seconds(statementTimeout_ + kStatementGraceSeconds);
-    auto deadline = statementTimeout_ > 0 ? Clock::now() + silence : Clock::time_point::max();
+    explicit Waiting(int statementTimeout)
+        : silence(std::chrono::seconds(statementTimeout + kStatementGraceSeconds)),
+          limited(statementTimeout > 0),
+          deadline(limited ? Clock::now() + silence : Clock::time_point::max()) {}
+    void heard() {
+        if (limited) deadline = Clock::now() + silence;
+    }
+    Clock::duration silence;
+    bool limited;
+    Clock::time_point deadline;
     bool cancelled = false;
     Clock::time_point cancelDeadline;
+};
+
+void Connection::waitForResult(Waiting& w) {
+    using Clock = Waiting::Clock;
+    for (;;) {
+        // A blocking connection sends everything here; a pipeline's may still hold some.
+        const int unsent = PQflush(conn_);
+        if (unsent < 0 || !PQisBusy(conn_)) return;  // PQgetResult reports a failure
+        pollfd p{PQsocket(conn_), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), 0};
+        if (p.fd < 0) return;
+        const int n = ::poll(&p, 1, 100);
+        if (n < 0 && errno != EINTR) return;
+        if (n > 0) {
+            if (!PQconsumeInput(conn_)) return;
+            w.heard();
+        }
+        const auto now = Clock::now();
+        if (!w.cancelled && stopRequested()) {
+            sendCancel(conn_);
+            w.cancelled = true;
+            w.cancelDeadline = now + std::chrono::seconds(kCancelGraceSeconds);
+        }
+        if (w.cancelled && now >= w.cancelDeadline)
+            giveUp("stop requested: the server did not answer the cancel request");
+        if (now >= w.deadline)
+            giveUp("no answer from the server within " +
+                   std::to_string(statementTimeout_ + kStatementGraceSeconds) +
+                   " seconds: connection given up");
+    }
+}
+
+PGresult* Connection::awaitResult(int sent) {
+    if (!sent) return nullptr;  // check() reports the connection's message
+    Waiting w(statementTimeout_);
     PGresult* last = nullptr;
     try {
         for (;;) {
-            // Wait until a whole result can be taken without blocking.
-            while (PQflush(conn_) >= 0 && PQisBusy(conn_)) {
-                pollfd p{PQsocket(conn_), POLLIN, 0};
-                if (p.fd < 0) break;
-                const int n = ::poll(&p, 1, 100);
-                if (n < 0 && errno != EINTR) break;
-                if (n > 0) {
-                    if (!PQconsumeInput(conn_)) break;  // PQgetResult reports the failure
-                    if (statementTimeout_ > 0) deadline = Clock::now() + silence;
-                }
-                const auto now = Clock::now();
-                if (!cancelled && stopRequested()) {
-                    sendCancel(conn_);
-                    cancelled = true;
-                    cancelDeadline = now + std::chrono::seconds(kCancelGraceSeconds);
-                }
-                if (cancelled && now >= cancelDeadline)
-                    giveUp("stop requested: the server did not answer the cancel request");
-                if (now >= deadline)
-                    giveUp("no answer from the server within " +
-                           std::to_string(statementTimeout_ + kStatementGraceSeconds) +
-                           " seconds: connection given up");
-            }
+            waitForResult(w);
             PGresult* r = PQgetResult(conn_);
             if (!r) break;
             PQclear(last);
@@ -227,6 +257,7 @@ PGresult* Connection::awaitResult(int sent) {
 }
 
 PGconn* Connection::handle() {
+    sendQueue();
     ensureConnected();
     return conn_;
 }
@@ -285,6 +316,7 @@ constexpr std::size_t kMaxPrepared = 1000;
 }  // namespace
 
 Result Connection::exec(const std::string& sql, const std::vector<Value>& params) {
+    sendQueue();
     ensureConnected();
     discardPending();
     std::vector<const char*> values;
@@ -326,9 +358,30 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
 }
 
 Result Connection::execSimple(const std::string& sql) {
+    sendQueue();
     ensureConnected();
     discardPending();
     return check(awaitResult(PQsendQuery(conn_, sql.c_str())), sql);
+}
+
+Result Connection::execRollback(const std::string& sql) {
+    queue_.clear();
+    unreported_ = nullptr;
+    return execSimple(sql);
+}
+
+Result Connection::execBesideQueue(const std::string& sql) {
+    if (queue_.empty()) return exec(sql);
+    std::vector<QueuedWrite> held;
+    held.swap(queue_);
+    try {
+        Result r = exec(sql);
+        queue_.swap(held);
+        return r;
+    } catch (...) {
+        queue_.swap(held);
+        throw;
+    }
 }
 
 const TableInfo& Connection::tableInfo(const std::string& table) {
@@ -356,6 +409,216 @@ const TableInfo& Connection::tableInfo(const std::string& table) {
         info.columns.push_back(std::move(c));
     }
     return tables_.emplace(key, std::move(info)).first->second;
+}
+
+}  // namespace db
+
+namespace db {
+
+void Connection::queueWrite(QueuedWrite write) {
+    if (queue_.empty()) {
+        queueInBlock_ = conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+    }
+    queue_.push_back(std::move(write));
+    if (queue_.size() >= queueLimit_) sendQueue();
+}
+
+namespace {
+
+// Non-blocking while a pipeline is under way, so that sending never waits on a server that is
+// itself waiting for its answers to be read.
+// Holds the connection's handle by reference: a failure may drop the connection meanwhile.
+class NonBlocking {
+public:
+    explicit NonBlocking(PGconn*& c) : c_(c) { PQsetnonblocking(c_, 1); }
+    ~NonBlocking() {
+        if (!c_) return;
+        if (PQpipelineStatus(c_) != PQ_PIPELINE_OFF) PQexitPipelineMode(c_);
+        PQsetnonblocking(c_, 0);
+    }
+    NonBlocking(const NonBlocking&) = delete;
+    NonBlocking& operator=(const NonBlocking&) = delete;
+
+private:
+    PGconn*& c_;
+};
+
+}  // namespace
+
+namespace {
+
+// Rows per merged INSERT: enough to spread the cost of a statement, within libpq's limit on
+// parameters.
+constexpr std::size_t kRowsPerInsert = 100;
+constexpr std::size_t kMaxParams = 65535;
+
+}  // namespace
+
+std::vector<Connection::QueuedWrite> Connection::mergeInserts(std::vector<QueuedWrite> queue) {
+    std::vector<QueuedWrite> out;
+    out.reserve(queue.size());
+    for (std::size_t i = 0; i < queue.size();) {
+        QueuedWrite& first = queue[i];
+        const std::size_t width = first.params.size();
+        std::size_t end = i + 1;
+        if (!first.insertHead.empty() && width > 0) {
+            const std::size_t most = std::min(kRowsPerInsert, kMaxParams / width);
+            while (end < queue.size() && end - i < most && queue[end].insertHead == first.insertHead &&
+                   queue[end].params.size() == width)
+                ++end;
+        }
+        if (end == i + 1) {
+            out.push_back(std::move(first));
+            ++i;
+            continue;
+        }
+        QueuedWrite merged;
+        merged.sql = first.insertHead;
+        merged.params.reserve((end - i) * width);
+        std::size_t n = 0;
+        for (std::size_t k = i; k < end; ++k) {
+            merged.sql += k == i ? "(" : ", (";
+            for (std::size_t c = 0; c < width; ++c) {
+                if (c) merged.sql += ", ";
+                merged.sql += "$" + std::to_string(++n);
+                merged.params.push_back(std::move(queue[k].params[c]));
+            }
+            merged.sql += ")";
+        }
+        out.push_back(std::move(merged));
+        i = end;
+    }
+    return out;
+}
+
+void Connection::sendQueue() {
+    if (unreported_) {
+        std::exception_ptr e = unreported_;
+        unreported_ = nullptr;
+        queue_.clear();
+        std::rethrow_exception(e);
+    }
+    if (queue_.empty()) return;
+    std::vector<QueuedWrite> queue = mergeInserts(std::move(queue_));
+    queue_.clear();
+    if (!connected()) {
+        // Writes of a transaction that the lost connection took with it go nowhere else.
+        if (queueInBlock_)
+            throw ConnectionError("connection lost with " + std::to_string(queue.size()) +
+                                  " queued writes of its transaction not sent");
+        ensureConnected();
+    }
+    discardPending();
+    // Outside a transaction block the queue holds or fails as a whole, as inside one.
+    const bool ownBlock = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+
+    // What was sent, in order: one answer each.
+    struct Sent {
+        int write;             // index in `queue`; -1 for BEGIN
+        std::string prepared;  // a statement name being prepared, not yet usable
+    };
+    std::vector<Sent> sent;
+    sent.reserve(queue.size() + 1);
+    std::map<std::string, std::string> preparing;
+    std::exception_ptr failure;
+    {
+        NonBlocking nonBlocking(conn_);
+        auto refused = [this](const char* what) {
+            // The pipeline is in an unknown state: nothing of it is sent again.
+            giveUp(std::string(what) + ": " + trimmed(PQerrorMessage(conn_)));
+        };
+        if (PQenterPipelineMode(conn_) != 1) throw ClientError(trimmed(PQerrorMessage(conn_)));
+        if (ownBlock) {
+            if (!PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0))
+                refused("BEGIN not sent");
+            sent.push_back({-1, {}});
+        }
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            const QueuedWrite& w = queue[i];
+            std::vector<const char*> values;
+            values.reserve(w.params.size());
+            for (const auto& p : w.params) values.push_back(p ? p->c_str() : nullptr);
+            const int n = static_cast<int>(values.size());
+            std::string name;
+            if (n > 0 && worthPreparing(w.sql)) {
+                if (auto it = prepared_.find(w.sql); it != prepared_.end()) {
+                    name = it->second;
+                } else if (auto jt = preparing.find(w.sql); jt != preparing.end()) {
+                    name = jt->second;
+                } else if (prepared_.size() + preparing.size() < kMaxPrepared) {
+                    name = "vex" + std::to_string(++preparedSeq_);
+                    if (!PQsendPrepare(conn_, name.c_str(), w.sql.c_str(), n, nullptr))
+                        refused("statement not sent");
+                    preparing.emplace(w.sql, name);
+                    sent.push_back({static_cast<int>(i), name});
+                }
+            }
+            const int ok = name.empty()
+                               ? PQsendQueryParams(conn_, w.sql.c_str(), n, nullptr,
+                                                   values.data(), nullptr, nullptr, 0)
+                               : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
+                                                     nullptr, nullptr, 0);
+            if (!ok) refused("statement not sent");
+            sent.push_back({static_cast<int>(i), {}});
+        }
+        if (PQpipelineSync(conn_) != 1) refused("pipeline not sent");
+
+        Waiting wait(statementTimeout_);
+        auto next = [&]() {
+            waitForResult(wait);
+            return PQgetResult(conn_);
+        };
+        auto lost = [this]() {
+            std::string msg = trimmed(PQerrorMessage(conn_));
+            if (msg.empty()) msg = "connection to the server was lost";
+            giveUp(msg);
+        };
+        for (const Sent& s : sent) {
+            Result r(next());
+            if (PQstatus(conn_) != CONNECTION_OK) lost();
+            if (!r) giveUp("pipeline answers out of step");
+            const ExecStatusType st = PQresultStatus(r.get());
+            const std::string& sql =
+                s.write >= 0 ? queue[static_cast<std::size_t>(s.write)].sql : std::string();
+            if (st == PGRES_PIPELINE_ABORTED) {
+                // Skipped by the server after the first failure.
+            } else if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+                if (!s.prepared.empty()) {
+                    prepared_.emplace(sql, s.prepared);
+                } else if (s.write >= 0 && !failure) {
+                    const QueuedWrite& w = queue[static_cast<std::size_t>(s.write)];
+                    if (!w.noRowMessage.empty() && r.affected() == 0)
+                        failure = std::make_exception_ptr(DatasetError(w.noRowMessage));
+                }
+            } else if (!failure) {
+                if (DatabaseError::fromServer(r.get())) {
+                    failure = std::make_exception_ptr(DatabaseError(r.get(), s.write >= 0 ? sql : "BEGIN"));
+                } else {
+                    std::string msg = trimmed(PQresultErrorMessage(r.get()));
+                    if (msg.empty()) msg = std::string("unexpected result ") + PQresStatus(st);
+                    failure = std::make_exception_ptr(ClientError(msg));
+                }
+            }
+            // Each statement's answers end with a null result.
+            for (;;) {
+                PGresult* extra = next();
+                if (!extra) break;
+                PQclear(extra);
+            }
+        }
+        Result sync(next());
+        if (PQstatus(conn_) != CONNECTION_OK) lost();
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+            giveUp("pipeline ended without its sync point");
+    }
+    if (ownBlock) {
+        check(awaitResult(PQsendQuery(conn_, failure ? "ROLLBACK" : "COMMIT")), "COMMIT");
+    } else if (failure && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+        // A write that touched no row leaves the block open, with the writes after it done:
+        // it is aborted here, so that none of them can be committed by mistake.
+        PQclear(awaitResult(PQsendQuery(conn_, "SELECT 1/0 AS write_behind_failed")));
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace db

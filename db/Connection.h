@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,7 @@ public:
     void copyParametersFrom(const Connection& other);
 
     void connect();  // throws ConnectionError with libpq's message
+    // Also drops writes a WriteBehind still holds, and a failure not yet reported.
     void disconnect();
     bool connected() const;
 
@@ -104,7 +106,42 @@ public:
     // Turns a result into an exception when it is not a success.
     Result check(PGresult* r, const std::string& sql);
 
+    // Whether a WriteBehind is queueing this connection's row writes.
+    bool writingBehind() const { return writeBehindDepth_ > 0; }
+
 private:
+    friend class WriteBehind;
+    friend class Query;
+    friend class Transaction;
+
+    // A row write held back by a WriteBehind.
+    struct QueuedWrite {
+        std::string sql;
+        std::vector<Value> params;
+        std::string noRowMessage;  // not empty: an answer that touched no row fails with it
+        // A one-row INSERT whose text is this head ("INSERT INTO t (a, b) VALUES ") and one
+        // value list: neighbours with the same head go as one multi-row INSERT.
+        std::string insertHead;
+    };
+    // Queues a write; sends the queue once it reaches the WriteBehind's limit.
+    void queueWrite(QueuedWrite write);
+    // The queue with runs of one-row INSERTs into the same columns joined into multi-row ones:
+    // the rows, their order and their triggers stay; only the statements are fewer.
+    static std::vector<QueuedWrite> mergeInserts(std::vector<QueuedWrite> queue);
+    // Sends the queue in one pipeline and checks every answer; throws the first failure.
+    // A failure reported by an ended WriteBehind is raised here first.
+    void sendQueue();
+    // For ROLLBACK and ROLLBACK TO: what is queued, and a failure not yet reported, belong to
+    // the work being undone.
+    Result execRollback(const std::string& sql);
+    // Column defaults read nothing the queued writes change: evaluated without sending them.
+    Result execBesideQueue(const std::string& sql);
+
+    struct Waiting;
+    // Waits until a whole result can be taken without blocking, sending what libpq still holds
+    // to send. Gives up, dropping the connection, after a silence longer than the statement
+    // time-out or soon after a stop request.
+    void waitForResult(Waiting& w);
     void ensureConnected();
     std::string identity() const;
     // Waits for the answer of what was just sent (`sent` is the PQsend... result) and returns
@@ -134,6 +171,12 @@ private:
     unsigned preparedSeq_ = 0;
     std::string tablesOf_;  // identity of the database the cached table info came from
     std::map<std::string, TableInfo> tables_;
+
+    int writeBehindDepth_ = 0;
+    std::size_t queueLimit_ = 0;
+    std::vector<QueuedWrite> queue_;
+    bool queueInBlock_ = false;      // the first queued write came inside a transaction block
+    std::exception_ptr unreported_;  // a failure an ended WriteBehind could not throw
 };
 
 }  // namespace db

@@ -139,6 +139,8 @@ void Query::open() {
 
 void Query::close() {
     state_ = State::Inactive;
+    reserved_ = Result();
+    reservedNext_ = 0;
     result_ = Result();
     order_.clear();
     changed_.clear();
@@ -170,6 +172,13 @@ void Query::next() {
     } else {
         eof_ = true;
     }
+}
+
+void Query::moveTo(int recNo) {
+    if (state_ == State::Insert || state_ == State::Edit) post();
+    if (recNo < 0 || recNo >= recordCount()) throw DatasetError("Record " + std::to_string(recNo) + " out of range");
+    current_ = recNo;
+    eof_ = false;
 }
 
 Field* Query::findField(const std::string& name) {
@@ -231,9 +240,8 @@ const TableInfo* Query::table() {
     return &conn_->tableInfo(t);
 }
 
-void Query::fillDefaults() {
-    // Column defaults of the updating table, unless the field declares its own; all are
-    // evaluated in one round trip, so a sequence default draws its value now.
+std::vector<std::pair<std::size_t, std::string>> Query::defaultExpressions() {
+    // Column defaults of the updating table, unless the field declares its own.
     std::vector<std::pair<std::size_t, std::string>> exprs;
     const TableInfo* info = nullptr;
     std::map<std::string, std::string> declaredDefaults;
@@ -252,20 +260,51 @@ void Query::fillDefaults() {
                 exprs.emplace_back(i, c->defaultExpr);
         }
     }
+    return exprs;
+}
+
+void Query::reserveAppends(int count) {
+    requireActive("reserve appends of");
+    reserved_ = Result();
+    reservedNext_ = 0;
+    if (count <= 0) return;
+    const auto exprs = defaultExpressions();
     if (exprs.empty()) return;
     std::string sql = "SELECT ";
     for (std::size_t k = 0; k < exprs.size(); ++k) {
         if (k) sql += ", ";
         sql += exprs[k].second;
     }
-    Result r = conn_->exec(sql);
+    // One row per append to come: volatile defaults (sequences) are drawn row by row.
+    sql += " FROM generate_series(1, " + std::to_string(count) + ")";
+    reserved_ = conn_->execBesideQueue(sql);
+}
+
+void Query::fillDefaults() {
+    // All defaults are evaluated in one round trip, so a sequence default draws its value now
+    // (or came with the rows reserveAppends read ahead).
+    const auto exprs = defaultExpressions();
+    if (exprs.empty()) return;
+    Result r;
+    int row = 0;
+    if (reservedNext_ < reserved_.rows()) {
+        r = reserved_;
+        row = reservedNext_++;
+    } else {
+        std::string sql = "SELECT ";
+        for (std::size_t k = 0; k < exprs.size(); ++k) {
+            if (k) sql += ", ";
+            sql += exprs[k].second;
+        }
+        r = conn_->execBesideQueue(sql);
+    }
     for (std::size_t k = 0; k < exprs.size(); ++k) {
         const int c = static_cast<int>(k);
         const std::size_t f = exprs[k].first;
-        if (r.isNull(0, c)) {
+        if (r.isNull(row, c)) {
             buffer_[f].reset();
         } else {
-            buffer_[f] = std::string(r.value(0, c), static_cast<std::size_t>(r.length(0, c)));
+            buffer_[f] = std::string(r.value(row, c), static_cast<std::size_t>(r.length(row, c)));
         }
         assigned_[f] = true;
     }
@@ -406,7 +445,7 @@ void Query::writePending(Pending& p) {
         return where;
     };
 
-    std::string sql;
+    std::string sql, insertHead;
     std::vector<Value> row = rowValues(p.row);
     switch (p.op) {
         case Op::Insert: {
@@ -420,9 +459,9 @@ void Query::writePending(Pending& p) {
                 cols += quoteIdentifier(lowerAscii(fields_[f].name()));
                 vals += placeholder(row[f]);
             }
+            insertHead = cols.empty() ? "" : "INSERT INTO " + tableName + " (" + cols + ") VALUES ";
             sql = "INSERT INTO " + tableName +
-                  (cols.empty() ? " DEFAULT VALUES" : " (" + cols + ") VALUES (" + vals + ")") +
-                  returning;
+                  (cols.empty() ? " DEFAULT VALUES" : " (" + cols + ") VALUES (" + vals + ")");
             break;
         }
         case Op::Update: {
@@ -433,17 +472,26 @@ void Query::writePending(Pending& p) {
                 sets += quoteIdentifier(lowerAscii(fields_[f].name())) + " = " + placeholder(row[f]);
             }
             if (sets.empty()) return;
-            sql = "UPDATE " + tableName + " SET " + sets + keyCondition(p.original) + returning;
+            sql = "UPDATE " + tableName + " SET " + sets + keyCondition(p.original);
             break;
         }
         case Op::Delete:
             sql = "DELETE FROM " + tableName + keyCondition(p.original);
+            returning.clear();
             break;
     }
+    const std::string noRow =
+        p.op == Op::Insert ? std::string()
+                           : std::string(p.op == Op::Update ? "Update" : "Delete") +
+                                 " failed: no row of " + info->name + " matched the key";
+    if (conn_->writingBehind()) {
+        // Queued without RETURNING: the row kept here holds the values sent.
+        conn_->queueWrite({std::move(sql), std::move(params), noRow, std::move(insertHead)});
+        return;
+    }
+    sql += returning;
     Result r = conn_->exec(sql, params);
-    if (p.op != Op::Insert && r.affected() == 0)
-        throw DatasetError(std::string(p.op == Op::Update ? "Update" : "Delete") +
-                           " failed: no row of " + info->name + " matched the key");
+    if (p.op != Op::Insert && r.affected() == 0) throw DatasetError(noRow);
     if (p.op != Op::Delete && r.rows() == 1) {
         for (std::size_t k = 0; k < columnFields.size(); ++k) {
             const int c = static_cast<int>(k);
@@ -460,8 +508,9 @@ void Query::applyUpdates() {
     requireActive("apply updates of");
     if (state_ == State::Insert || state_ == State::Edit) post();
     if (pending_.empty()) return;
-    if (pending_.size() == 1) {
-        writePending(pending_.front());
+    if (pending_.size() == 1 || conn_->writingBehind()) {
+        // Behind a WriteBehind a failure fails the caller's whole block anyway.
+        for (auto& p : pending_) writePending(p);
     } else {
         // Several changes hold or fail together; inside a caller's transaction this is a
         // savepoint, so the caller's transaction is neither committed early nor lost.

@@ -76,6 +76,8 @@ public:
     bool isEmpty() const { return order_.empty(); }
     void first();
     void next();
+    // Makes the visible row `recNo` (0-based) current.
+    void moveTo(int recNo);
     bool eof() const { return eof_; }
     int recNo() const { return current_; }
 
@@ -89,7 +91,13 @@ public:
     void post();
     void cancel();
     void deleteRecord();
+    // Writes the pending changes; under a WriteBehind on the connection they are queued
+    // (db/WriteBehind.h).
     void applyUpdates();
+    // Evaluates the column defaults of the next `count` appends in one statement, so that each
+    // append takes its row instead of a round trip; sequence defaults are drawn now, in order.
+    // Dropped when the dataset closes.
+    void reserveAppends(int count);
     bool hasPendingUpdates() const { return !pending_.empty(); }
 
     // For Field.
@@ -109,6 +117,7 @@ private:
     void storeRow(int physical, std::vector<Value> values);
     void requireActive(const char* what) const;
     std::vector<Value> parameterValues() const;
+    std::vector<std::pair<std::size_t, std::string>> defaultExpressions();
     void fillDefaults();
     const TableInfo* table();
     std::vector<std::string> keyColumns(const TableInfo& info) const;
@@ -140,6 +149,9 @@ private:
     int nextPhysical_ = 0;
 
     std::vector<Pending> pending_;
+
+    Result reserved_;  // defaults read ahead by reserveAppends, one row per append
+    int reservedNext_ = 0;
 };
 
 }  // namespace db

@@ -41,10 +41,15 @@ void Transaction::commit() {
 Transaction::~Transaction() {
     if (!open_) return;
     try {
-        if (!connection_.connected()) return;  // the server already dropped the transaction
-        connection_.execSimple(nested() ? "ROLLBACK TO SAVEPOINT " + savepoint_ +
-                                              "; RELEASE SAVEPOINT " + savepoint_
-                                        : std::string("ROLLBACK"));
+        // Writes still queued by a WriteBehind belong to what is undone.
+        if (!connection_.connected()) {
+            connection_.queue_.clear();
+            connection_.unreported_ = nullptr;
+            return;  // the server already dropped the transaction
+        }
+        connection_.execRollback(nested() ? "ROLLBACK TO SAVEPOINT " + savepoint_ +
+                                                "; RELEASE SAVEPOINT " + savepoint_
+                                          : std::string("ROLLBACK"));
     } catch (...) {
         // Undoing is best effort: a broken connection has lost the transaction anyway.
     }

@@ -2,7 +2,8 @@
 // Groups statements on a connection so that they hold or fail together. Opened outside a
 // transaction it is the transaction; opened inside one it is a savepoint, so a nested step
 // can be undone without losing the caller's work, and the caller's transaction is never
-// committed early.
+// committed early. BEGIN, SAVEPOINT, RELEASE and COMMIT first send the writes a WriteBehind
+// holds on the connection (a failure among them fails the commit); a rollback drops them.
 #include <string>
 
 #include "db/Connection.h"

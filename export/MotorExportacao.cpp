@@ -12,6 +12,7 @@
 #include "config/Log.h"
 #include "db/Error.h"
 #include "db/Script.h"
+#include "export/CopiaEmLotes.h"
 #include "export/Exportacao.h"
 #include "export/LoteIncremental.h"
 #include "export/MotorInterno.h"
@@ -203,6 +204,7 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
     central.close();
     central.deleteWhere();
     if (t.condicaoCopiaCompleta) central.addWhere(t.condicaoCopiaCompleta());
+    if (CopiaEmLotesAtiva() && CopiaCompletaEmLotes(t, central, pdv)) return;
     central.open();
     if (t.usaProgresso) IniciaProgresso(central);
     const std::string chave = CampoDaChave(t.chaveCentral);

@@ -120,10 +120,12 @@ TEST_F(Catalogo, NewPdvReceivesEveryTableInOneRun) {
 TEST_F(Catalogo, NewPdvLoadsTheLargeTablesInBulkAndTheOthersRowByRow) {
     csql("insert into produtoorigemfinal (codprodutofinal, codprodutoorigem, quantidade, tipo) "
          "values (20, 10, 1, 'C')");
-    // Insert statements per table on the PDV: a bulk load is one COPY, a row copy one per row.
-    psql(pdv1, "create table stmts (tabela text primary key, n int);"
+    // Insert statements per table on the PDV: a bulk load is one COPY; a row copy sends its rows
+    // as INSERTs (rows of one batch may share a statement).
+    psql(pdv1, "create table stmts (tabela text, tipo text, n int, primary key (tabela, tipo));"
                "create function count_stmt() returns trigger language plpgsql as "
-               "$$ begin insert into stmts values (TG_TABLE_NAME, 1) on conflict (tabela) "
+               "$$ begin insert into stmts values (TG_TABLE_NAME, case when current_query() ilike "
+               "'copy%' then 'copy' else 'insert' end, 1) on conflict (tabela, tipo) "
                "do update set n = stmts.n + 1; return null; end $$;");
     struct Case {
         const char* table;
@@ -140,9 +142,17 @@ TEST_F(Catalogo, NewPdvLoadsTheLargeTablesInBulkAndTheOthersRowByRow) {
         SCOPED_TRACE(c.table);
         EXPECT_EQ(pval(pdv1, std::string("select count(*) > 1 from ") + c.table), "t");
         const std::string rows = pval(pdv1, std::string("select count(*) from ") + c.table);
-        EXPECT_EQ(pval(pdv1, std::string("select coalesce(sum(n), 0) from stmts where tabela = '") +
-                                 c.table + "'"),
-                  c.bulk ? "1" : rows);
+        auto statements = [&](const char* tipo) {
+            return std::stoi(pval(pdv1, std::string("select coalesce(sum(n), 0) from stmts where "
+                                                    "tabela = '") + c.table + "' and tipo = '" + tipo + "'"));
+        };
+        EXPECT_EQ(statements("copy"), c.bulk ? 1 : 0);
+        if (c.bulk) {
+            EXPECT_EQ(statements("insert"), 0);
+        } else {
+            EXPECT_GE(statements("insert"), 1);
+            EXPECT_LE(statements("insert"), std::stoi(rows));
+        }
     }
     expectPdvEqualsCentral();
 }

@@ -1,0 +1,122 @@
+// Full copy of produto and codigobarra into PDV tables that already hold rows (the batched,
+// streamed path), against the bulk load of the same rows into the same tables when empty, in
+// one run, through the executable (--export).
+//   full_copy_bench [--products=100000]
+// Three runs on one PDV: a first export (both tables empty: bulk load); then, with both
+// versions set back to -1, a full copy after the central rows changed (a tenth of the rows
+// missing on the PDV, a tenth with another price or code); then one where the PDV kept a single
+// row of each table (every row inserted).
+#include <cstdio>
+
+#include "BenchSupport.h"
+#include "ToolRun.h"
+
+namespace {
+
+std::string digest(const std::string& db, const std::string& select) {
+    return pgtest::queryValue(db, "select md5(string_agg(t::text, '|' order by t::text)) from (" +
+                                      select + ") t");
+}
+
+const char* const kProdutoColumns =
+    "select codproduto, codgrupo, descricao, unidademedida, quantidade, preco, cst, cti, ncm, "
+    "inativo, tipo, precorevenda, cstcofins, cstpis, csosn, aliquotaicms, origem, modalidadest, "
+    "codigoanp, classe, codalternativoa, codalternativob, codalternativoc, aliquotadiferenciadapis, "
+    "aliquotadiferenciadacofins, aliquotaporunidadepis, aliquotaporunidadecofisn, precorevista, "
+    "precominimo, permitivendernegativo, descanp, percentualglpderivadopetroleo, "
+    "percentualgasnatual, percentualgastnaturalimportado, valorpartilhaglp, unidademedidatrib, "
+    "codcfop from produto";
+
+bool sameAsCentral(const std::string& pdv, const std::string& central) {
+    return digest(pdv, kProdutoColumns) == digest(central, kProdutoColumns) &&
+           digest(pdv, "select * from codigobarra") == digest(central, "select * from codigobarra");
+}
+
+struct Phase {
+    double seconds = 0;  // from the produto status line to the end of codigobarra
+    double whole = 0;
+    long rssKb = 0;
+    bool ok = false;
+};
+
+Phase run(const std::filesystem::path& dir, const char* what, const char* endLine) {
+    const bench::ToolRun r = bench::runTool("--export", dir);
+    Phase p;
+    const double start = r.first("Exportando Produto");
+    const double end = r.last(endLine);
+    p.seconds = (start >= 0 && end >= 0) ? end - start : -1;
+    p.whole = r.seconds;
+    p.rssKb = r.maxRssKb;
+    p.ok = r.status == 0;
+    if (!p.ok || p.seconds < 0) {
+        std::fprintf(stderr, "%s: exit %d\n%s\n", what, r.status, r.errors.c_str());
+        for (const auto& l : r.lines) std::fprintf(stderr, "  %.3f %s\n", l.at, l.text.c_str());
+    }
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int products = bench::argument(argc, argv, "products", 100000);
+    const std::string root = bench::projectRoot();
+
+    std::printf("setting up: catalogue, store of %d products...\n", products);
+    std::fflush(stdout);
+    const std::string model = bench::modelDatabase();
+    const std::string central = bench::copyOf(model, "central_copy");
+    bench::psqlFile(central, "-v produtos=" + std::to_string(products) + " -v clientes=100",
+                    "-f " + root + "/scripts/demo/central.sql");
+    pgtest::execSql(model,
+                    "insert into caixa (codcaixa, numerocaixa, codmodeloserie, codvenda) "
+                    "values (1, '001', 1, '0')");
+    const std::string pdv = bench::copyOf(model, "pdv_copy");
+    pgtest::execSql(central, "update caixa set nomedb = '" + pdv +
+                                 "' where codcaixa = 1; update caixa set pdvoffline = false "
+                                 "where codcaixa <> 1");
+    const std::string rows = pgtest::queryValue(
+        central, "select (select count(*) from produto) + (select count(*) from codigobarra)");
+    std::printf("rows: %s (produto + codigobarra)\n", rows.c_str());
+    const auto dir = bench::toolFolder("vex_full_copy_bench", central);
+
+    // 1. Empty tables: the bulk load.
+    pgtest::execSql("postgres", "checkpoint");
+    const Phase bulk = run(dir, "bulk load", "Exportando Produto Origem Final");
+    const bool bulkSame = sameAsCentral(pdv, central);
+
+    // 2. Non-empty tables, a tenth missing and a tenth different.
+    pgtest::execSql(central,
+                    "update produto set preco = preco + 1 where codproduto % 10 = 1;"
+                    "update codigobarra set codigobarra = '9' || codigobarra where "
+                    "codcodigobarra % 10 = 1");
+    pgtest::execSql(pdv, "delete from produto where codproduto % 10 = 2;"
+                         "delete from codigobarra where codcodigobarra % 10 = 2;"
+                         "update caixa set versao_produto = -1, versao_codigobarra = -1");
+    pgtest::execSql("postgres", "checkpoint");
+    const Phase mixed = run(dir, "full copy, mixed", "Salvando Vers");
+    const bool mixedSame = sameAsCentral(pdv, central);
+
+    // 3. Non-empty tables holding one row each: every other row is inserted.
+    pgtest::execSql(pdv, "delete from produto where codproduto <> (select min(codproduto) from produto);"
+                         "delete from codigobarra where codcodigobarra <> "
+                         "(select min(codcodigobarra) from codigobarra);"
+                         "update caixa set versao_produto = -1, versao_codigobarra = -1");
+    pgtest::execSql(pdv, "vacuum analyze produto");
+    pgtest::execSql(pdv, "vacuum analyze codigobarra");
+    pgtest::execSql("postgres", "checkpoint");
+    const Phase inserts = run(dir, "full copy, inserts", "Salvando Vers");
+    const bool insertsSame = sameAsCentral(pdv, central);
+
+    std::printf("\nfull copy of %s rows (produto + codigobarra) through --export\n", rows.c_str());
+    std::printf("  bulk load into empty tables          : %.3f s (whole process %.3f s, peak RSS %.1f MB)%s\n",
+                bulk.seconds, bulk.whole, bulk.rssKb / 1024.0, bulkSame ? "" : " NOT EQUAL");
+    std::printf("  batched copy, 10%% missing, 10%% changed: %.3f s (whole process %.3f s, peak RSS %.1f MB)%s\n",
+                mixed.seconds, mixed.whole, mixed.rssKb / 1024.0, mixedSame ? "" : " NOT EQUAL");
+    std::printf("  batched copy, every row inserted     : %.3f s (whole process %.3f s, peak RSS %.1f MB)%s\n",
+                inserts.seconds, inserts.whole, inserts.rssKb / 1024.0, insertsSame ? "" : " NOT EQUAL");
+    std::printf("  ratio batched / bulk                 : %.2f mixed, %.2f inserts\n",
+                mixed.seconds / bulk.seconds, inserts.seconds / bulk.seconds);
+
+    std::filesystem::remove_all(dir);
+    return (bulk.ok && mixed.ok && inserts.ok && bulkSame && mixedSame && insertsSame) ? 0 : 1;
+}

@@ -1,0 +1,192 @@
+#include "export/CopiaEmLotes.h"
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "config/FrontEnd.h"
+#include "config/Transferencia.h"
+#include "db/Error.h"
+#include "db/SqlText.h"
+#include "db/Transaction.h"
+#include "db/WriteBehind.h"
+#include "export/MotorInterno.h"
+
+namespace pdv {
+
+namespace {
+
+// Settings of the process, not state of a run: every worker reads the same.
+std::atomic<bool> copiaEmLotes{true};
+std::atomic<int> tamanhoLote{kTamanhoLoteCopiaPadrao};
+
+const char* const kCursor = "vex_copia_completa";
+
+// "c.codcliente = " gives "c.codcliente": the column as the PDV statement names it.
+std::string expressaoDaChave(const std::string& condicao) {
+    std::string e = condicao.substr(0, condicao.find('='));
+    while (!e.empty() && e.back() == ' ') e.pop_back();
+    return e;
+}
+
+std::string listaDeChaves(const std::vector<int>& codigos) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < codigos.size(); ++i) {
+        if (i) s += ',';
+        s += std::to_string(codigos[i]);
+    }
+    return s + "}";
+}
+
+// A row whose fields could not be copied: the entry-by-entry path stops the table there.
+struct FalhaNaCopia {
+    int linha;
+    std::string mensagem;
+};
+
+class CopiaEmLotes {
+public:
+    CopiaEmLotes(const TabelaExportada& t, db::Query& central, db::Query& pdv)
+        : t_(t),
+          central_(central),
+          pdv_(pdv),
+          chave_(CampoDaChave(t.chaveCentral)),
+          chavePDV_(CampoDaChave(t.chavePDV)),
+          sqlPDV_(pdv.sql()),
+          sqlLotePDV_(db::addWhere(db::deleteWhere(sqlPDV_),
+                                   expressaoDaChave(t.chavePDV) + " = any(:vex_chaves::int[])")) {}
+
+    void executa() {
+        db::Connection& origem = central_.connection();
+        const std::string texto = central_.sql();
+        db::Transaction leitura(origem);  // the cursor lives as long as it
+        if (t_.usaProgresso) {
+            db::Result total =
+                origem.exec("select count(*) from (" + texto + ") vex_total");
+            frontEnd().setProgressPosition(0);
+            frontEnd().setProgressMax(std::stoi(total.value(0, 0)));
+        }
+        origem.execSimple(std::string("DECLARE ") + kCursor + " NO SCROLL CURSOR FOR " + texto);
+        central_.setSql("FETCH FORWARD " + std::to_string(tamanhoLote.load()) + " FROM " + kCursor);
+        for (;;) {
+            paraSePedido();
+            central_.close();
+            central_.open();
+            if (central_.isEmpty()) break;
+            lote();
+        }
+        origem.execSimple(std::string("CLOSE ") + kCursor);
+        leitura.commit();
+    }
+
+private:
+    // One batch: written whole, or undone and replayed entry by entry.
+    void lote() {
+        std::vector<int> codigos;
+        codigos.reserve(static_cast<std::size_t>(central_.recordCount()));
+        for (central_.first(); !central_.eof(); central_.next())
+            codigos.push_back(central_.fieldByName(chave_).asInteger());
+        std::optional<FalhaNaCopia> falhaNaCopia;
+        try {
+            gravaLote(codigos, falhaNaCopia);
+        } catch (const ExportacaoInterrompida&) {
+            throw;
+        } catch (const db::ConnectionError&) {
+            // The batch went with the connection; the entry-by-entry path would have stopped
+            // the table at the row in flight, and so does this one.
+            throw;
+        } catch (const std::exception&) {
+            paraSePedido();
+            const int ate = falhaNaCopia ? falhaNaCopia->linha : central_.recordCount();
+            repete(ate);
+            // The copy failure was already shown; it ends the table as it would there.
+            if (falhaNaCopia) throw std::runtime_error(falhaNaCopia->mensagem);
+            return;
+        }
+        for (int i = 0; i < central_.recordCount(); ++i) {
+            ContaLinhaEnviada();
+            if (t_.usaProgresso) AvancaProgresso();
+        }
+    }
+
+    void gravaLote(const std::vector<int>& codigos, std::optional<FalhaNaCopia>& falhaNaCopia) {
+        db::Transaction escrita(pdv_.connection());
+        pdv_.close();
+        pdv_.setSql(sqlLotePDV_);
+        pdv_.param("vex_chaves").setString(listaDeChaves(codigos));
+        pdv_.open();
+        // The first PDV row of each key, as the key condition would open it.
+        std::unordered_map<int, int> linhaDaChave;
+        for (pdv_.first(); !pdv_.eof(); pdv_.next())
+            linhaDaChave.emplace(pdv_.fieldByName(chavePDV_).asInteger(), pdv_.recNo());
+        std::unordered_set<int> novas;
+        for (int codigo : codigos)
+            if (!linhaDaChave.count(codigo)) novas.insert(codigo);
+        pdv_.reserveAppends(static_cast<int>(novas.size()));
+
+        db::WriteBehind fila(pdv_.connection());
+        int i = 0;
+        for (central_.first(); !central_.eof(); central_.next(), ++i) {
+            const int codigo = codigos[static_cast<std::size_t>(i)];
+            const auto achada = linhaDaChave.find(codigo);
+            if (achada == linhaDaChave.end()) {
+                pdv_.append();
+            } else {
+                pdv_.moveTo(achada->second);
+                pdv_.edit();
+            }
+            try {
+                copiaOuFalha(pdv_, central_, t_.ignoraCopia);
+            } catch (const std::exception& e) {
+                falhaNaCopia = FalhaNaCopia{i, e.what()};
+                throw;
+            }
+            pdv_.applyUpdates();
+            // A key that comes again in the batch edits the row just written.
+            if (achada == linhaDaChave.end()) linhaDaChave.emplace(codigo, pdv_.recNo());
+        }
+        fila.flush();
+        escrita.commit();
+    }
+
+    // The entry-by-entry path over the batch's first `ate` rows.
+    void repete(int ate) {
+        pdv_.close();
+        pdv_.setSql(sqlPDV_);
+        int i = 0;
+        for (central_.first(); !central_.eof() && i < ate; central_.next(), ++i) {
+            paraSePedido();
+            const int codigo = central_.fieldByName(chave_).asInteger();
+            abreNaChave(pdv_, t_.chavePDV, codigo);
+            gravaOuRegistra(t_, codigo, pdv_, central_, t_.ignoraCopia);
+            ContaLinhaEnviada();
+            if (t_.usaProgresso) AvancaProgresso();
+        }
+    }
+
+    const TabelaExportada& t_;
+    db::Query& central_;
+    db::Query& pdv_;
+    const std::string chave_, chavePDV_;
+    const std::string sqlPDV_, sqlLotePDV_;
+};
+
+}  // namespace
+
+void DefineCopiaEmLotes(bool ativa) { copiaEmLotes = ativa; }
+bool CopiaEmLotesAtiva() { return copiaEmLotes; }
+
+void DefineTamanhoLoteCopia(int linhas) {
+    tamanhoLote = linhas > 0 ? linhas : kTamanhoLoteCopiaPadrao;
+}
+
+bool CopiaCompletaEmLotes(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
+    if (!db::parseParameters(central.sql()).params.empty()) return false;
+    CopiaEmLotes(t, central, pdv).executa();
+    return true;
+}
+
+}  // namespace pdv

@@ -1,0 +1,441 @@
+// Row writes queued behind a WriteBehind and sent in one pipeline: order, failures, limits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "db/Error.h"
+#include "db/Query.h"
+#include "db/Transaction.h"
+#include "db/WriteBehind.h"
+#include "support/DbFixture.h"
+
+namespace {
+
+using pgtest::DbTest;
+
+class WriteBehindTest : public DbTest {
+protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        sql("create table t (id integer primary key, v text, n integer default 7 check (n >= 0));"
+            "insert into t (id, v) select g, 'v' || g from generate_series(1, 3) g");
+    }
+    void TearDown() override {
+        db::Connection::setStopCheck(nullptr);
+        DbTest::TearDown();
+    }
+
+    // One row of t written through a dataset, as the export writes it.
+    void put(db::Query& q, int id, const std::string& v, int n = 7) {
+        q.close();
+        q.setSql("select id, v, n from t where id = " + std::to_string(id));
+        q.open();
+        if (q.isEmpty()) {
+            q.append();
+            q.fieldByName("id").setInteger(id);
+        } else {
+            q.edit();
+        }
+        q.fieldByName("v").setString(v);
+        q.fieldByName("n").setInteger(n);
+        q.applyUpdates();
+    }
+    // A dataset over all of t, for edits and deletes of rows it already read.
+    void openAll(db::Query& q) {
+        q.close();
+        q.setSql("select id, v, n from t order by id");
+        q.open();
+    }
+    void at(db::Query& q, int id) {
+        for (q.first(); !q.eof(); q.next())
+            if (q.fieldByName("id").asInteger() == id) return;
+        FAIL() << "no row " << id;
+    }
+    // What another session sees.
+    std::string rows() {
+        return value("select coalesce(string_agg(id || '=' || v, ',' order by id), '') from t");
+    }
+};
+
+TEST_F(WriteBehindTest, WritesWaitForTheNextStatementAndKeepTheirOrder) {
+    db::Query q(conn_, "TabT");
+    openAll(q);
+    {
+        db::WriteBehind wb(conn_);
+        q.first();
+        q.edit();
+        q.fieldByName("v").setString("a");
+        q.applyUpdates();  // UPDATE of id 1
+        q.append();
+        q.fieldByName("id").setInteger(4);
+        q.fieldByName("v").setString("b");
+        q.applyUpdates();  // INSERT of id 4
+        q.first();
+        q.next();
+        q.deleteRecord();
+        q.applyUpdates();  // DELETE of id 2
+        EXPECT_EQ(wb.queued(), 3u);
+        // Nothing has reached the server yet.
+        EXPECT_EQ(rows(), "1=v1,2=v2,3=v3");
+        // A read on the connection sends the queue first and sees it.
+        EXPECT_STREQ(conn_.exec("select string_agg(id || '=' || v, ',' order by id) from t")
+                         .value(0, 0),
+                     "1=a,3=v3,4=b");
+        EXPECT_EQ(wb.queued(), 0u);
+        // A row written, then written again: the second write follows the first.
+        put(q, 5, "x");
+        put(q, 5, "y");  // the dataset's open() sends the INSERT before it reads
+        wb.flush();
+    }
+    EXPECT_EQ(rows(), "1=a,3=v3,4=b,5=y");
+}
+
+TEST_F(WriteBehindTest, AFailureInTheQueueLandsNothingAndCarriesTheServersError) {
+    struct Case {
+        const char* name;
+        bool inTransaction;
+        bool duplicate;  // else a check violation
+        const char* sqlState;
+        const char* statement;
+    };
+    const Case cases[] = {
+        {"check violation inside a transaction", true, false, "23514", "UPDATE"},
+        {"check violation without a transaction", false, false, "23514", "UPDATE"},
+        {"duplicate key inside a transaction", true, true, "23505", "INSERT"},
+        {"duplicate key without a transaction", false, true, "23505", "INSERT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("delete from t where id > 3; update t set v = 'v' || id, n = 7");
+        db::Query q(conn_, "TabT");
+        openAll(q);
+        std::string state, statement;
+        try {
+            std::optional<db::Transaction> tx;
+            if (c.inTransaction) tx.emplace(conn_);
+            db::WriteBehind wb(conn_);
+            at(q, 1);
+            q.edit();
+            q.fieldByName("v").setString("before");
+            q.applyUpdates();
+            if (c.duplicate) {
+                q.append();
+                q.fieldByName("id").setInteger(3);
+            } else {
+                at(q, 2);
+                q.edit();
+                q.fieldByName("n").setInteger(-1);
+            }
+            q.applyUpdates();
+            q.append();
+            q.fieldByName("id").setInteger(9);
+            q.fieldByName("v").setString("after");
+            q.applyUpdates();
+            wb.flush();
+            if (tx) tx->commit();
+            ADD_FAILURE() << "no failure raised";
+        } catch (const db::DatabaseError& e) {
+            state = e.sqlState();
+            statement = e.query();
+        }
+        EXPECT_EQ(state, c.sqlState);
+        EXPECT_EQ(statement.rfind(c.statement, 0), 0u) << statement;
+        EXPECT_EQ(rows(), "1=v1,2=v2,3=v3");
+        EXPECT_EQ(PQtransactionStatus(conn_.handle()), PQTRANS_IDLE);
+        EXPECT_STREQ(conn_.exec("select 1").value(0, 0), "1");  // the session goes on
+    }
+}
+
+TEST_F(WriteBehindTest, AQueuedUpdateOrDeleteThatMatchesNoRowFailsAsTheDirectOneWould) {
+    struct Case {
+        const char* name;
+        bool remove;
+        bool inTransaction;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"update", false, true, "Update failed: no row of t matched the key"},
+        {"delete", true, true, "Delete failed: no row of t matched the key"},
+        {"update without a transaction", false, false, "Update failed: no row of t matched the key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("delete from t; insert into t (id, v) select g, 'v' || g from generate_series(1, 3) g");
+        db::Query q(conn_, "TabT");
+        openAll(q);
+        // Another session deletes row 2 after it was read.
+        sql("delete from t where id = 2");
+        std::string message;
+        try {
+            std::optional<db::Transaction> tx;
+            if (c.inTransaction) tx.emplace(conn_);
+            db::WriteBehind wb(conn_);
+            at(q, 1);
+            q.edit();
+            q.fieldByName("v").setString("first");
+            q.applyUpdates();
+            at(q, 2);
+            if (c.remove) {
+                q.deleteRecord();
+            } else {
+                q.edit();
+                q.fieldByName("v").setString("lost");
+            }
+            q.applyUpdates();
+            at(q, 3);
+            q.edit();
+            q.fieldByName("v").setString("after");
+            q.applyUpdates();
+            if (tx) {
+                tx->commit();  // sends the queue; the failure stops the commit
+            } else {
+                wb.flush();
+            }
+            ADD_FAILURE() << "no failure raised";
+        } catch (const db::DatasetError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+        // Neither the write before nor the one after the failing one landed.
+        EXPECT_EQ(rows(), "1=v1,3=v3");
+        EXPECT_EQ(PQtransactionStatus(conn_.handle()), PQTRANS_IDLE);
+    }
+}
+
+TEST_F(WriteBehindTest, TransactionBoundariesSendTheQueueFirst) {
+    db::Query q(conn_, "TabT");
+    {
+        // COMMIT sends the queue and lands it.
+        db::Transaction tx(conn_);
+        db::WriteBehind wb(conn_);
+        put(q, 4, "committed");
+        q.close();
+        EXPECT_EQ(wb.queued(), 1u);
+        tx.commit();
+        EXPECT_EQ(wb.queued(), 0u);
+    }
+    EXPECT_EQ(rows(), "1=v1,2=v2,3=v3,4=committed");
+    {
+        // A savepoint: what came before it is sent at SAVEPOINT and kept; what came inside it
+        // goes with its rollback, and its release sends and keeps what it holds.
+        db::Transaction outer(conn_);
+        db::WriteBehind wb(conn_);
+        put(q, 5, "before");
+        q.close();
+        {
+            db::Transaction inner(conn_);
+            EXPECT_TRUE(inner.nested());
+            EXPECT_EQ(wb.queued(), 0u);
+            put(q, 6, "undone");
+            q.close();
+        }
+        EXPECT_EQ(wb.queued(), 0u);
+        {
+            db::Transaction inner(conn_);
+            put(q, 7, "released");
+            q.close();
+            inner.commit();
+        }
+        put(q, 8, "last");
+        q.close();
+        outer.commit();
+    }
+    EXPECT_EQ(rows(), "1=v1,2=v2,3=v3,4=committed,5=before,7=released,8=last");
+}
+
+TEST_F(WriteBehindTest, TheEndOfAWriteBehindNeverLosesAFailureOrAWrite) {
+    struct Case {
+        const char* name;
+        bool failingWrite;  // else an exception unwinds a good queue
+        bool rollback;      // the next statement is the transaction's rollback
+        const char* raised; // what the next statement (the commit) raises; "" none
+    };
+    const Case cases[] = {
+        {"failure left to the destructor, then commit", true, false, "23505"},
+        {"failure left to the destructor, then rollback", true, true, ""},
+        {"exception unwinds the queue, then commit", false, false, "dropped"},
+        {"exception unwinds the queue, then rollback", false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("delete from t where id > 3");
+        db::Query q(conn_, "TabT");
+        std::string raised;
+        try {
+            db::Transaction tx(conn_);
+            try {
+                db::WriteBehind wb(conn_);
+                put(q, 4, "queued");
+                if (c.failingWrite) {
+                    q.append();
+                    q.fieldByName("id").setInteger(1);
+                    q.applyUpdates();
+                } else {
+                    throw std::runtime_error("caller's own failure");
+                }
+            } catch (const std::runtime_error& e) {
+                if (std::string(e.what()) != "caller's own failure") throw;
+            }
+            if (!c.rollback) tx.commit();
+        } catch (const db::DatabaseError& e) {
+            raised = e.sqlState();
+        } catch (const db::ClientError& e) {
+            raised = std::string(e.what()).find("dropped") != std::string::npos ? "dropped" : e.what();
+        }
+        EXPECT_EQ(raised, c.raised);
+        EXPECT_EQ(rows(), "1=v1,2=v2,3=v3");
+        EXPECT_STREQ(conn_.exec("select 1").value(0, 0), "1");  // nothing left to raise
+    }
+}
+
+TEST_F(WriteBehindTest, TenThousandWritesGoInOneFlushAndBeatOneRoundTripEach) {
+    sql("insert into t (id, v) select g, 'v' || g from generate_series(4, 10000) g");
+    db::Query q(conn_, "TabT");
+    auto rewrite = [&](const char* suffix, bool behind) {
+        openAll(q);
+        const auto start = std::chrono::steady_clock::now();
+        db::Transaction tx(conn_);
+        std::optional<db::WriteBehind> wb;
+        if (behind) wb.emplace(conn_, 20000);
+        for (q.first(); !q.eof(); q.next()) {
+            q.edit();
+            q.fieldByName("v").setString(q.fieldByName("v").asString() + suffix);
+            q.applyUpdates();
+        }
+        if (wb) {
+            EXPECT_EQ(wb->queued(), 10000u);  // under the limit: nothing sent yet
+            wb->flush();
+        }
+        tx.commit();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double direct = rewrite("a", false);
+    const double behind = rewrite("b", true);
+    EXPECT_EQ(value("select count(*) from t where v like 'v%ab'"), "10000");
+    std::printf("10,000 single-row updates in one transaction: %.3f s one round trip each, "
+                "%.3f s write-behind (%.1fx)\n", direct, behind, direct / behind);
+    EXPECT_LT(behind, direct);
+}
+
+TEST_F(WriteBehindTest, RunsOfInsertsGoAsFewerStatementsKeepingTheirRowsInOrder) {
+    // Statements and rows as the server saw them.
+    sql("create table vistos (n serial, id integer); create table comandos (n integer);"
+        "create function viu() returns trigger language plpgsql as $$ begin "
+        "insert into vistos (id) values (new.id); return new; end $$;"
+        "create function contou() returns trigger language plpgsql as $$ begin "
+        "insert into comandos values (1); return null; end $$;"
+        "create trigger viu after insert on t for each row execute function viu();"
+        "create trigger contou after insert on t for each statement execute function contou();");
+    db::Query q(conn_, "TabT");
+    openAll(q);
+    {
+        db::Transaction tx(conn_);
+        db::WriteBehind wb(conn_);
+        // 250 rows, with one whose column list differs in the middle: 100 + 49 + 1 + 100.
+        for (int id = 10; id < 260; ++id) {
+            q.append();
+            q.fieldByName("id").setInteger(id);
+            if (id != 159) q.fieldByName("v").setString("r" + std::to_string(id));
+            q.applyUpdates();
+        }
+        tx.commit();
+    }
+    EXPECT_EQ(value("select count(*) from t where id >= 10"), "250");
+    EXPECT_EQ(value("select count(*) from comandos"), "4");
+    EXPECT_EQ(value("select count(*) from vistos v where id <> (select count(*) + 9 from vistos w "
+                    "where w.n <= v.n)"),
+              "0");  // the rows reached the table in the order they were queued
+    EXPECT_EQ(value("select coalesce(v, '<null>') from t where id = 159"), "<null>");
+
+    // A failing row inside a joined statement fails it all, with the server's error.
+    std::string state;
+    try {
+        db::Transaction tx(conn_);
+        db::WriteBehind wb(conn_);
+        for (int id : {300, 301, 20, 302}) {
+            q.append();
+            q.fieldByName("id").setInteger(id);
+            q.applyUpdates();
+        }
+        tx.commit();
+    } catch (const db::DatabaseError& e) {
+        state = e.sqlState();
+    }
+    EXPECT_EQ(state, "23505");
+    EXPECT_EQ(value("select count(*) from t where id >= 300"), "0");
+}
+
+// A pipeline that takes long: a trigger sleeps for every row written.
+class SlowWriteBehindTest : public WriteBehindTest {
+protected:
+    void SetUp() override {
+        WriteBehindTest::SetUp();
+        sql("create function dorme() returns trigger language plpgsql as $$ begin "
+            "perform pg_sleep(0.3); return new; end $$;"
+            "create trigger dorme before update on t for each row execute function dorme();");
+    }
+    // Queues `count` updates and flushes them inside a transaction; returns the failure.
+    std::string slowFlush(db::Connection& c, int count, double& took) {
+        db::Query q(c, "TabT");
+        q.setSql("select id, v, n from t order by id");
+        q.open();
+        const auto start = std::chrono::steady_clock::now();
+        std::string failure;
+        try {
+            db::Transaction tx(c);
+            db::WriteBehind wb(c);
+            for (int i = 0; i < count; ++i) {
+                q.first();
+                q.edit();
+                q.fieldByName("n").setInteger(100 + i);
+                q.applyUpdates();
+            }
+            wb.flush();
+            tx.commit();
+        } catch (const db::DatabaseError& e) {
+            failure = e.sqlState();
+        } catch (const db::Error& e) {
+            failure = e.what();
+        }
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return failure;
+    }
+};
+
+TEST_F(SlowWriteBehindTest, AStopRequestCancelsAPipelineUnderWay) {
+    std::atomic<bool> stop{false};
+    db::Connection::setStopCheck([&] { return stop.load(); });
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        stop = true;
+    });
+    double took = 0;
+    const std::string failure = slowFlush(conn_, 40, took);  // 12 s if left alone
+    stopper.join();
+    EXPECT_EQ(failure, "57014");
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(value("select count(*) from t where n >= 100"), "0");
+    stop = false;
+    EXPECT_STREQ(conn_.exec("select 1").value(0, 0), "1");
+}
+
+TEST_F(SlowWriteBehindTest, TheStatementTimeOutEndsAPipelineStatement) {
+    sql("create or replace function dorme() returns trigger language plpgsql as $$ begin "
+        "if new.n = 102 then perform pg_sleep(30); end if; return new; end $$");
+    db::Connection c;
+    pgtest::pointAt(c, dbname_);
+    c.setStatementTimeout(1);
+    double took = 0;
+    const std::string failure = slowFlush(c, 5, took);
+    EXPECT_EQ(failure, "57014");
+    EXPECT_LT(took, 10.0);
+    EXPECT_EQ(value("select count(*) from t where n >= 100"), "0");
+    EXPECT_STREQ(c.exec("select 1").value(0, 0), "1");
+}
+
+}  // namespace
