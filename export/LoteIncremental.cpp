@@ -10,6 +10,7 @@
 #include "config/FrontEnd.h"
 #include "config/Transferencia.h"
 #include "db/Transaction.h"
+#include "db/WriteBehind.h"
 
 namespace pdv {
 
@@ -104,14 +105,26 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
 
     db::Connection& conexao = DM1().ConPDV;
     db::Transaction transacao(conexao);
-    // Write-behind guard of the batch's writes goes here: from this line on a write's failure
-    // may surface at a later statement or at the commit, and no write's RETURNING is read.
+    // From here a write's failure may surface at a later statement or at the commit, and no
+    // write's RETURNING is read.
+    db::WriteBehind escritas(conexao);
     db::Query pdv(conexao, t.nomePDV);
     pdv.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
     const std::string& chavePDV = chavePDVIncremental(t);
     abreNasChaves(pdv, chavePDV, todas);
     LinhasPorChave linhas(pdv, CampoDaChave(chavePDV));
+    {
+        // The defaults of the rows the batch appends, in one read.
+        std::set<int> novas;
+        for (std::size_t i = inicio; i < fim; ++i) {
+            const auto& e = entradas[i];
+            if (aceitas[i - inicio] && !e.deletado && centrais.tem(e.codigo) &&
+                !linhas.tem(e.codigo))
+                novas.insert(e.codigo);
+        }
+        if (!novas.empty()) pdv.reserveAppends(static_cast<int>(novas.size()));
+    }
     if (!cascata.empty()) t.antesDeApagarEmLote(cascata);
 
     for (std::size_t i = inicio; i < fim; ++i) {
