@@ -201,6 +201,11 @@ protected:
                    "codvenda = " + p + ") limit 1)";
         };
         std::string sql;
+        // The first sale brings a movement that central does not have yet, and so does the
+        // next one: a failure of the first undoes the new movement too.
+        if (c.falhas.count(0) && ordem.size() > 1)
+            sql += "update venda set codmovimentoacumulado = 6 where codvenda in (" + ordem[0] +
+                   ", " + ordem[1] + ");\n";
         for (const auto& [posicao, falha] : c.falhas) {
             const std::string p = ordem.at(static_cast<std::size_t>(posicao));
             switch (falha) {
