@@ -231,9 +231,8 @@ const TableInfo* Query::table() {
     return &conn_->tableInfo(t);
 }
 
-void Query::fillDefaults() {
-    // Column defaults of the updating table, unless the field declares its own; all are
-    // evaluated in one round trip, so a sequence default draws its value now.
+std::vector<std::pair<std::size_t, std::string>> Query::defaultExpressions() {
+    // Column defaults of the updating table, unless the field declares its own.
     std::vector<std::pair<std::size_t, std::string>> exprs;
     const TableInfo* info = nullptr;
     std::map<std::string, std::string> declaredDefaults;
@@ -252,6 +251,12 @@ void Query::fillDefaults() {
                 exprs.emplace_back(i, c->defaultExpr);
         }
     }
+    return exprs;
+}
+
+void Query::fillDefaults() {
+    // All are evaluated in one round trip, so a sequence default draws its value now.
+    const std::vector<std::pair<std::size_t, std::string>> exprs = defaultExpressions();
     if (exprs.empty()) return;
     std::string sql = "SELECT ";
     for (std::size_t k = 0; k < exprs.size(); ++k) {
@@ -269,6 +274,20 @@ void Query::fillDefaults() {
         }
         assigned_[f] = true;
     }
+}
+
+void Query::appendWithDefaults(const std::vector<std::pair<std::size_t, Value>>& defaults) {
+    requireActive("append to");
+    if (state_ == State::Insert || state_ == State::Edit) post();
+    buffer_.assign(fields_.size(), std::nullopt);
+    assigned_.assign(fields_.size(), false);
+    original_.clear();
+    for (const auto& [f, v] : defaults) {
+        if (f >= fields_.size()) throw DatasetError(name_ + ": no field " + std::to_string(f));
+        buffer_[f] = v;
+        assigned_[f] = true;
+    }
+    state_ = State::Insert;
 }
 
 void Query::append() {

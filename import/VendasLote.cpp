@@ -48,6 +48,7 @@ void Abre(db::Query& q, const std::vector<std::int64_t>& codigos) {
 // The PDV rows of one batch of sales, by PDV sale code (payments' rows by PDV payment code).
 struct LotePDV {
     Indice nfce, xml, itens, logs, pagamentos, contas, cheques, livros;
+    std::map<std::int64_t, std::vector<std::int64_t>> pagamentosDaVenda;
 
     void le(TDadosLote& l, const std::vector<std::int64_t>& vendas) {
         Abre(l.QNFCe, vendas);
@@ -61,8 +62,11 @@ struct LotePDV {
         Abre(l.QPGTOs, vendas);
         pagamentos = IndexaPor(l.QPGTOs, "codvenda", "codpgtomovimentoecf");
         std::vector<std::int64_t> pgtos;
-        for (auto& q = l.QPGTOs; !q.eof(); q.next())
+        pagamentosDaVenda.clear();
+        for (auto& q = l.QPGTOs; !q.eof(); q.next()) {
             pgtos.push_back(q.fieldByName("codpgtomovimentoecf").asLargeInt());
+            pagamentosDaVenda[q.fieldByName("codvenda").asLargeInt()].push_back(pgtos.back());
+        }
         Abre(l.QContasReceber, pgtos);
         contas = IndexaPor(l.QContasReceber, "codpgtomovimentoecf", "codcontasarecebeer");
         Abre(l.QCheque, pgtos);
@@ -72,6 +76,49 @@ struct LotePDV {
     }
 };
 
+// The defaults of the new central rows of a batch, drawn for all of them in one statement per
+// table (as many rows as the PDV has, at most one new central row each): the sequence codes
+// then come in the order the rows are appended, as a draw per append gives them. Codes drawn
+// for rows that were matched instead are left unused.
+class PadroesDoLote {
+public:
+    void sorteia(db::Query& q, int linhas) {
+        linhas_.clear();
+        proxima_ = 0;
+        const auto expressoes = q.defaultExpressions();
+        if (expressoes.empty() || linhas <= 0) return;
+        std::string sql = "select ";
+        for (std::size_t k = 0; k < expressoes.size(); ++k)
+            sql += (k ? ", " : "") + expressoes[k].second;
+        sql += " from generate_series(1, " + std::to_string(linhas) + ")";
+        const db::Result r = q.connection().exec(sql);
+        for (int i = 0; i < r.rows(); ++i) {
+            std::vector<std::pair<std::size_t, db::Value>> linha;
+            for (std::size_t k = 0; k < expressoes.size(); ++k) {
+                const int c = static_cast<int>(k);
+                linha.emplace_back(expressoes[k].first,
+                                   r.isNull(i, c)
+                                       ? db::Value()
+                                       : db::Value(std::string(
+                                             r.value(i, c),
+                                             static_cast<std::size_t>(r.length(i, c)))));
+            }
+            linhas_.push_back(std::move(linha));
+        }
+    }
+    // Appends a row with the next drawn defaults (drawn now when none is left).
+    void insere(db::Query& q) {
+        if (proxima_ < linhas_.size())
+            q.appendWithDefaults(linhas_[proxima_++]);
+        else
+            q.append();
+    }
+
+private:
+    std::vector<std::vector<std::pair<std::size_t, db::Value>>> linhas_;
+    std::size_t proxima_ = 0;
+};
+
 // The central rows that the sales from a point of the batch on match, as they stand before
 // the first of them is imported. Each central sale is written by one sale of the batch at
 // most: a second sale that goes to the same central sale has the rows read again first.
@@ -79,8 +126,11 @@ struct EstadoCentral {
     std::map<std::vector<db::Value>, std::vector<int>> vendas;  // by the key as read
     Indice nfce, xml, itens, logs, pagamentos, contas, cheques, livros;
     std::set<std::int64_t> escritas;  // central sales written since the rows were read
+    std::map<const db::Query*, PadroesDoLote> padroes;
 
-    void le(TDadosLote& l, db::Query& pdvVendas, int de, int ate) {
+    void insere(db::Query& q) { padroes[&q].insere(q); }
+
+    void le(TDadosLote& l, const LotePDV& lote, db::Query& pdvVendas, int de, int ate) {
         std::vector<db::Value> ms, nf, cx;
         for (int i = de; i < ate; ++i) {
             Posiciona(pdvVendas, i);
@@ -102,12 +152,7 @@ struct EstadoCentral {
             codigos.push_back(v.fieldByName("codvenda").asLargeInt());
         }
         escritas.clear();
-        nfce = xml = itens = logs = pagamentos = contas = cheques = livros = {};
-        // A new central sale has no rows yet: nothing to read for it.
-        for (db::Query* q : {&l.TabNFCe, &l.TabXML, &l.TabProdutoVenda, &l.TabLogST, &l.TabPGTO,
-                             &l.TabContaReceber, &l.TabCheque, &l.TabLivroCaixa})
-            q->close();
-        if (codigos.empty()) return;
+        // The rows that hang on the central sales found; none for a new central sale.
         Abre(l.TabNFCe, codigos);
         nfce = IndexaPor(l.TabNFCe, "codvenda", "codnfce");
         Abre(l.TabXML, codigos);
@@ -125,6 +170,36 @@ struct EstadoCentral {
         cheques = IndexaPor(l.TabCheque, "codvenda", "codcheque", "codpgtomovimentoecf");
         Abre(l.TabLivroCaixa, codigos);
         livros = IndexaPor(l.TabLivroCaixa, "codpgtomovimentoecf", "codlivrocaixa");
+
+        // At most one new central row per PDV row.
+        int nNFCe = 0, nXML = 0, nItens = 0, nPgtos = 0, nContas = 0, nCheques = 0,
+            nLivros = 0;
+        for (int i = de; i < ate; ++i) {
+            Posiciona(pdvVendas, i);
+            const std::int64_t p = pdvVendas.fieldByName("codvenda").asLargeInt();
+            nNFCe += Linhas(lote.nfce, p).empty() ? 0 : 1;
+            nXML += static_cast<int>(Linhas(lote.xml, p).size());
+            nItens += static_cast<int>(Linhas(lote.itens, p).size());
+            auto it = lote.pagamentosDaVenda.find(p);
+            if (it == lote.pagamentosDaVenda.end()) continue;
+            for (std::int64_t g : it->second) {
+                ++nPgtos;
+                nContas += static_cast<int>(Linhas(lote.contas, g).size());
+                nCheques += static_cast<int>(Linhas(lote.cheques, g).size());
+                nLivros += static_cast<int>(Linhas(lote.livros, g).size());
+            }
+        }
+        padroes.clear();
+        padroes[&l.TabVenda].sorteia(l.TabVenda, ate - de);
+        padroes[&l.TabNFCe].sorteia(l.TabNFCe, nNFCe);
+        padroes[&l.TabXML].sorteia(l.TabXML, nXML);
+        padroes[&l.TabProdutoVenda].sorteia(l.TabProdutoVenda, nItens);
+        // Not the partner logs: a movement's closing logs go into the same table, drawn as
+        // they are written, and the codes must keep the order the rows were written in.
+        padroes[&l.TabPGTO].sorteia(l.TabPGTO, nPgtos);
+        padroes[&l.TabContaReceber].sorteia(l.TabContaReceber, nContas);
+        padroes[&l.TabCheque].sorteia(l.TabCheque, nCheques);
+        padroes[&l.TabLivroCaixa].sorteia(l.TabLivroCaixa, nLivros);
     }
 };
 
@@ -144,6 +219,7 @@ struct Filhos {
     std::function<void()> aCadaLinha = {};
     std::function<void()> antesDeGravar = {};
     std::function<void()> depoisDeGravar = {};
+    EstadoCentral* estado = nullptr;  // draws the defaults of new rows, when given
 };
 
 bool GravaFilhos(const Filhos& f) {
@@ -157,6 +233,8 @@ bool GravaFilhos(const Filhos& f) {
         if (posicao >= 0) {
             Posiciona(f.central, posicao);
             f.central.edit();
+        } else if (f.estado) {
+            f.estado->insere(f.central);
         } else {
             f.central.append();
         }
@@ -198,6 +276,9 @@ public:
 
 private:
     Desfecho importa(int linha);
+    // Reads the central rows of the sales [de, ate) of the batch; false when it failed. Leaves
+    // QVendas on sale `de`.
+    bool leEstado(int de, int ate);
     // Writes the sale row and what hangs on it except the items, in one transaction. Throws
     // what stopped it; false when a stop request cut the payments short.
     bool gravaVenda(int posicao, std::int64_t& codvenda);
@@ -236,19 +317,16 @@ bool ImportadorLote::executa() {
         for (int i = inicio; i < fim; ++i) {
             // Between sales only: the sale at hand is finished or left pending, never half-marked.
             if (frontEnd().stopRequested()) return true;
-            Posiciona(vendas, i);
-            if (releitura) {
-                central_.le(l_, vendas, i, fim);
-                movimento_ = {};
-                releitura = false;
-                Posiciona(vendas, i);
-            }
-            Desfecho desfecho = importa(i);
-            if (desfecho == Desfecho::Releitura) {
-                central_.le(l_, vendas, i, fim);
-                movimento_ = {};
+            Desfecho desfecho = Desfecho::Releitura;
+            if (!releitura) {
                 Posiciona(vendas, i);
                 desfecho = importa(i);
+            }
+            if (desfecho == Desfecho::Releitura) {
+                // Central state that cannot be read (a sequence used up, say) leaves the sale
+                // to the one-by-one path, which meets and logs the failure where it always did.
+                desfecho = leEstado(i, fim) ? importa(i) : Desfecho::Referencia;
+                releitura = false;
             }
             if (desfecho != Desfecho::Feita) {
                 Posiciona(vendas, i);
@@ -263,6 +341,19 @@ bool ImportadorLote::executa() {
         }
     }
     return true;
+}
+
+bool ImportadorLote::leEstado(int de, int ate) {
+    db::Query& vendas = d_.QVendas;
+    movimento_ = {};
+    bool lido = true;
+    try {
+        central_.le(l_, pdv_, vendas, de, ate);
+    } catch (const std::exception&) {
+        lido = false;
+    }
+    Posiciona(vendas, de);
+    return lido;
 }
 
 Desfecho ImportadorLote::importa(int linha) {
@@ -325,7 +416,7 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
         Posiciona(venda, posicao);
         venda.edit();
     } else {
-        venda.append();
+        central_.insere(venda);
     }
     CopiaLinha(venda, vendas, IgnoraImportacao());
 
@@ -362,8 +453,7 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
             Posiciona(nfce, nfceCentral.front());
             nfce.edit();
         } else {
-            if (!nfce.active()) Abre(nfce, {});
-            nfce.append();
+            central_.insere(nfce);
         }
         CopiaLinha(nfce, l_.QNFCe, IgnoraImportacao());
         nfce.fieldByName("codvenda").setInteger(codvenda);
@@ -372,22 +462,19 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
         // no central payment to clean up.
     }
 
-    auto abre = [](db::Query& q) -> db::Query& {
-        if (!q.active()) Abre(q, {});
-        return q;
-    };
     GravaFilhos({.status = "Recebe XML",
                  .pdv = l_.QXMLs,
                  .linhasPDV = Linhas(pdv_.xml, codvendaPDV),
-                 .central = abre(l_.TabXML),
+                 .central = l_.TabXML,
                  .linhasCentral = Linhas(central_.xml, lida),
                  .chave = {{"data", "data"}},
                  .ordem = "codxmlvenda",
-                 .antesDeGravar = naVenda(l_.TabXML)});
+                 .antesDeGravar = naVenda(l_.TabXML),
+                 .estado = &central_});
 
     // Payments with their receivables, cheques and cash-book entries.
     bool completa = true;
-    db::Query& pgto = abre(l_.TabPGTO);
+    db::Query& pgto = l_.TabPGTO;
     std::int64_t codpgtoPDV = 0;
     std::int64_t codpgto = 0;
     bool pagamentoExistia = false;
@@ -413,7 +500,7 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
              [&] {
                  const std::int64_t lido = pagamentoExistia ? codpgto : -1;
                  const int g = static_cast<int>(codpgto);
-                 db::Query& conta = abre(l_.TabContaReceber);
+                 db::Query& conta = l_.TabContaReceber;
                  completa &= GravaFilhos(
                      {.status = "Recebe Conta a Receber",
                       .pdv = l_.QContasReceber,
@@ -429,8 +516,9 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
                               conta.fieldByName("codpgtomovimentoecf").setInteger(g);
                               DefineOpcional(conta.fieldByName("codmovimentoacumulado"),
                                              codmovimento);
-                          }});
-                 db::Query& cheque = abre(l_.TabCheque);
+                          },
+                      .estado = &central_});
+                 db::Query& cheque = l_.TabCheque;
                  completa &= GravaFilhos(
                      {.status = "Recebe Cheque",
                       .pdv = l_.QCheque,
@@ -443,8 +531,9 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
                           [&] {
                               cheque.fieldByName("codvenda").setInteger(codvenda);
                               cheque.fieldByName("codpgtomovimentoecf").setInteger(g);
-                          }});
-                 db::Query& livro = abre(l_.TabLivroCaixa);
+                          },
+                      .estado = &central_});
+                 db::Query& livro = l_.TabLivroCaixa;
                  completa &= GravaFilhos(
                      {.status = "Recebe Livro Caixa",
                       .pdv = l_.QLivroCaixa,
@@ -454,8 +543,10 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
                       .ordem = "codlivrocaixa",
                       .paraAPedido = true,
                       .antesDeGravar =
-                          [&] { livro.fieldByName("codpgtomovimentoecf").setInteger(g); }});
-             }});
+                          [&] { livro.fieldByName("codpgtomovimentoecf").setInteger(g); },
+                      .estado = &central_});
+             },
+         .estado = &central_});
     completa &= pagamentosCompletos;
 
     // The partner logs come after the items on the one-by-one path; they touch nothing the
@@ -463,12 +554,13 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
     GravaFilhos({.status = "Recebe Log ScannTech",
                  .pdv = l_.QLogST,
                  .linhasPDV = Linhas(pdv_.logs, codvendaPDV),
-                 .central = abre(l_.TabLogST),
+                 .central = l_.TabLogST,
                  .linhasCentral = Linhas(central_.logs, lida),
                  .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
                  .ordem = "id",
                  .ignora = {"id"},
-                 .antesDeGravar = naVenda(l_.TabLogST)});
+                 .antesDeGravar = naVenda(l_.TabLogST),
+                 .estado = &central_});
     transacao.commit();
     return completa;
 }
@@ -478,7 +570,6 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
     const int codvenda = static_cast<int>(codvendaLong);
     db::Query& pdv = l_.QProdutoVenda;
     db::Query& item = l_.TabProdutoVenda;
-    if (!item.active()) Abre(item, {});
     // Each item is committed on its own before its stock effect, which runs on the other
     // connection and marks the item there.
     GravaFilhos(
@@ -524,7 +615,8 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                                               central("quantidadeproduto").asFloat(),
                                               central("quantidade").asFloat());
                  }
-             }});
+             },
+         .estado = &central_});
 }
 
 }  // namespace
