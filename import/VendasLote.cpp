@@ -409,7 +409,10 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
     db::Query& venda = l_.TabVenda;
 
     // One transaction for the sale's rows: a failure leaves nothing of them for the replay.
-    // Nothing in it needs a write's answer before the commit, so its writes may be deferred.
+    // Write-behind belongs here, right after the transaction: no write in it needs its answer
+    // (new rows take their codes from the drawn defaults, not from RETURNING), every failure
+    // in it, at whatever later statement or at the commit, sends the sale to the replay, and
+    // the items, whose stock effects need them committed, come after the commit.
     db::Transaction transacao(DM1().ZConnection1);
     const bool existia = posicao >= 0;
     if (existia) {
