@@ -310,6 +310,20 @@ void Query::fillDefaults() {
     }
 }
 
+void Query::appendWithDefaults(const std::vector<std::pair<std::size_t, Value>>& defaults) {
+    requireActive("append to");
+    if (state_ == State::Insert || state_ == State::Edit) post();
+    buffer_.assign(fields_.size(), std::nullopt);
+    assigned_.assign(fields_.size(), false);
+    original_.clear();
+    for (const auto& [f, v] : defaults) {
+        if (f >= fields_.size()) throw DatasetError(name_ + ": no field " + std::to_string(f));
+        buffer_[f] = v;
+        assigned_[f] = true;
+    }
+    state_ = State::Insert;
+}
+
 void Query::append() {
     requireActive("append to");
     if (state_ == State::Insert || state_ == State::Edit) post();

@@ -87,6 +87,12 @@ public:
 
     State state() const { return state_; }
     void append();
+    // The default expressions that Append evaluates, with the field each one fills: the
+    // field's declared default, else its table column's.
+    std::vector<std::pair<std::size_t, std::string>> defaultExpressions();
+    // Append with those defaults already evaluated by the caller (for many rows at once),
+    // as (field, value) pairs: no round trip.
+    void appendWithDefaults(const std::vector<std::pair<std::size_t, Value>>& defaults);
     void edit();
     void post();
     void cancel();

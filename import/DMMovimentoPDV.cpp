@@ -348,6 +348,11 @@ TDMMovimentoPDV::TDMMovimentoPDV(db::Connection& pdv, db::Connection& central)
     TabLivroCaixa.declareFields(camposLivroCaixa(true));
 }
 
+std::vector<db::FieldDef> CamposPagamento(bool comPadroes) { return camposPagamento(comPadroes); }
+std::vector<db::FieldDef> CamposContaReceber() { return camposContaReceber(); }
+std::vector<db::FieldDef> CamposCheque() { return camposCheque(); }
+std::vector<db::FieldDef> CamposLivroCaixa(bool comPadroes) { return camposLivroCaixa(comPadroes); }
+
 TDMMovimentoPDV& DMMovimentoPDV() {
     TDM1& dm = DM1();
     if (!instancia.modulo || instancia.dono != &dm) {

@@ -30,6 +30,13 @@ public:
     db::Query TabLivroCaixa;
 };
 
+// The field lists of the payment rows, shared with the queries that read them for many sales
+// at once; `comPadroes`: with the central defaults.
+std::vector<db::FieldDef> CamposPagamento(bool comPadroes);
+std::vector<db::FieldDef> CamposContaReceber();
+std::vector<db::FieldDef> CamposCheque();
+std::vector<db::FieldDef> CamposLivroCaixa(bool comPadroes);
+
 // The module bound to the current DM1 connections; rebuilt when DM1 was recreated.
 TDMMovimentoPDV& DMMovimentoPDV();
 

@@ -1,6 +1,7 @@
 #include "import/DadosVenda.h"
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,15 @@ std::vector<db::FieldDef> Campos(db::Connection& central, const std::string& tab
 }
 
 }  // namespace
+
+std::vector<db::FieldDef> CamposCentraisVenda(db::Connection& central, const std::string& tabela) {
+    if (tabela == "venda") return Campos(central, tabela, kCamposVenda);
+    if (tabela == "nfce") return Campos(central, tabela, kCamposNFCe);
+    if (tabela == "xmlvenda") return Campos(central, tabela, kCamposXML);
+    if (tabela == "produtovenda") return Campos(central, tabela, kCamposProdutoVenda);
+    if (tabela == "logst") return Campos(central, tabela, kCamposLogST);
+    throw std::invalid_argument("tabela sem lista de campos: " + tabela);
+}
 
 TDadosVenda::TDadosVenda(db::Connection& pdv, db::Connection& central)
     : QVendas(pdv, "QVendas"),

@@ -5,6 +5,9 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 
+#include <string>
+#include <vector>
+
 namespace pdv {
 
 class TDadosVenda {
@@ -27,6 +30,10 @@ public:
     db::Query TabProdutoVenda;
     db::Query TabLogST;
 };
+
+// The central field list of one of the sale's tables ("venda", "nfce", "xmlvenda",
+// "produtovenda", "logst"), as the receiving datasets above declare it.
+std::vector<db::FieldDef> CamposCentraisVenda(db::Connection& central, const std::string& tabela);
 
 // Each catches and logs its own failure under its name and returns false then; `codvenda`
 // is the central sale code, `codvendaPDV` the PDV's.

@@ -80,6 +80,7 @@ bool ImportaLinhas(const Importador& im) {
         }
         return ok;
     } catch (const std::exception& e) {
+        if (im.propagaFalha) throw;
         GravaLog(im.rotulo, e.what());
         return false;
     }

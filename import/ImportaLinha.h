@@ -48,6 +48,9 @@ struct Importador {
     std::function<void()> parametrosCentral = {};  // those not fed from the PDV row
     std::function<void()> antesDeGravar = {};      // points the copy at its central parents
     std::function<Seguimento()> depoisDeGravar = {};
+    // Throws the failure instead of logging it: for a caller that undoes the whole sale and
+    // replays it, so that the failure is logged once, by the replay.
+    bool propagaFalha = false;
 };
 
 // False when a row failed (logged under the importer's label) or the rows were cut short.

@@ -14,7 +14,7 @@
 
 namespace pdv {
 
-MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV) {
+MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propaga) {
     MovimentoCentral resultado;
     // No PDV movement to map: no central movement either.
     if (!codmovimentoPDV) {
@@ -39,15 +39,17 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV) {
              [&] {
                  if (!central.fieldByName("datafinal").isNull())
                      RecebeLogSTMovimento(central.fieldByName("codcaixa").value(),
-                                          central.fieldByName("datafinal").value());
+                                          central.fieldByName("datafinal").value(), propaga);
                  return Seguimento::Segue;
-             }});
+             },
+         .propagaFalha = propaga});
     // Without the header written there is no code to point rows at.
     if (resultado.ok) resultado.codigo = codigo;
     return resultado;
 }
 
-void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafechamento) {
+void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafechamento,
+                          bool propaga) {
     TDMMovimentoPDV& dm = DMMovimentoPDV();
     db::Query& pdv = dm.QLogSTMovimento;
     db::Query& central = dm.TabLogSTMovimento;
@@ -68,7 +70,8 @@ void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafecham
                        [&] {
                            central.param("datafechamento").setValue(datafechamento);
                            central.param("codcaixa").setValue(codcaixa);
-                       }});
+                       },
+                   .propagaFalha = propaga});
 }
 
 bool MovimentoSincronizado(int codmovimento) {

@@ -11,7 +11,9 @@ struct MovimentoCentral {
 
 // Finds or creates the central movement of PDV movement `codmovimentoPDV` and brings the
 // central header up to date (with the closing's partner logs when it is closed).
-MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV);
+// `propaga`: a failure (its own or its partner logs') is thrown instead of logged, for a caller
+// that undoes the sale and replays it.
+MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propaga = false);
 
 // The closed, not yet exported movements with their operator rows; marks them exported.
 void RecebeMovimento();

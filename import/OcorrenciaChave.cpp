@@ -53,6 +53,19 @@ bool LeComoZero(const db::Field& f) {
 
 }  // namespace
 
+db::Value ValorDaChave(const db::Field& campo) {
+    if (LeComoZero(campo)) return std::nullopt;
+    return campo.value();
+}
+
+std::vector<db::Value> ChaveLida(const std::vector<CampoChave>& campos, db::Query& central,
+                                 db::Query& linha) {
+    std::vector<db::Value> chave;
+    for (const auto& c : campos)
+        chave.push_back(Leitura(linha.fieldByName(c.coluna), central.fieldByName(c.coluna).group()));
+    return chave;
+}
+
 std::vector<int> OrdemPorChave(db::Query& dataset, const std::string& chave) {
     std::vector<std::pair<std::int64_t, int>> linhas;
     int posicao = 0;
@@ -105,6 +118,32 @@ void CasamentoChave::insereOuEdita(db::Query& central, db::Query& pdv) {
     } else {
         central.append();
     }
+}
+
+int CasamentoMemoria::posicao(db::Query& central, const std::vector<int>& candidatos,
+                              db::Query& pdv) {
+    std::vector<db::Value> chave;
+    std::vector<db::FieldGroup> grupos;
+    for (const auto& c : campos_) {
+        const db::FieldGroup g = central.fieldByName(c.coluna).group();
+        grupos.push_back(g);
+        chave.push_back(Leitura(pdv.fieldByName(c.coluna), g));
+    }
+    const int ocorrencia = ocorrencias_.proxima(chave);
+
+    std::vector<std::pair<std::int64_t, int>> linhas;
+    for (int posicao : candidatos) {
+        Posiciona(central, posicao);
+        bool igual = true;
+        for (std::size_t i = 0; i < campos_.size() && igual; ++i)
+            igual = Leitura(central.fieldByName(campos_[i].coluna), grupos[i]) == chave[i];
+        if (igual) linhas.emplace_back(central.fieldByName(chaveCentral_).asLargeInt(), posicao);
+    }
+    std::stable_sort(linhas.begin(), linhas.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (ocorrencia < static_cast<int>(linhas.size()))
+        return linhas[static_cast<std::size_t>(ocorrencia)].second;
+    return -1;
 }
 
 bool Localiza(db::Query& dataset, const std::string& chave, std::int64_t valor) {

@@ -38,6 +38,12 @@ struct CampoChave {
     const char* coluna;
 };
 
+// A key value as the match sends it to the server: NULL when it reads as its zero.
+db::Value ValorDaChave(const db::Field& campo);
+// The key of `linha`'s current row, each column read in the group of `central`'s field.
+std::vector<db::Value> ChaveLida(const std::vector<CampoChave>& campos, db::Query& central,
+                                 db::Query& linha);
+
 // The match of one kind of row, for the PDV rows of one parent visited in PDV key order.
 class CasamentoChave {
 public:
@@ -53,6 +59,24 @@ public:
     // On the opened central dataset: edits the central row that the current PDV row goes to,
     // or appends one when the key has fewer central rows. Throws what stopped it.
     void insereOuEdita(db::Query& central, db::Query& pdv);
+
+private:
+    std::vector<CampoChave> campos_;
+    std::string chaveCentral_;
+    ContadorOcorrencias ocorrencias_;
+};
+
+// The same match against central rows read beforehand for several parents at once: the
+// candidates are the positions (in an open dataset) of the rows that the per-row statement
+// would bring back for the parent, read as they were before the parent's import began.
+class CasamentoMemoria {
+public:
+    CasamentoMemoria(std::vector<CampoChave> campos, std::string chaveCentral)
+        : campos_(std::move(campos)), chaveCentral_(std::move(chaveCentral)) {}
+
+    // The position of the central row that the current PDV row goes to; -1: a new row. Rows
+    // appended meanwhile are never candidates: they come after every earlier occurrence.
+    int posicao(db::Query& central, const std::vector<int>& candidatos, db::Query& pdv);
 
 private:
     std::vector<CampoChave> campos_;

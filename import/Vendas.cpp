@@ -1,5 +1,6 @@
 #include "import/Vendas.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,48 +18,21 @@
 #include "import/Movimento.h"
 #include "import/OcorrenciaChave.h"
 #include "import/Pagamento.h"
+#include "import/VendaPassos.h"
 
 namespace pdv {
 
 namespace {
+
+// Settings of the whole process, read by every PDV's worker.
+std::atomic<bool> importacaoEmLotes{true};
+std::atomic<int> tamanhoLote{200};
 
 // Reopens a PDV query for one PDV sale.
 void AbrePorVenda(db::Query& q, int codvendaPDV) {
     q.close();
     q.param("codvenda").setInteger(codvendaPDV);
     q.open();
-}
-
-std::optional<int> InteiroOuVazio(db::Field& f) {
-    if (f.isNull()) return std::nullopt;
-    return f.asInteger();
-}
-
-// Receipt statuses whose payments are cleaned up; exact and case-sensitive.
-bool StatusCancelaPagamentos(const std::string& status) {
-    return status == "Cancelada" || status == "Inutilizada" || status == "Cancelado" ||
-           status == "Contingência Inut.";
-}
-
-// The PDV connection broke during the pass (a break, or a reconnection that failed): nothing
-// more is asked of that PDV in this run, so no sale waits for a connection attempt of its own.
-
-std::string DescreveVenda(db::Query& pdv) {
-    return "venda " + pdv.fieldByName("numeronf").asString() + " (código " +
-           pdv.fieldByName("codvenda").asString() + " no PDV)";
-}
-
-// Quantities that feed the item's stock statements, checked before anything is written.
-void VerificaQuantidades(db::Query& item) {
-    for (const char* campo : {"quantidade", "quantidadeproduto"}) {
-        const double q = item.fieldByName(campo).asFloat();
-        if (!QuantidadeAceitavel(q))
-            throw std::runtime_error(
-                "item " + item.fieldByName("codprodutovenda").asString() + " (sequência " +
-                item.fieldByName("sequencia").asString() + " no PDV) da venda " +
-                item.fieldByName("codvenda").asString() + " recusado: " + campo + " = " +
-                item.fieldByName(campo).asString());
-    }
 }
 
 // Makes the central item `sequencia` current again, as stored: by its own key, which its match
@@ -158,6 +132,56 @@ bool RecebeUmaVenda(TDadosVenda& d) {
 
 }  // namespace
 
+std::optional<int> InteiroOuVazio(db::Field& f) {
+    if (f.isNull()) return std::nullopt;
+    return f.asInteger();
+}
+
+bool StatusCancelaPagamentos(const std::string& status) {
+    return status == "Cancelada" || status == "Inutilizada" || status == "Cancelado" ||
+           status == "Contingência Inut.";
+}
+
+std::string DescreveVenda(db::Query& pdv) {
+    return "venda " + pdv.fieldByName("numeronf").asString() + " (código " +
+           pdv.fieldByName("codvenda").asString() + " no PDV)";
+}
+
+void VerificaQuantidades(db::Query& item) {
+    for (const char* campo : {"quantidade", "quantidadeproduto"}) {
+        const double q = item.fieldByName(campo).asFloat();
+        if (!QuantidadeAceitavel(q))
+            throw std::runtime_error(
+                "item " + item.fieldByName("codprodutovenda").asString() + " (sequência " +
+                item.fieldByName("sequencia").asString() + " no PDV) da venda " +
+                item.fieldByName("codvenda").asString() + " recusado: " + campo + " = " +
+                item.fieldByName(campo).asString());
+    }
+}
+
+bool RecebeVendaReferencia(TDadosVenda& d) {
+    try {
+        RecebeUmaVenda(d);
+    } catch (const std::exception& e) {
+        // A sale that central refuses stays pending and keeps no later sale waiting.
+        d.TabVenda.close();
+        GravaLog("RecebeVendas", DescreveVenda(d.QVendas) + ": " + e.what());
+    }
+    // The PDV connection broke during the sale (a break, or a reconnection that failed):
+    // nothing more is asked of that PDV in this run.
+    if (PDVPerdido()) {
+        LogPDVPerdido();
+        return false;
+    }
+    return true;
+}
+
+void LogPDVPerdido() {
+    GravaLog("RecebeVendas",
+             "conexão com o PDV perdida; as vendas restantes ficam pendentes para a próxima "
+             "importação");
+}
+
 bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
         MostraStatus("Recebe NFC-e ");
@@ -246,6 +270,11 @@ bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao)
     }
 }
 
+void DefineImportacaoEmLotes(bool emLotes) { importacaoEmLotes = emLotes; }
+bool ImportacaoEmLotes() { return importacaoEmLotes; }
+void DefineTamanhoLote(int vendas) { tamanhoLote = vendas < 1 ? 1 : vendas; }
+int TamanhoLote() { return tamanhoLote; }
+
 bool RecebeVendas() {
     try {
         TDadosVenda d(DM1().ConPDV, DM1().ZConnection1);
@@ -253,22 +282,11 @@ bool RecebeVendas() {
         vendas.close();
         vendas.open();
         IniciaProgresso(vendas);
+        if (ImportacaoEmLotes()) return RecebeVendasEmLotes(d);
         for (vendas.first(); !vendas.eof(); vendas.next()) {
             // Between sales only: the sale at hand is finished or left pending, never half-marked.
             if (frontEnd().stopRequested()) break;
-            try {
-                RecebeUmaVenda(d);
-            } catch (const std::exception& e) {
-                // A sale that central refuses stays pending and keeps no later sale waiting.
-                d.TabVenda.close();
-                GravaLog("RecebeVendas", DescreveVenda(vendas) + ": " + e.what());
-            }
-            if (PDVPerdido()) {
-                GravaLog("RecebeVendas",
-                         "conexão com o PDV perdida; as vendas restantes ficam "
-                         "pendentes para a próxima importação");
-                return false;
-            }
+            if (!RecebeVendaReferencia(d)) return false;
             AvancaProgresso();
         }
     } catch (const std::exception& e) {

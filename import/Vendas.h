@@ -4,4 +4,12 @@ namespace pdv {
 // False when the PDV connection was lost on the way: the PDV is then left alone for the rest
 // of the run, and what was not finished stays pending.
 bool RecebeVendas();
+
+// The sales are read and looked up in batches (the default), or one by one with a round trip
+// per row: the slow path that the batched one must match row for row.
+void DefineImportacaoEmLotes(bool emLotes);
+bool ImportacaoEmLotes();
+// Sales per batch (200 by default; at least 1).
+void DefineTamanhoLote(int vendas);
+int TamanhoLote();
 }  // namespace pdv

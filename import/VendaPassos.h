@@ -1,0 +1,26 @@
+#pragma once
+// The steps of the sale import that the batched path shares with the one-by-one path.
+#include <optional>
+#include <string>
+
+#include "db/Query.h"
+#include "import/DadosVenda.h"
+
+namespace pdv {
+
+std::optional<int> InteiroOuVazio(db::Field& f);
+// Receipt statuses whose payments are cleaned up; exact and case-sensitive.
+bool StatusCancelaPagamentos(const std::string& status);
+std::string DescreveVenda(db::Query& pdv);
+// Quantities that feed the item's stock statements, checked before anything is written.
+void VerificaQuantidades(db::Query& item);
+void LogPDVPerdido();
+
+// The current sale of QVendas through the one-by-one path, its failure logged as the pass
+// does; false when the PDV connection was lost (logged).
+bool RecebeVendaReferencia(TDadosVenda& d);
+
+// The pass over QVendas (open, progress started) in batches; false when the PDV was lost.
+bool RecebeVendasEmLotes(TDadosVenda& d);
+
+}  // namespace pdv

@@ -1,0 +1,634 @@
+// The sale import in batches: the PDV rows of a batch of sales are read with one statement
+// per table, and so are the central rows they match, so that a sale costs its writes and its
+// stock effects instead of a lookup per row. The results are those of the one-by-one path
+// (import/Vendas.cpp), which stays the replay path: a sale that meets any failure is undone
+// and imported again by it alone, which logs what it meets exactly as it always did.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/DataModules.h"
+#include "config/FrontEnd.h"
+#include "config/Transferencia.h"
+#include "db/Transaction.h"
+#include "import/DadosLote.h"
+#include "import/DadosVenda.h"
+#include "import/Estoque.h"
+#include "import/ImportaLinha.h"
+#include "import/Movimento.h"
+#include "import/OcorrenciaChave.h"
+#include "import/VendaPassos.h"
+#include "import/Vendas.h"
+
+namespace pdv {
+
+namespace {
+
+const std::vector<CampoChave> kChaveVenda = {
+    {"codmodeloserie", "codmodeloserie"}, {"numeronf", "numeronf"}, {"codcaixa", "codcaixa"}};
+
+const std::vector<int> kNenhuma;
+
+const std::vector<int>& Linhas(const Indice& indice, std::int64_t a, std::int64_t b = 0) {
+    auto it = indice.find({a, b});
+    return it == indice.end() ? kNenhuma : it->second;
+}
+
+void Abre(db::Query& q, const std::vector<std::int64_t>& codigos) {
+    q.close();
+    q.param("codigos").setString(ArrayDeCodigos(codigos));
+    q.open();
+}
+
+// The PDV rows of one batch of sales, by PDV sale code (payments' rows by PDV payment code).
+struct LotePDV {
+    Indice nfce, xml, itens, logs, pagamentos, contas, cheques, livros;
+    std::map<std::int64_t, std::vector<std::int64_t>> pagamentosDaVenda;
+
+    void le(TDadosLote& l, const std::vector<std::int64_t>& vendas) {
+        Abre(l.QNFCe, vendas);
+        nfce = IndexaPor(l.QNFCe, "codvenda", "codnfce");
+        Abre(l.QXMLs, vendas);
+        xml = IndexaPor(l.QXMLs, "codvenda", "codxmlvenda");
+        Abre(l.QProdutoVenda, vendas);
+        itens = IndexaPor(l.QProdutoVenda, "codvenda", "sequencia");
+        Abre(l.QLogST, vendas);
+        logs = IndexaPor(l.QLogST, "codvenda", "id");
+        Abre(l.QPGTOs, vendas);
+        pagamentos = IndexaPor(l.QPGTOs, "codvenda", "codpgtomovimentoecf");
+        std::vector<std::int64_t> pgtos;
+        pagamentosDaVenda.clear();
+        for (auto& q = l.QPGTOs; !q.eof(); q.next()) {
+            pgtos.push_back(q.fieldByName("codpgtomovimentoecf").asLargeInt());
+            pagamentosDaVenda[q.fieldByName("codvenda").asLargeInt()].push_back(pgtos.back());
+        }
+        Abre(l.QContasReceber, pgtos);
+        contas = IndexaPor(l.QContasReceber, "codpgtomovimentoecf", "codcontasarecebeer");
+        Abre(l.QCheque, pgtos);
+        cheques = IndexaPor(l.QCheque, "codpgtomovimentoecf", "codcheque");
+        Abre(l.QLivroCaixa, pgtos);
+        livros = IndexaPor(l.QLivroCaixa, "codpgtomovimentoecf", "codlivrocaixa");
+    }
+};
+
+// The defaults of the new central rows of a batch, drawn for all of them in one statement per
+// table (as many rows as the PDV has, at most one new central row each): the sequence codes
+// then come in the order the rows are appended, as a draw per append gives them. Codes drawn
+// for rows that were matched instead are left unused.
+class PadroesDoLote {
+public:
+    void sorteia(db::Query& q, int linhas) {
+        linhas_.clear();
+        proxima_ = 0;
+        const auto expressoes = q.defaultExpressions();
+        if (expressoes.empty() || linhas <= 0) return;
+        std::string sql = "select ";
+        for (std::size_t k = 0; k < expressoes.size(); ++k)
+            sql += (k ? ", " : "") + expressoes[k].second;
+        sql += " from generate_series(1, " + std::to_string(linhas) + ")";
+        const db::Result r = q.connection().exec(sql);
+        for (int i = 0; i < r.rows(); ++i) {
+            std::vector<std::pair<std::size_t, db::Value>> linha;
+            for (std::size_t k = 0; k < expressoes.size(); ++k) {
+                const int c = static_cast<int>(k);
+                linha.emplace_back(expressoes[k].first,
+                                   r.isNull(i, c)
+                                       ? db::Value()
+                                       : db::Value(std::string(
+                                             r.value(i, c),
+                                             static_cast<std::size_t>(r.length(i, c)))));
+            }
+            linhas_.push_back(std::move(linha));
+        }
+    }
+    // Appends a row with the next drawn defaults (drawn now when none is left).
+    void insere(db::Query& q) {
+        if (proxima_ < linhas_.size())
+            q.appendWithDefaults(linhas_[proxima_++]);
+        else
+            q.append();
+    }
+
+private:
+    std::vector<std::vector<std::pair<std::size_t, db::Value>>> linhas_;
+    std::size_t proxima_ = 0;
+};
+
+// The central rows that the sales from a point of the batch on match, as they stand before
+// the first of them is imported. Each central sale is written by one sale of the batch at
+// most: a second sale that goes to the same central sale has the rows read again first.
+struct EstadoCentral {
+    std::map<std::vector<db::Value>, std::vector<int>> vendas;  // by the key as read
+    Indice nfce, xml, itens, logs, pagamentos, contas, cheques, livros;
+    std::set<std::int64_t> escritas;  // central sales written since the rows were read
+    std::map<const db::Query*, PadroesDoLote> padroes;
+
+    void insere(db::Query& q) { padroes[&q].insere(q); }
+
+    void le(TDadosLote& l, const LotePDV& lote, db::Query& pdvVendas, int de, int ate) {
+        std::vector<db::Value> ms, nf, cx;
+        for (int i = de; i < ate; ++i) {
+            Posiciona(pdvVendas, i);
+            ms.push_back(ValorDaChave(pdvVendas.fieldByName("codmodeloserie")));
+            nf.push_back(ValorDaChave(pdvVendas.fieldByName("numeronf")));
+            cx.push_back(ValorDaChave(pdvVendas.fieldByName("codcaixa")));
+        }
+        db::Query& v = l.TabVenda;
+        v.close();
+        v.param("ms").setString(ArrayDeValores(ms));
+        v.param("nf").setString(ArrayDeValores(nf));
+        v.param("cx").setString(ArrayDeValores(cx));
+        v.open();
+        vendas.clear();
+        std::vector<std::int64_t> codigos;
+        int posicao = 0;
+        for (v.first(); !v.eof(); v.next(), ++posicao) {
+            vendas[ChaveLida(kChaveVenda, v, v)].push_back(posicao);
+            codigos.push_back(v.fieldByName("codvenda").asLargeInt());
+        }
+        escritas.clear();
+        // The rows that hang on the central sales found; none for a new central sale.
+        Abre(l.TabNFCe, codigos);
+        nfce = IndexaPor(l.TabNFCe, "codvenda", "codnfce");
+        Abre(l.TabXML, codigos);
+        xml = IndexaPor(l.TabXML, "codvenda", "codxmlvenda");
+        Abre(l.TabProdutoVenda, codigos);
+        itens = IndexaPor(l.TabProdutoVenda, "codvenda", "sequencia");
+        Abre(l.TabLogST, codigos);
+        logs = IndexaPor(l.TabLogST, "codvenda", "id");
+        Abre(l.TabPGTO, codigos);
+        pagamentos = IndexaPor(l.TabPGTO, "codvenda", "codpgtomovimentoecf");
+        Abre(l.TabContaReceber, codigos);
+        contas = IndexaPor(l.TabContaReceber, "codvenda", "codcontasarecebeer",
+                           "codpgtomovimentoecf");
+        Abre(l.TabCheque, codigos);
+        cheques = IndexaPor(l.TabCheque, "codvenda", "codcheque", "codpgtomovimentoecf");
+        Abre(l.TabLivroCaixa, codigos);
+        livros = IndexaPor(l.TabLivroCaixa, "codpgtomovimentoecf", "codlivrocaixa");
+
+        // At most one new central row per PDV row.
+        int nNFCe = 0, nXML = 0, nItens = 0, nPgtos = 0, nContas = 0, nCheques = 0,
+            nLivros = 0;
+        for (int i = de; i < ate; ++i) {
+            Posiciona(pdvVendas, i);
+            const std::int64_t p = pdvVendas.fieldByName("codvenda").asLargeInt();
+            nNFCe += Linhas(lote.nfce, p).empty() ? 0 : 1;
+            nXML += static_cast<int>(Linhas(lote.xml, p).size());
+            nItens += static_cast<int>(Linhas(lote.itens, p).size());
+            auto it = lote.pagamentosDaVenda.find(p);
+            if (it == lote.pagamentosDaVenda.end()) continue;
+            for (std::int64_t g : it->second) {
+                ++nPgtos;
+                nContas += static_cast<int>(Linhas(lote.contas, g).size());
+                nCheques += static_cast<int>(Linhas(lote.cheques, g).size());
+                nLivros += static_cast<int>(Linhas(lote.livros, g).size());
+            }
+        }
+        padroes.clear();
+        padroes[&l.TabVenda].sorteia(l.TabVenda, ate - de);
+        padroes[&l.TabNFCe].sorteia(l.TabNFCe, nNFCe);
+        padroes[&l.TabXML].sorteia(l.TabXML, nXML);
+        padroes[&l.TabProdutoVenda].sorteia(l.TabProdutoVenda, nItens);
+        // Not the partner logs: a movement's closing logs go into the same table, drawn as
+        // they are written, and the codes must keep the order the rows were written in.
+        padroes[&l.TabPGTO].sorteia(l.TabPGTO, nPgtos);
+        padroes[&l.TabContaReceber].sorteia(l.TabContaReceber, nContas);
+        padroes[&l.TabCheque].sorteia(l.TabCheque, nCheques);
+        padroes[&l.TabLivroCaixa].sorteia(l.TabLivroCaixa, nLivros);
+    }
+};
+
+// One kind of row of one parent: its PDV rows (positions in key order) written into the
+// central rows read beforehand for the parent (none for a new parent), with the one-by-one
+// path's match, copy and order. Throws what stopped it; false when a stop request cut it.
+struct Filhos {
+    const char* status;
+    db::Query& pdv;
+    const std::vector<int>& linhasPDV;
+    db::Query& central;
+    const std::vector<int>& linhasCentral;
+    std::vector<CampoChave> chave = {};
+    const char* ordem;
+    ListaIgnora ignora = IgnoraImportacao();
+    bool paraAPedido = false;
+    std::function<void()> aCadaLinha = {};
+    std::function<void()> antesDeGravar = {};
+    std::function<void()> depoisDeGravar = {};
+    EstadoCentral* estado = nullptr;  // draws the defaults of new rows, when given
+};
+
+bool GravaFilhos(const Filhos& f) {
+    if (f.status) MostraStatus(f.status);
+    CasamentoMemoria casamento(f.chave, f.ordem);
+    for (int linha : f.linhasPDV) {
+        if (f.paraAPedido && frontEnd().stopRequested()) return false;
+        Posiciona(f.pdv, linha);
+        if (f.aCadaLinha) f.aCadaLinha();
+        const int posicao = casamento.posicao(f.central, f.linhasCentral, f.pdv);
+        if (posicao >= 0) {
+            Posiciona(f.central, posicao);
+            f.central.edit();
+        } else if (f.estado) {
+            f.estado->insere(f.central);
+        } else {
+            f.central.append();
+        }
+        CopiaLinha(f.central, f.pdv, f.ignora);
+        if (f.antesDeGravar) f.antesDeGravar();
+        f.central.applyUpdates();
+        if (f.depoisDeGravar) f.depoisDeGravar();
+    }
+    return true;
+}
+
+void DefineOpcional(db::Field& campo, std::optional<int> valor) {
+    if (valor)
+        campo.setInteger(*valor);
+    else
+        campo.setNull();
+}
+
+enum class Desfecho {
+    Feita,       // imported (and marked when all of it went through)
+    Releitura,   // its central sale was written earlier in the batch: read the rows again first
+    Referencia,  // to be imported by the one-by-one path (then the rows are read again)
+};
+
+// The central movement of the previous sale of the batch, which a sale of the same PDV
+// movement takes without mapping it again: a second mapping would find every row as the
+// first one left it and write nothing.
+struct MovimentoDoLote {
+    bool valido = false;
+    std::optional<int> pdv;
+    std::optional<int> central;
+};
+
+class ImportadorLote {
+public:
+    ImportadorLote(TDadosVenda& d, TDadosLote& l) : d_(d), l_(l) {}
+
+    bool executa();
+
+private:
+    Desfecho importa(int linha);
+    // Reads the central rows of the sales [de, ate) of the batch; false when it failed. Leaves
+    // QVendas on sale `de`.
+    bool leEstado(int de, int ate);
+    // Writes the sale row and what hangs on it except the items, in one transaction. Throws
+    // what stopped it; false when a stop request cut the payments short.
+    bool gravaVenda(int posicao, std::int64_t& codvenda);
+    // The items one by one, each committed before its stock effect. Throws what stopped it.
+    void gravaItens(std::int64_t codvenda, std::int64_t codvendaPDV, bool existia);
+
+    TDadosVenda& d_;
+    TDadosLote& l_;
+    LotePDV pdv_;
+    EstadoCentral central_;
+    MovimentoDoLote movimento_;
+};
+
+bool ImportadorLote::executa() {
+    db::Query& vendas = d_.QVendas;
+    const int total = vendas.recordCount();
+    const int tamanho = TamanhoLote();
+    for (int inicio = 0; inicio < total; inicio += tamanho) {
+        const int fim = std::min(total, inicio + tamanho);
+        if (frontEnd().stopRequested()) return true;
+        std::vector<std::int64_t> codigos;
+        for (int i = inicio; i < fim; ++i) {
+            Posiciona(vendas, i);
+            codigos.push_back(vendas.fieldByName("codvenda").asLargeInt());
+        }
+        try {
+            pdv_.le(l_, codigos);
+        } catch (const std::exception&) {
+            if (PDVPerdido()) {
+                LogPDVPerdido();
+                return false;
+            }
+            throw;
+        }
+        bool releitura = true;
+        for (int i = inicio; i < fim; ++i) {
+            // Between sales only: the sale at hand is finished or left pending, never half-marked.
+            if (frontEnd().stopRequested()) return true;
+            Desfecho desfecho = Desfecho::Releitura;
+            if (!releitura) {
+                Posiciona(vendas, i);
+                desfecho = importa(i);
+            }
+            if (desfecho == Desfecho::Releitura) {
+                // Central state that cannot be read (a sequence used up, say) leaves the sale
+                // to the one-by-one path, which meets and logs the failure where it always did.
+                desfecho = leEstado(i, fim) ? importa(i) : Desfecho::Referencia;
+                releitura = false;
+            }
+            if (desfecho != Desfecho::Feita) {
+                Posiciona(vendas, i);
+                if (!RecebeVendaReferencia(d_)) return false;
+                releitura = true;
+            }
+            if (PDVPerdido()) {
+                LogPDVPerdido();
+                return false;
+            }
+            AvancaProgresso();
+        }
+    }
+    return true;
+}
+
+bool ImportadorLote::leEstado(int de, int ate) {
+    db::Query& vendas = d_.QVendas;
+    movimento_ = {};
+    bool lido = true;
+    try {
+        central_.le(l_, pdv_, vendas, de, ate);
+    } catch (const std::exception&) {
+        lido = false;
+    }
+    Posiciona(vendas, de);
+    return lido;
+}
+
+Desfecho ImportadorLote::importa(int linha) {
+    db::Query& vendas = d_.QVendas;
+    const std::int64_t codvendaPDV = vendas.fieldByName("codvenda").asLargeInt();
+
+    // The central sale it goes to: the first of its key, as the one-by-one path finds it.
+    int posicao = -1;
+    {
+        auto it = central_.vendas.find(ChaveLida(kChaveVenda, l_.TabVenda, vendas));
+        if (it != central_.vendas.end()) {
+            CasamentoMemoria casamento(kChaveVenda, "codvenda");
+            posicao = casamento.posicao(l_.TabVenda, it->second, vendas);
+        }
+    }
+    if (posicao >= 0) {
+        Posiciona(l_.TabVenda, posicao);
+        if (central_.escritas.count(l_.TabVenda.fieldByName("codvenda").asLargeInt()))
+            return Desfecho::Releitura;
+        // The clean-up of a cancelled receipt deletes central rows on the other connection
+        // between the receipt and the payments: the one-by-one path does it in that order.
+        for (int n : Linhas(pdv_.nfce, codvendaPDV)) {
+            Posiciona(l_.QNFCe, n);
+            if (StatusCancelaPagamentos(l_.QNFCe.fieldByName("status").asString()))
+                return Desfecho::Referencia;
+            break;
+        }
+    }
+    MostraStatus("Recebe Venda " + vendas.fieldByName("numeronf").asString());
+
+    std::int64_t codvenda = 0;
+    bool completa = false;
+    try {
+        completa = gravaVenda(posicao, codvenda);
+    } catch (const std::exception&) {
+        return Desfecho::Referencia;
+    }
+    try {
+        gravaItens(codvenda, codvendaPDV, posicao >= 0);
+    } catch (const std::exception&) {
+        // The rows written so far stay: the replay finds them under their keys, as a second
+        // run would, and meets the same failure where this pass met it.
+        return Desfecho::Referencia;
+    }
+    if (completa)
+        VendaSincronizada(d_, static_cast<int>(codvendaPDV), vendas.fieldByName("xmin").value());
+    return Desfecho::Feita;
+}
+
+bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
+    db::Query& vendas = d_.QVendas;
+    const std::int64_t codvendaPDV = vendas.fieldByName("codvenda").asLargeInt();
+    db::Query& venda = l_.TabVenda;
+
+    // One transaction for the sale's rows: a failure leaves nothing of them for the replay.
+    // Write-behind belongs here, right after the transaction: no write in it needs its answer
+    // (new rows take their codes from the drawn defaults, not from RETURNING), every failure
+    // in it, at whatever later statement or at the commit, sends the sale to the replay, and
+    // the items, whose stock effects need them committed, come after the commit.
+    db::Transaction transacao(DM1().ZConnection1);
+    const bool existia = posicao >= 0;
+    if (existia) {
+        Posiciona(venda, posicao);
+        venda.edit();
+    } else {
+        central_.insere(venda);
+    }
+    CopiaLinha(venda, vendas, IgnoraImportacao());
+
+    const std::optional<int> movimentoPDV =
+        InteiroOuVazio(vendas.fieldByName("codmovimentoacumulado"));
+    if (!movimento_.valido || movimento_.pdv != movimentoPDV) {
+        const MovimentoCentral m = getCodMovimento(movimentoPDV, true);
+        if (!m.ok) throw std::runtime_error("movimento não mapeado");
+        movimento_ = {true, movimentoPDV, m.codigo};
+    }
+    const std::optional<int> codmovimento = movimento_.central;
+    const int codvenda = venda.fieldByName("codvenda").asInteger();
+    DefineOpcional(venda.fieldByName("codmovimentoacumulado"), codmovimento);
+    venda.applyUpdates();
+    central_.escritas.insert(codvenda);
+    if (!existia)
+        central_.vendas[ChaveLida(kChaveVenda, venda, venda)].push_back(venda.recNo());
+    codvendaSaida = codvenda;
+
+    // The rows read for a central sale that existed; none for a new one.
+    const std::int64_t lida = existia ? codvenda : -1;
+    auto naVenda = [codvenda](db::Query& q) {
+        return [&q, codvenda] { q.fieldByName("codvenda").setInteger(codvenda); };
+    };
+
+    // The receipt: one row per sale, the first of each side.
+    MostraStatus("Recebe NFC-e ");
+    const std::vector<int>& nfcePDV = Linhas(pdv_.nfce, codvendaPDV);
+    if (!nfcePDV.empty()) {
+        db::Query& nfce = l_.TabNFCe;
+        Posiciona(l_.QNFCe, nfcePDV.front());
+        const std::vector<int>& nfceCentral = Linhas(central_.nfce, lida);
+        if (!nfceCentral.empty()) {
+            Posiciona(nfce, nfceCentral.front());
+            nfce.edit();
+        } else {
+            central_.insere(nfce);
+        }
+        CopiaLinha(nfce, l_.QNFCe, IgnoraImportacao());
+        nfce.fieldByName("codvenda").setInteger(codvenda);
+        nfce.applyUpdates();
+        // A cancelled receipt of a sale that existed went the one-by-one way; a new sale has
+        // no central payment to clean up.
+    }
+
+    GravaFilhos({.status = "Recebe XML",
+                 .pdv = l_.QXMLs,
+                 .linhasPDV = Linhas(pdv_.xml, codvendaPDV),
+                 .central = l_.TabXML,
+                 .linhasCentral = Linhas(central_.xml, lida),
+                 .chave = {{"data", "data"}},
+                 .ordem = "codxmlvenda",
+                 .antesDeGravar = naVenda(l_.TabXML),
+                 .estado = &central_});
+
+    // Payments with their receivables, cheques and cash-book entries.
+    bool completa = true;
+    db::Query& pgto = l_.TabPGTO;
+    std::int64_t codpgtoPDV = 0;
+    std::int64_t codpgto = 0;
+    bool pagamentoExistia = false;
+    const bool pagamentosCompletos = GravaFilhos(
+        {.status = "Recebe PGTO",
+         .pdv = l_.QPGTOs,
+         .linhasPDV = Linhas(pdv_.pagamentos, codvendaPDV),
+         .central = pgto,
+         .linhasCentral = Linhas(central_.pagamentos, lida),
+         .chave = {{"codformapagamento", "codformapagamento"}, {"datahora", "datahora"}},
+         .ordem = "codpgtomovimentoecf",
+         .paraAPedido = true,
+         .aCadaLinha =
+             [&] { codpgtoPDV = l_.QPGTOs.fieldByName("codpgtomovimentoecf").asLargeInt(); },
+         .antesDeGravar =
+             [&] {
+                 pagamentoExistia = pgto.state() == db::Query::State::Edit;
+                 codpgto = pgto.fieldByName("codpgtomovimentoecf").asInteger();
+                 pgto.fieldByName("codvenda").setInteger(codvenda);
+                 DefineOpcional(pgto.fieldByName("codmovimentoacumulado"), codmovimento);
+             },
+         .depoisDeGravar =
+             [&] {
+                 const std::int64_t lido = pagamentoExistia ? codpgto : -1;
+                 const int g = static_cast<int>(codpgto);
+                 db::Query& conta = l_.TabContaReceber;
+                 completa &= GravaFilhos(
+                     {.status = "Recebe Conta a Receber",
+                      .pdv = l_.QContasReceber,
+                      .linhasPDV = Linhas(pdv_.contas, codpgtoPDV),
+                      .central = conta,
+                      .linhasCentral = Linhas(central_.contas, lida, lido),
+                      .chave = {{"documento", "documento"}},
+                      .ordem = "codcontasarecebeer",
+                      .paraAPedido = true,
+                      .antesDeGravar =
+                          [&] {
+                              conta.fieldByName("codvenda").setInteger(codvenda);
+                              conta.fieldByName("codpgtomovimentoecf").setInteger(g);
+                              DefineOpcional(conta.fieldByName("codmovimentoacumulado"),
+                                             codmovimento);
+                          },
+                      .estado = &central_});
+                 db::Query& cheque = l_.TabCheque;
+                 completa &= GravaFilhos(
+                     {.status = "Recebe Cheque",
+                      .pdv = l_.QCheque,
+                      .linhasPDV = Linhas(pdv_.cheques, codpgtoPDV),
+                      .central = cheque,
+                      .linhasCentral = Linhas(central_.cheques, lida, lido),
+                      .ordem = "codcheque",
+                      .paraAPedido = true,
+                      .antesDeGravar =
+                          [&] {
+                              cheque.fieldByName("codvenda").setInteger(codvenda);
+                              cheque.fieldByName("codpgtomovimentoecf").setInteger(g);
+                          },
+                      .estado = &central_});
+                 db::Query& livro = l_.TabLivroCaixa;
+                 completa &= GravaFilhos(
+                     {.status = "Recebe Livro Caixa",
+                      .pdv = l_.QLivroCaixa,
+                      .linhasPDV = Linhas(pdv_.livros, codpgtoPDV),
+                      .central = livro,
+                      .linhasCentral = Linhas(central_.livros, lido),
+                      .ordem = "codlivrocaixa",
+                      .paraAPedido = true,
+                      .antesDeGravar =
+                          [&] { livro.fieldByName("codpgtomovimentoecf").setInteger(g); },
+                      .estado = &central_});
+             },
+         .estado = &central_});
+    completa &= pagamentosCompletos;
+
+    // The partner logs come after the items on the one-by-one path; they touch nothing the
+    // items do, so they go here, inside the transaction.
+    GravaFilhos({.status = "Recebe Log ScannTech",
+                 .pdv = l_.QLogST,
+                 .linhasPDV = Linhas(pdv_.logs, codvendaPDV),
+                 .central = l_.TabLogST,
+                 .linhasCentral = Linhas(central_.logs, lida),
+                 .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
+                 .ordem = "id",
+                 .ignora = {"id"},
+                 .antesDeGravar = naVenda(l_.TabLogST),
+                 .estado = &central_});
+    transacao.commit();
+    return completa;
+}
+
+void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvendaPDV,
+                                bool existia) {
+    const int codvenda = static_cast<int>(codvendaLong);
+    db::Query& pdv = l_.QProdutoVenda;
+    db::Query& item = l_.TabProdutoVenda;
+    // Each item is committed on its own before its stock effect, which runs on the other
+    // connection and marks the item there.
+    GravaFilhos(
+        {.status = "Recebe Produto Venda",
+         .pdv = pdv,
+         .linhasPDV = Linhas(pdv_.itens, codvendaPDV),
+         .central = item,
+         .linhasCentral = existia ? Linhas(central_.itens, codvenda) : kNenhuma,
+         .chave = {{"codprodutovenda", "codprodutovenda"}},
+         .ordem = "sequencia",
+         .aCadaLinha = [&] { VerificaQuantidades(pdv); },
+         .antesDeGravar = [&] { item.fieldByName("codvenda").setInteger(codvenda); },
+         .depoisDeGravar =
+             [&] {
+                 auto central = [&item](const char* campo) { return item.fieldByName(campo); };
+                 const int sequencia = central("sequencia").asInteger();
+                 int codproducao = central("codproducao").asInteger();
+                 bool baixou = false;
+                 if (pdv.fieldByName("baixouestoque").asBoolean() &&
+                     !central("baixouestoque").asBoolean()) {
+                     BaixaEstoqueProdutoVenda(
+                         central("codproduto").asInteger(), central("codbaixar").asInteger(),
+                         central("quantidade").asFloat(), central("quantidadeproduto").asFloat(),
+                         sequencia, central("codvenda").asInteger());
+                     baixou = true;
+                 }
+                 if (pdv.fieldByName("voltouestoque").asBoolean() &&
+                     !central("voltouestoque").asBoolean()) {
+                     if (baixou) {
+                         // The decrease may have recorded a production that the return undoes.
+                         db::Query& q = l_.QCodProducao;
+                         q.close();
+                         q.param("sequencia").setInteger(sequencia);
+                         q.open();
+                         if (q.isEmpty())
+                             throw std::runtime_error("item " + std::to_string(sequencia) +
+                                                      " não encontrado depois de gravado");
+                         codproducao = q.fieldByName("codproducao").asInteger();
+                         q.close();
+                     }
+                     VoltaEstoqueProdutoVenda(sequencia, central("codproduto").asInteger(),
+                                              codproducao, central("codbaixar").asInteger(),
+                                              central("quantidadeproduto").asFloat(),
+                                              central("quantidade").asFloat());
+                 }
+             },
+         .estado = &central_});
+}
+
+}  // namespace
+
+bool RecebeVendasEmLotes(TDadosVenda& d) {
+    TDadosLote l(DM1().ConPDV, DM1().ZConnection1);
+    ImportadorLote importador(d, l);
+    if (!importador.executa()) return false;
+    return !PDVPerdido();
+}
+
+}  // namespace pdv
