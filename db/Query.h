@@ -123,7 +123,6 @@ private:
     void storeRow(int physical, std::vector<Value> values);
     void requireActive(const char* what) const;
     std::vector<Value> parameterValues() const;
-    std::vector<std::pair<std::size_t, std::string>> defaultExpressions();
     void fillDefaults();
     const TableInfo* table();
     std::vector<std::string> keyColumns(const TableInfo& info) const;

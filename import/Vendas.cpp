@@ -272,8 +272,8 @@ bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao)
 
 void DefineImportacaoEmLotes(bool emLotes) { importacaoEmLotes = emLotes; }
 bool ImportacaoEmLotes() { return importacaoEmLotes; }
-void DefineTamanhoLote(int vendas) { tamanhoLote = vendas < 1 ? 1 : vendas; }
-int TamanhoLote() { return tamanhoLote; }
+void DefineTamanhoLoteImportacao(int vendas) { tamanhoLote = vendas < 1 ? 1 : vendas; }
+int TamanhoLoteImportacao() { return tamanhoLote; }
 
 bool RecebeVendas() {
     try {

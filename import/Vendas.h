@@ -10,6 +10,6 @@ bool RecebeVendas();
 void DefineImportacaoEmLotes(bool emLotes);
 bool ImportacaoEmLotes();
 // Sales per batch (200 by default; at least 1).
-void DefineTamanhoLote(int vendas);
-int TamanhoLote();
+void DefineTamanhoLoteImportacao(int vendas);
+int TamanhoLoteImportacao();
 }  // namespace pdv

@@ -16,6 +16,7 @@
 #include "config/FrontEnd.h"
 #include "config/Transferencia.h"
 #include "db/Transaction.h"
+#include "db/WriteBehind.h"
 #include "import/DadosLote.h"
 #include "import/DadosVenda.h"
 #include "import/Estoque.h"
@@ -295,7 +296,7 @@ private:
 bool ImportadorLote::executa() {
     db::Query& vendas = d_.QVendas;
     const int total = vendas.recordCount();
-    const int tamanho = TamanhoLote();
+    const int tamanho = TamanhoLoteImportacao();
     for (int inicio = 0; inicio < total; inicio += tamanho) {
         const int fim = std::min(total, inicio + tamanho);
         if (frontEnd().stopRequested()) return true;
@@ -409,11 +410,12 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
     db::Query& venda = l_.TabVenda;
 
     // One transaction for the sale's rows: a failure leaves nothing of them for the replay.
-    // Write-behind belongs here, right after the transaction: no write in it needs its answer
-    // (new rows take their codes from the drawn defaults, not from RETURNING), every failure
-    // in it, at whatever later statement or at the commit, sends the sale to the replay, and
-    // the items, whose stock effects need them committed, come after the commit.
+    // Its writes go behind: none needs its answer (new rows take their codes from the drawn
+    // defaults, not from RETURNING), every failure in it, at whatever later statement or at
+    // the commit, sends the sale to the replay, and the items, whose stock effects need them
+    // committed, come after the commit.
     db::Transaction transacao(DM1().ZConnection1);
+    db::WriteBehind escritas(DM1().ZConnection1);
     const bool existia = posicao >= 0;
     if (existia) {
         Posiciona(venda, posicao);

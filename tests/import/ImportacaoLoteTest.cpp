@@ -101,7 +101,7 @@ protected:
     void TearDown() override {
         desconecta();
         pdv::DefineImportacaoEmLotes(true);
-        pdv::DefineTamanhoLote(200);
+        pdv::DefineTamanhoLoteImportacao(200);
         for (const auto& b : copias_) pgtest::dropDatabase(b);
         VendaFixture::TearDown();
     }
@@ -396,7 +396,7 @@ TEST_P(ImportacaoLoteTest, BatchedImportLeavesWhatTheOneByOnePathLeaves) {
     const std::string centralRef = copia(central_);
     const std::string pdvRef = copia(pdv_);
 
-    pdv::DefineTamanhoLote(c.lote);
+    pdv::DefineTamanhoLoteImportacao(c.lote);
     std::vector<std::string> logLote, logRef;
 
     pdv::DefineImportacaoEmLotes(true);
