@@ -1,8 +1,10 @@
 #include "config/Conexao.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "config/AppPaths.h"
@@ -93,6 +95,26 @@ std::vector<Alcancado> alcancados;
 std::map<std::string, int> chavesRepetidas;
 // Workers serving PDVs side by side share the pass.
 std::mutex mutexPassagem;
+// Rows served side by side claim their databases in roster order: positions of the pass whose
+// claim is decided, and the worker's own position (-1 when rows go one after another).
+std::condition_variable claimDecidido;
+std::set<int> posicoesDecididas;
+thread_local int posicaoDaThread = -1;
+
+void DecidePosicao() {
+    if (posicaoDaThread < 0) return;
+    {
+        std::lock_guard<std::mutex> trava(mutexPassagem);
+        posicoesDecididas.insert(posicaoDaThread);
+    }
+    claimDecidido.notify_all();
+}
+
+bool AnterioresDecididas() {
+    for (int p = 0; p < posicaoDaThread; ++p)
+        if (!posicoesDecididas.count(p)) return false;
+    return true;
+}
 
 std::string Chave(const std::string& ip, const std::string& nomedb) { return ip + '\0' + nomedb; }
 
@@ -119,7 +141,9 @@ std::string MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
     const IdentidadeBanco banco = Identidade(pdvCon);
     if (banco == Identidade(DM1().ZConnection1))
         return "o banco de dados do PDV é o banco central; nada foi gravado nele";
-    std::lock_guard<std::mutex> trava(mutexPassagem);
+    std::unique_lock<std::mutex> trava(mutexPassagem);
+    // A database that two rows reach goes to the first of them, as one row after another.
+    claimDecidido.wait(trava, AnterioresDecididas);
     auto repetida = chavesRepetidas.find(chave);
     if (repetida != chavesRepetidas.end() && ++repetida->second > 1)
         return "outra linha do cadastro de caixas já alcançou este banco de dados nesta passagem; "
@@ -158,6 +182,7 @@ bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas
     } catch (const std::exception& e) {
         motivo = e.what();
     }
+    DecidePosicao();
     if (motivo.empty()) return true;
     dm.ConPDV.disconnect();
     GravaLog(RotuloPDV("ConectaBancoPDV", ip, nomedb), motivo);
@@ -166,8 +191,16 @@ bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas
 
 }  // namespace
 
+PosicaoNaPassagem::PosicaoNaPassagem(int posicao) { posicaoDaThread = posicao; }
+
+PosicaoNaPassagem::~PosicaoNaPassagem() {
+    DecidePosicao();
+    posicaoDaThread = -1;
+}
+
 void IniciaPassagemPDV() {
     std::lock_guard<std::mutex> trava(mutexPassagem);
+    posicoesDecididas.clear();
     alcancados.clear();
     chavesRepetidas.clear();
     db::Query& roster = DM1().QListaCaixa;

@@ -43,6 +43,17 @@ bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb);
 // Starts a pass over the freshly read roster: forgets which databases were reached.
 void IniciaPassagemPDV();
 
+// Held by a worker while it serves the row at `posicao` of the pass: its ConectaBancoPDV
+// claims the database only once every earlier row has claimed its own or given up, so that a
+// database two rows reach goes to the first of them whichever connects first.
+class PosicaoNaPassagem {
+public:
+    explicit PosicaoNaPassagem(int posicao);
+    ~PosicaoNaPassagem();
+    PosicaoNaPassagem(const PosicaoNaPassagem&) = delete;
+    PosicaoNaPassagem& operator=(const PosicaoNaPassagem&) = delete;
+};
+
 // Brings every reachable PDV of the roster to the last schema version with `atualizaEsquema`.
 void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema);
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "config/Conexao.h"
 #include "config/DataModules.h"
 #include "config/Settings.h"
 
@@ -97,6 +98,7 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
                     if (i >= pdvs.size()) break;
                     fe.definePDV(fase, pdvs[i]);
                     PosicionaRoster(pdvs[i].codcaixa);
+                    const PosicaoNaPassagem posicao(static_cast<int>(i));
                     const bool segue = trabalho(pdvs[i]);
                     ++feitos;
                     if (!segue) parar = true;
