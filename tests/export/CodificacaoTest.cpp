@@ -8,20 +8,6 @@
 namespace pdvtest {
 namespace {
 
-// A PDV database of the final schema in LATIN1, which has no euro sign.
-std::string latin1SchemaDatabase() {
-    const std::string nome = pgtest::createDatabase("pdvlatin");
-    pgtest::dropDatabase(nome);
-    pgtest::execSql("postgres", "CREATE DATABASE " + nome +
-                                    " TEMPLATE template0 ENCODING 'LATIN1' LC_COLLATE 'C' "
-                                    "LC_CTYPE 'C'");
-    pgtest::execSql(nome, "set client_encoding to 'UTF8';" + pgtest::baseSchemaSql());
-    db::Connection c;
-    pgtest::pointAt(c, nome);
-    pdv::AtualizaBanco(c);
-    return nome;
-}
-
 class CodificacaoPdv : public ExportTest {
 protected:
     void SetUp() override {

@@ -27,6 +27,20 @@ namespace pdvtest {
 
 using pgtest::RecordingFrontEnd;
 
+// A PDV database of the final schema in LATIN1, which has no euro sign.
+inline std::string latin1SchemaDatabase(const std::string& prefixo = "pdvlatin") {
+    const std::string nome = pgtest::createDatabase(prefixo);
+    pgtest::dropDatabase(nome);
+    pgtest::execSql("postgres", "CREATE DATABASE " + nome +
+                                    " TEMPLATE template0 ENCODING 'LATIN1' LC_COLLATE 'C' "
+                                    "LC_CTYPE 'C'");
+    pgtest::execSql(nome, "set client_encoding to 'UTF8';" + pgtest::baseSchemaSql());
+    db::Connection c;
+    pgtest::pointAt(c, nome);
+    pdv::AtualizaBanco(c);
+    return nome;
+}
+
 inline std::string readText(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

@@ -16,20 +16,6 @@
 namespace pdvtest {
 namespace {
 
-// A PDV database of the final schema in LATIN1, which has no euro sign.
-std::string latin1SchemaDatabase() {
-    const std::string nome = pgtest::createDatabase("pdvlotes");
-    pgtest::dropDatabase(nome);
-    pgtest::execSql("postgres", "CREATE DATABASE " + nome +
-                                    " TEMPLATE template0 ENCODING 'LATIN1' LC_COLLATE 'C' "
-                                    "LC_CTYPE 'C'");
-    pgtest::execSql(nome, "set client_encoding to 'UTF8';" + pgtest::baseSchemaSql());
-    db::Connection c;
-    pgtest::pointAt(c, nome);
-    pdv::AtualizaBanco(c);
-    return nome;
-}
-
 const char* const kTabelasComparadas[] = {
     "setor", "grupo", "produto", "codigobarra", "produtoorigemfinal", "alteracaoquantidade",
     "promocao", "promocaoproduto", "cliente", "funcionario", "modeloserie", "caixa",
@@ -51,8 +37,8 @@ class DuasCopias : public ExportTest {
 protected:
     void SetUp() override {
         ExportTest::SetUp();
-        lotes = latin1SchemaDatabase();
-        referencia = latin1SchemaDatabase();
+        lotes = latin1SchemaDatabase("pdvlotes");
+        referencia = latin1SchemaDatabase("pdvlotes");
         pdvs.push_back(lotes);
         pdvs.push_back(referencia);
         csql("insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
