@@ -60,6 +60,13 @@ bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ign
     return CopiaRegistro(destino, origem, ignora, falha);
 }
 
+namespace {
+thread_local int semAlerta = 0;
+}  // namespace
+
+SemAlertaDeCopia::SemAlertaDeCopia() { ++semAlerta; }
+SemAlertaDeCopia::~SemAlertaDeCopia() { --semAlerta; }
+
 bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora,
                    std::string& falha) {
     std::string campo;
@@ -74,7 +81,7 @@ bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ign
         return true;
     } catch (const std::exception& e) {
         falha = campo + " - " + e.what();
-        frontEnd().showAlert(campo, TTipoAlerta::TAPressioneESC, "", "");
+        if (semAlerta == 0) frontEnd().showAlert(campo, TTipoAlerta::TAPressioneESC, "", "");
         return false;
     }
 }

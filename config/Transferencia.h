@@ -16,6 +16,15 @@ using ListaIgnora = std::vector<std::string>;
 // The same; on failure `falha` receives the field's name and the reason.
 [[nodiscard]] bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora,
                                  std::string& falha);
+// While one lives on a thread, CopiaRegistro there shows no alert: for a first attempt whose
+// failure is replayed by a path that shows it.
+class SemAlertaDeCopia {
+public:
+    SemAlertaDeCopia();
+    ~SemAlertaDeCopia();
+    SemAlertaDeCopia(const SemAlertaDeCopia&) = delete;
+    SemAlertaDeCopia& operator=(const SemAlertaDeCopia&) = delete;
+};
 bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora);
 void AdicionaTexto(const std::string& texto, ListaIgnora& lista);
 // Bulk-loads every row of the source's base statement into the PDV table; logs its failure

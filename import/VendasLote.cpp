@@ -387,6 +387,8 @@ Desfecho ImportadorLote::importa(int linha) {
 
     std::int64_t codvenda = 0;
     bool completa = false;
+    // A failure here is met again, and shown, by the replay.
+    const SemAlertaDeCopia semAlerta;
     try {
         completa = gravaVenda(posicao, codvenda);
     } catch (const std::exception&) {

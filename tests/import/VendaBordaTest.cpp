@@ -122,6 +122,7 @@ TEST_F(VendaBordaTest, RowThatCannotBeCopiedWholeKeepsTheSalePending) {
         const char* rotulo;       // importer that must fail; nullptr: the sale goes through
         const char* conferencia;  // central check after the first import
         const char* esperado;
+        std::size_t alertas = 0;  // a field that cannot be copied is shown once
     };
     const Caso casos[] = {
         {"timestamp infinity arrives whole",
@@ -134,11 +135,11 @@ TEST_F(VendaBordaTest, RowThatCannotBeCopiedWholeKeepsTheSalePending) {
         {"date beyond the date-time range fails the item",
          "insert into produtovenda (sequencia, codvenda, codprodutovenda, codproduto, "
          "quantidade, datavenda, cst) values (61, 10, 1, 1, 1, '300000-01-01', '060')",
-         "RecebeProdutoVenda", "select count(*) from produtovenda", "0"},
+         "RecebeProdutoVenda", "select count(*) from produtovenda", "0", 1},
         {"timestamp beyond the date-time range fails the receipt",
          "insert into nfce (codvenda, status, dhrecibo) values (10, 'Autorizada', "
          "'294250-01-01')",
-         "RecebeNFCE", "select count(*) from nfce", "0"},
+         "RecebeNFCE", "select count(*) from nfce", "0", 1},
         {"match key beyond the date-time range fails the XML row",
          "insert into xmlvenda (codvenda, data, status) values (10, '294250-01-01', 'x')",
          "RecebeXML", "select count(*) from xmlvenda", "0"},
@@ -153,10 +154,13 @@ TEST_F(VendaBordaTest, RowThatCannotBeCopiedWholeKeepsTheSalePending) {
             "values (10, 65, 100, 1, false);");
         pdvSql(c.sql);
         const std::string logAntes = log();
+        const std::size_t alertasAntes = frontEnd_.alerts.size();
         pdv::RecebeVendas();
         EXPECT_EQ(vc(c.conferencia), c.esperado);
         const std::string novo = log().substr(logAntes.size());
         if (c.rotulo) {
+            // However the sale was first attempted.
+            EXPECT_EQ(frontEnd_.alerts.size() - alertasAntes, c.alertas);
             EXPECT_EQ(sincronizado(10), "false");
             EXPECT_NE(novo.find(c.rotulo), std::string::npos) << novo;
             EXPECT_NE(novo.find("out of the date and time range"), std::string::npos) << novo;
