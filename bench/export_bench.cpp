@@ -240,7 +240,8 @@ int main(int argc, char** argv) {
         central, pdv, subscriber, dir,
         "update produto set preco = preco + 0.50 where codproduto in (" + firstKeys + ")",
         std::stoi(pgtest::queryValue(central, "select max(codproduto) from (" + firstKeys + ") k")));
-    const std::string script = "/tmp/vex_export_bench_updates.sql";
+    // In the run's own folder: two runs at once must not share it.
+    const std::string script = (dir / "updates.sql").string();
     {
         std::ofstream out(script, std::ios::trunc);
         for (const auto& row : pgtest::queryRows(
