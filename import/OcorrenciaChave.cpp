@@ -51,6 +51,16 @@ bool LeComoZero(const db::Field& f) {
     return f.isNull();
 }
 
+// The PDV row's key, each column read in its central field's group.
+void LeChave(const std::vector<CampoChave>& campos, db::Query& central, db::Query& pdv,
+             std::vector<db::Value>& chave, std::vector<db::FieldGroup>& grupos) {
+    for (const auto& c : campos) {
+        const db::FieldGroup g = central.fieldByName(c.coluna).group();
+        grupos.push_back(g);
+        chave.push_back(Leitura(pdv.fieldByName(c.coluna), g));
+    }
+}
+
 }  // namespace
 
 db::Value ValorDaChave(const db::Field& campo) {
@@ -97,11 +107,7 @@ void CasamentoChave::defineParametros(db::Query& central, db::Query& pdv) const 
 void CasamentoChave::insereOuEdita(db::Query& central, db::Query& pdv) {
     std::vector<db::Value> chave;
     std::vector<db::FieldGroup> grupos;
-    for (const auto& c : campos_) {
-        const db::FieldGroup g = central.fieldByName(c.coluna).group();
-        grupos.push_back(g);
-        chave.push_back(Leitura(pdv.fieldByName(c.coluna), g));
-    }
+    LeChave(campos_, central, pdv, chave, grupos);
     const int ocorrencia = ocorrencias_.proxima(chave);
 
     std::vector<int> linhas;
@@ -124,11 +130,7 @@ int CasamentoMemoria::posicao(db::Query& central, const std::vector<int>& candid
                               db::Query& pdv) {
     std::vector<db::Value> chave;
     std::vector<db::FieldGroup> grupos;
-    for (const auto& c : campos_) {
-        const db::FieldGroup g = central.fieldByName(c.coluna).group();
-        grupos.push_back(g);
-        chave.push_back(Leitura(pdv.fieldByName(c.coluna), g));
-    }
+    LeChave(campos_, central, pdv, chave, grupos);
     const int ocorrencia = ocorrencias_.proxima(chave);
 
     std::vector<std::pair<std::int64_t, int>> linhas;
