@@ -44,10 +44,8 @@ public:
     bool posiciona(int chave) {
         const auto it = std::find(chaves_.begin(), chaves_.end(), chave);
         if (it == chaves_.end()) return false;
-        const int alvo = static_cast<int>(it - chaves_.begin());
-        if (q_.eof() || q_.recNo() > alvo) q_.first();
-        while (q_.recNo() < alvo && !q_.eof()) q_.next();
-        if (q_.recNo() != alvo) throw std::logic_error(q_.name() + ": batch rows out of step");
+        // Out of step with the dataset, this raises, and the batch goes entry by entry.
+        q_.moveTo(static_cast<int>(it - chaves_.begin()));
         return true;
     }
 

@@ -90,8 +90,14 @@ std::vector<int> OrdemPorChave(db::Query& dataset, const std::string& chave) {
 }
 
 void Posiciona(db::Query& dataset, int posicao) {
-    dataset.first();
-    for (int i = 0; i < posicao && !dataset.eof(); ++i) dataset.next();
+    if (posicao <= 0 || dataset.isEmpty()) {
+        dataset.first();
+    } else if (posicao < dataset.recordCount()) {
+        dataset.moveTo(posicao);
+    } else {
+        dataset.moveTo(dataset.recordCount() - 1);
+        dataset.next();  // past the last row, where a walk there ends
+    }
 }
 
 void CasamentoChave::defineParametros(db::Query& central, db::Query& pdv) const {
