@@ -1,7 +1,6 @@
 #include "export/CopiaEmLotes.h"
 
 #include <atomic>
-#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,11 +40,6 @@ std::string listaDeChaves(const std::vector<int>& codigos) {
     return s + "}";
 }
 
-// A row whose fields could not be copied: the entry-by-entry path stops the table there.
-struct FalhaNaCopia {
-    int linha;
-    std::string mensagem;
-};
 
 class CopiaEmLotes {
 public:
@@ -89,9 +83,10 @@ private:
         codigos.reserve(static_cast<std::size_t>(central_.recordCount()));
         for (central_.first(); !central_.eof(); central_.next())
             codigos.push_back(central_.fieldByName(chave_).asInteger());
-        std::optional<FalhaNaCopia> falhaNaCopia;
         try {
-            gravaLote(codigos, falhaNaCopia);
+            // A copy failure is shown by the replay that meets it again, once.
+            const SemAlertaDeCopia semAlerta;
+            gravaLote(codigos);
         } catch (const ExportacaoInterrompida&) {
             throw;
         } catch (const db::ConnectionError&) {
@@ -100,10 +95,7 @@ private:
             throw;
         } catch (const std::exception&) {
             paraSePedido();
-            const int ate = falhaNaCopia ? falhaNaCopia->linha : central_.recordCount();
-            repete(ate);
-            // The copy failure was already shown; it ends the table as it would there.
-            if (falhaNaCopia) throw std::runtime_error(falhaNaCopia->mensagem);
+            repete();
             return;
         }
         for (int i = 0; i < central_.recordCount(); ++i) {
@@ -112,7 +104,7 @@ private:
         }
     }
 
-    void gravaLote(const std::vector<int>& codigos, std::optional<FalhaNaCopia>& falhaNaCopia) {
+    void gravaLote(const std::vector<int>& codigos) {
         db::Transaction escrita(pdv_.connection());
         pdv_.close();
         pdv_.setSql(sqlLotePDV_);
@@ -138,12 +130,7 @@ private:
                 pdv_.moveTo(achada->second);
                 pdv_.edit();
             }
-            try {
-                copiaOuFalha(pdv_, central_, t_.ignoraCopia);
-            } catch (const std::exception& e) {
-                falhaNaCopia = FalhaNaCopia{i, e.what()};
-                throw;
-            }
+            copiaOuFalha(pdv_, central_, t_.ignoraCopia);
             pdv_.applyUpdates();
             // A key that comes again in the batch edits the row just written.
             if (achada == linhaDaChave.end()) linhaDaChave.emplace(codigo, pdv_.recNo());
@@ -152,12 +139,11 @@ private:
         escrita.commit();
     }
 
-    // The entry-by-entry path over the batch's first `ate` rows.
-    void repete(int ate) {
+    // The entry-by-entry path over the batch's rows.
+    void repete() {
         pdv_.close();
         pdv_.setSql(sqlPDV_);
-        int i = 0;
-        for (central_.first(); !central_.eof() && i < ate; central_.next(), ++i) {
+        for (central_.first(); !central_.eof(); central_.next()) {
             paraSePedido();
             const int codigo = central_.fieldByName(chave_).asInteger();
             abreNaChave(pdv_, t_.chavePDV, codigo);
