@@ -40,10 +40,14 @@ const std::vector<int>& Linhas(const Indice& indice, std::int64_t a, std::int64_
     return it == indice.end() ? kNenhuma : it->second;
 }
 
-void Abre(db::Query& q, const std::vector<std::int64_t>& codigos) {
+// Opens `q` on the codes and indexes its rows (see IndexaPor).
+Indice AbreIndexado(db::Query& q, const std::vector<std::int64_t>& codigos,
+                    const std::string& coluna, const std::string& ordem,
+                    const std::string& coluna2 = {}) {
     q.close();
     q.param("codigos").setString(ArrayDeCodigos(codigos));
     q.open();
+    return IndexaPor(q, coluna, ordem, coluna2);
 }
 
 // The PDV rows of one batch of sales, by PDV sale code (payments' rows by PDV payment code).
@@ -52,28 +56,20 @@ struct LotePDV {
     std::map<std::int64_t, std::vector<std::int64_t>> pagamentosDaVenda;
 
     void le(TDadosLote& l, const std::vector<std::int64_t>& vendas) {
-        Abre(l.QNFCe, vendas);
-        nfce = IndexaPor(l.QNFCe, "codvenda", "codnfce");
-        Abre(l.QXMLs, vendas);
-        xml = IndexaPor(l.QXMLs, "codvenda", "codxmlvenda");
-        Abre(l.QProdutoVenda, vendas);
-        itens = IndexaPor(l.QProdutoVenda, "codvenda", "sequencia");
-        Abre(l.QLogST, vendas);
-        logs = IndexaPor(l.QLogST, "codvenda", "id");
-        Abre(l.QPGTOs, vendas);
-        pagamentos = IndexaPor(l.QPGTOs, "codvenda", "codpgtomovimentoecf");
+        nfce = AbreIndexado(l.QNFCe, vendas, "codvenda", "codnfce");
+        xml = AbreIndexado(l.QXMLs, vendas, "codvenda", "codxmlvenda");
+        itens = AbreIndexado(l.QProdutoVenda, vendas, "codvenda", "sequencia");
+        logs = AbreIndexado(l.QLogST, vendas, "codvenda", "id");
+        pagamentos = AbreIndexado(l.QPGTOs, vendas, "codvenda", "codpgtomovimentoecf");
         std::vector<std::int64_t> pgtos;
         pagamentosDaVenda.clear();
         for (auto& q = l.QPGTOs; !q.eof(); q.next()) {
             pgtos.push_back(q.fieldByName("codpgtomovimentoecf").asLargeInt());
             pagamentosDaVenda[q.fieldByName("codvenda").asLargeInt()].push_back(pgtos.back());
         }
-        Abre(l.QContasReceber, pgtos);
-        contas = IndexaPor(l.QContasReceber, "codpgtomovimentoecf", "codcontasarecebeer");
-        Abre(l.QCheque, pgtos);
-        cheques = IndexaPor(l.QCheque, "codpgtomovimentoecf", "codcheque");
-        Abre(l.QLivroCaixa, pgtos);
-        livros = IndexaPor(l.QLivroCaixa, "codpgtomovimentoecf", "codlivrocaixa");
+        contas = AbreIndexado(l.QContasReceber, pgtos, "codpgtomovimentoecf", "codcontasarecebeer");
+        cheques = AbreIndexado(l.QCheque, pgtos, "codpgtomovimentoecf", "codcheque");
+        livros = AbreIndexado(l.QLivroCaixa, pgtos, "codpgtomovimentoecf", "codlivrocaixa");
     }
 };
 
@@ -154,23 +150,15 @@ struct EstadoCentral {
         }
         escritas.clear();
         // The rows that hang on the central sales found; none for a new central sale.
-        Abre(l.TabNFCe, codigos);
-        nfce = IndexaPor(l.TabNFCe, "codvenda", "codnfce");
-        Abre(l.TabXML, codigos);
-        xml = IndexaPor(l.TabXML, "codvenda", "codxmlvenda");
-        Abre(l.TabProdutoVenda, codigos);
-        itens = IndexaPor(l.TabProdutoVenda, "codvenda", "sequencia");
-        Abre(l.TabLogST, codigos);
-        logs = IndexaPor(l.TabLogST, "codvenda", "id");
-        Abre(l.TabPGTO, codigos);
-        pagamentos = IndexaPor(l.TabPGTO, "codvenda", "codpgtomovimentoecf");
-        Abre(l.TabContaReceber, codigos);
-        contas = IndexaPor(l.TabContaReceber, "codvenda", "codcontasarecebeer",
+        nfce = AbreIndexado(l.TabNFCe, codigos, "codvenda", "codnfce");
+        xml = AbreIndexado(l.TabXML, codigos, "codvenda", "codxmlvenda");
+        itens = AbreIndexado(l.TabProdutoVenda, codigos, "codvenda", "sequencia");
+        logs = AbreIndexado(l.TabLogST, codigos, "codvenda", "id");
+        pagamentos = AbreIndexado(l.TabPGTO, codigos, "codvenda", "codpgtomovimentoecf");
+        contas = AbreIndexado(l.TabContaReceber, codigos, "codvenda", "codcontasarecebeer",
                            "codpgtomovimentoecf");
-        Abre(l.TabCheque, codigos);
-        cheques = IndexaPor(l.TabCheque, "codvenda", "codcheque", "codpgtomovimentoecf");
-        Abre(l.TabLivroCaixa, codigos);
-        livros = IndexaPor(l.TabLivroCaixa, "codpgtomovimentoecf", "codlivrocaixa");
+        cheques = AbreIndexado(l.TabCheque, codigos, "codvenda", "codcheque", "codpgtomovimentoecf");
+        livros = AbreIndexado(l.TabLivroCaixa, codigos, "codpgtomovimentoecf", "codlivrocaixa");
 
         // At most one new central row per PDV row.
         int nNFCe = 0, nXML = 0, nItens = 0, nPgtos = 0, nContas = 0, nCheques = 0,

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AplicacaoQt.h"
 #include "app/gui/FAlerta.h"
 #include "app/gui/FPrincipal.h"
 #include "CentralVazio.h"
@@ -35,14 +36,7 @@ using pdv::TTipoAlerta;
 
 class GuiTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance()) return;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char nome[] = "test_gui";
-        static char* argv[] = {nome, nullptr};
-        new QApplication(argc, argv);  // lives until the process ends
-    }
+    static void SetUpTestSuite() { pdvtest::GaranteAplicacaoQt(); }
 
     static void espera(int ms) {
         QElapsedTimer t;

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <filesystem>
 
+#include "AplicacaoQt.h"
 #include "app/gui/FPrincipal.h"
 #include "CentralVazio.h"
 #include "config/AppPaths.h"
@@ -22,14 +23,7 @@ namespace {
 
 class MarcaFalha : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance()) return;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char nome[] = "test_gui";
-        static char* argv[] = {nome, nullptr};
-        new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { pdvtest::GaranteAplicacaoQt(); }
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vexguiXXXXXX").string();
         pasta_ = mkdtemp(tmpl.data());

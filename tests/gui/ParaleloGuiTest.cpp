@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "AplicacaoQt.h"
 #include "app/gui/FPrincipal.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
@@ -30,14 +31,7 @@ namespace {
 
 class ParaleloGui : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance()) return;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char nome[] = "test_gui";
-        static char* argv[] = {nome, nullptr};
-        new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { pdvtest::GaranteAplicacaoQt(); }
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vexguiXXXXXX").string();
         pasta_ = mkdtemp(tmpl.data());
