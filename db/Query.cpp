@@ -58,6 +58,7 @@ Query::Query(Connection& connection, std::string name)
 void Query::setSql(std::string sql) {
     close();
     sql_ = std::move(sql);
+    tableOfSql_.reset();
     parsed_ = parseParameters(sql_);
     // Parameters that no longer stand in the text go with it.
     std::map<std::string, Param> kept;
@@ -87,7 +88,9 @@ void Query::declareFields(std::vector<FieldDef> fields) {
 }
 
 std::string Query::updatingTable() const {
-    return updatingTable_.empty() ? db::updatingTable(sql_) : updatingTable_;
+    if (!updatingTable_.empty()) return updatingTable_;
+    if (!tableOfSql_) tableOfSql_ = db::updatingTable(sql_);
+    return *tableOfSql_;
 }
 
 std::vector<Value> Query::parameterValues() const {

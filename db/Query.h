@@ -3,6 +3,7 @@
 // a cache of pending inserts, edits and deletes that ApplyUpdates writes and commits.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,8 @@ private:
     std::map<std::string, Param> params_;  // by lower-cased name
     std::vector<FieldDef> declared_;
     std::string updatingTable_;
+    // The table the text names, worked out once per text: a batch's text can be long.
+    mutable std::optional<std::string> tableOfSql_;
     std::vector<std::string> keyFields_;
 
     State state_ = State::Inactive;

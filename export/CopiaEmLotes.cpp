@@ -31,15 +31,6 @@ std::string expressaoDaChave(const std::string& condicao) {
     return e;
 }
 
-std::string listaDeChaves(const std::vector<int>& codigos) {
-    std::string s = "{";
-    for (std::size_t i = 0; i < codigos.size(); ++i) {
-        if (i) s += ',';
-        s += std::to_string(codigos[i]);
-    }
-    return s + "}";
-}
-
 
 class CopiaEmLotes {
 public:
@@ -108,7 +99,7 @@ private:
         db::Transaction escrita(pdv_.connection());
         pdv_.close();
         pdv_.setSql(sqlLotePDV_);
-        pdv_.param("vex_chaves").setString(listaDeChaves(codigos));
+        pdv_.param("vex_chaves").setString(ListaDeChaves(codigos));
         pdv_.open();
         // The first PDV row of each key, as the key condition would open it.
         std::unordered_map<int, int> linhaDaChave;

@@ -63,10 +63,12 @@ const std::string& chavePDVIncremental(const TabelaExportada& t) {
     return t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
 }
 
+// The keys go as one parameter: the text stays short and the same for every batch.
 void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
     q.close();
     q.deleteWhere();
-    q.addWhere(condicao + chaves);
+    q.addWhere(condicao + "any(:vex_chaves::int[])");
+    q.param("vex_chaves").setString(chaves);
     q.open();
 }
 
@@ -81,7 +83,7 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
         if (aceitas[i - inicio] && vistas.insert(entradas[i].codigo).second)
             chaves.push_back(entradas[i].codigo);
     if (chaves.empty()) return;
-    const std::string todas = QualquerDe(chaves);
+    const std::string todas = ListaDeChaves(chaves);
 
     db::Query central(DM1().ZConnection1, t.nomeCentral);
     central.setSql(t.sqlCentral);
@@ -232,13 +234,17 @@ bool ExportacaoEmLotes() { return emLotes; }
 void DefineTamanhoLote(int entradas) { tamanhoLote = entradas > 0 ? entradas : kTamanhoPadrao; }
 int TamanhoLote() { return tamanhoLote; }
 
-std::string QualquerDe(const std::vector<int>& codigos) {
-    std::string s = "any('{";
+std::string ListaDeChaves(const std::vector<int>& codigos) {
+    std::string s = "{";
     for (std::size_t i = 0; i < codigos.size(); ++i) {
         if (i) s += ',';
         s += std::to_string(codigos[i]);
     }
-    return s + "}'::int[])";
+    return s + "}";
+}
+
+std::string QualquerDe(const std::vector<int>& codigos) {
+    return "any('" + ListaDeChaves(codigos) + "'::int[])";
 }
 
 void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,

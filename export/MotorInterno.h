@@ -49,5 +49,7 @@ void incrementalPorEntrada(const TabelaExportada& t, const std::vector<EntradaAl
 
 // "any('{3,5,8}'::int[])": the codes as one condition, written after a key condition's " = ".
 std::string QualquerDe(const std::vector<int>& codigos);
+// "{3,5,8}": the codes as the text of an int[] parameter.
+std::string ListaDeChaves(const std::vector<int>& codigos);
 
 }  // namespace pdv
