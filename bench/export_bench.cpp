@@ -110,6 +110,34 @@ void subscribe(const std::string& central, const std::string& subscriber) {
     }
 }
 
+void waitForStreaming(const std::string& central, const char* state) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pgtest::queryValue(central, "select count(*) from pg_stat_replication where "
+                                       "application_name = 'vex_bench_sub'") != state) {
+        if (std::chrono::steady_clock::now() > limit)
+            throw std::runtime_error("the subscription did not change its state");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The subscription's sender decodes all of the cluster's WAL, the tool's PDV writes included,
+// which a PDV on its own server would not pay for: it is stopped while the tool runs, and its
+// slot moved past what was written meanwhile (nothing of central's produto) before it resumes.
+void pauseSubscription(const std::string& central, const std::string& subscriber) {
+    pgtest::execSql(subscriber, "ALTER SUBSCRIPTION vex_bench_sub DISABLE");
+    waitForStreaming(central, "0");
+}
+
+void resumeSubscription(const std::string& central, const std::string& subscriber) {
+    if (pgtest::queryValue(subscriber, "select subenabled from pg_subscription where subname = "
+                                       "'vex_bench_sub'") == "t")
+        return;
+    pgtest::execSql(central,
+                    "select pg_replication_slot_advance('vex_bench_slot', pg_current_wal_lsn())");
+    pgtest::execSql(subscriber, "ALTER SUBSCRIPTION vex_bench_sub ENABLE");
+    waitForStreaming(central, "1");
+}
+
 // Runs `update` on central (one statement, autocommit) and returns the seconds from its commit
 // until the subscriber shows the new price of product `probe`. The subscriber applies the
 // change as one transaction, so one row shows when all have been applied.
@@ -147,7 +175,9 @@ Incremental priceChange(const std::string& central, const std::string& pdv,
         return std::stoll(pgtest::queryValue(central, "select count(*) from offline_produto"));
     };
     const long long before = logCount();
+    resumeSubscription(central, subscriber);
     r.subscriber = replicationSeconds(central, subscriber, update, probe);
+    pauseSubscription(central, subscriber);
     r.logged = std::to_string(logCount() - before);
     pgtest::execSql("postgres", "checkpoint");
     r.tool = bench::runTool("--export", dir);

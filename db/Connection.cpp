@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "db/Error.h"
@@ -491,6 +492,70 @@ std::vector<Connection::QueuedWrite> Connection::mergeInserts(std::vector<Queued
     return out;
 }
 
+std::vector<Connection::QueuedWrite> Connection::mergeUpdates(std::vector<QueuedWrite> queue) {
+    std::vector<QueuedWrite> out;
+    out.reserve(queue.size());
+    auto sameShape = [](const QueuedWrite& a, const QueuedWrite& b) {
+        return a.updateTable == b.updateTable && a.updateSets == b.updateSets &&
+               a.updateKeys == b.updateKeys && a.types == b.types;
+    };
+    for (std::size_t i = 0; i < queue.size();) {
+        QueuedWrite& first = queue[i];
+        const std::size_t width = first.params.size();
+        const std::size_t sets = first.updateSets.size();
+        std::size_t end = i + 1;
+        if (!first.updateTable.empty() && width > 0) {
+            const std::size_t most = std::min(kRowsPerInsert, kMaxParams / width);
+            std::set<std::vector<Value>> keys;
+            auto keyOf = [sets](const QueuedWrite& w) {
+                return std::vector<Value>(w.params.begin() + static_cast<std::ptrdiff_t>(sets),
+                                          w.params.end());
+            };
+            keys.insert(keyOf(first));
+            while (end < queue.size() && end - i < most && sameShape(queue[end], first) &&
+                   keys.insert(keyOf(queue[end])).second)
+                ++end;
+        }
+        if (end == i + 1) {
+            out.push_back(std::move(first));
+            ++i;
+            continue;
+        }
+        QueuedWrite merged;
+        merged.noRowMessage = first.noRowMessage;
+        merged.rows = static_cast<long>(end - i);
+        merged.sql = "UPDATE " + first.updateTable + " AS vex_t SET ";
+        for (std::size_t c = 0; c < sets; ++c) {
+            if (c) merged.sql += ", ";
+            merged.sql += first.updateSets[c] + " = vex_v.c" + std::to_string(c + 1);
+        }
+        merged.sql += " FROM (VALUES ";
+        merged.params.reserve((end - i) * width);
+        merged.types.reserve((end - i) * width);
+        std::size_t n = 0;
+        for (std::size_t k = i; k < end; ++k) {
+            merged.sql += k == i ? "(" : ", (";
+            for (std::size_t c = 0; c < width; ++c) {
+                if (c) merged.sql += ", ";
+                merged.sql += "$" + std::to_string(++n);
+                merged.params.push_back(std::move(queue[k].params[c]));
+                merged.types.push_back(first.types[c]);
+            }
+            merged.sql += ")";
+        }
+        merged.sql += ") AS vex_v(";
+        for (std::size_t c = 0; c < width; ++c) merged.sql += (c ? ", c" : "c") + std::to_string(c + 1);
+        merged.sql += ") WHERE ";
+        for (std::size_t c = 0; c < first.updateKeys.size(); ++c) {
+            if (c) merged.sql += " AND ";
+            merged.sql += "vex_t." + first.updateKeys[c] + " = vex_v.c" + std::to_string(sets + c + 1);
+        }
+        out.push_back(std::move(merged));
+        i = end;
+    }
+    return out;
+}
+
 void Connection::sendQueue() {
     if (unreported_) {
         std::exception_ptr e = unreported_;
@@ -499,7 +564,7 @@ void Connection::sendQueue() {
         std::rethrow_exception(e);
     }
     if (queue_.empty()) return;
-    std::vector<QueuedWrite> queue = mergeInserts(std::move(queue_));
+    std::vector<QueuedWrite> queue = mergeUpdates(mergeInserts(std::move(queue_)));
     queue_.clear();
     if (!connected()) {
         // Writes of a transaction that the lost connection took with it go nowhere else.
@@ -547,14 +612,16 @@ void Connection::sendQueue() {
                     name = jt->second;
                 } else if (prepared_.size() + preparing.size() < kMaxPrepared) {
                     name = "vex" + std::to_string(++preparedSeq_);
-                    if (!PQsendPrepare(conn_, name.c_str(), w.sql.c_str(), n, nullptr))
+                    if (!PQsendPrepare(conn_, name.c_str(), w.sql.c_str(), n,
+                                       w.types.empty() ? nullptr : w.types.data()))
                         refused("statement not sent");
                     preparing.emplace(w.sql, name);
                     sent.push_back({static_cast<int>(i), name});
                 }
             }
             const int ok = name.empty()
-                               ? PQsendQueryParams(conn_, w.sql.c_str(), n, nullptr,
+                               ? PQsendQueryParams(conn_, w.sql.c_str(), n,
+                                                   w.types.empty() ? nullptr : w.types.data(),
                                                    values.data(), nullptr, nullptr, 0)
                                : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
                                                      nullptr, nullptr, 0);
@@ -587,7 +654,7 @@ void Connection::sendQueue() {
                     prepared_.emplace(sql, s.prepared);
                 } else if (s.write >= 0 && !failure) {
                     const QueuedWrite& w = queue[static_cast<std::size_t>(s.write)];
-                    if (!w.noRowMessage.empty() && r.affected() == 0)
+                    if (!w.noRowMessage.empty() && r.affected() < w.rows)
                         failure = std::make_exception_ptr(DatasetError(w.noRowMessage));
                 }
             } else if (!failure) {

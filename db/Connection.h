@@ -122,12 +122,24 @@ private:
         // A one-row INSERT whose text is this head ("INSERT INTO t (a, b) VALUES ") and one
         // value list: neighbours with the same head go as one multi-row INSERT.
         std::string insertHead;
+        // A one-row UPDATE by key that sets none of its key columns: the table and the set and
+        // key columns (quoted), its parameters being the set values, then the key values, of
+        // these types. Neighbours of the same shape and different keys go as one UPDATE.
+        std::string updateTable;
+        std::vector<std::string> updateSets;
+        std::vector<std::string> updateKeys;
+        std::vector<Oid> types;
+        // Rows the write stands for: an UPDATE or DELETE that touched fewer fails.
+        long rows = 1;
     };
     // Queues a write; sends the queue once it reaches the WriteBehind's limit.
     void queueWrite(QueuedWrite write);
     // The queue with runs of one-row INSERTs into the same columns joined into multi-row ones:
     // the rows, their order and their triggers stay; only the statements are fewer.
     static std::vector<QueuedWrite> mergeInserts(std::vector<QueuedWrite> queue);
+    // The same for runs of one-row UPDATEs of one shape: one UPDATE ... FROM (VALUES ...) per
+    // run, a run ending where a key comes again, so each row is written once with its own values.
+    static std::vector<QueuedWrite> mergeUpdates(std::vector<QueuedWrite> queue);
     // Sends the queue in one pipeline and checks every answer; throws the first failure.
     // A failure reported by an ended WriteBehind is raised here first.
     void sendQueue();

@@ -463,6 +463,7 @@ void Query::writePending(Pending& p) {
     };
 
     std::string sql, insertHead;
+    Connection::QueuedWrite shape;  // an UPDATE's shape, for joining it with its neighbours
     std::vector<Value> row = rowValues(p.row);
     switch (p.op) {
         case Op::Insert: {
@@ -486,10 +487,25 @@ void Query::writePending(Pending& p) {
             for (std::size_t f : columnFields) {
                 if (!p.assigned[f]) continue;
                 if (!sets.empty()) sets += ", ";
-                sets += quoteIdentifier(lowerAscii(fields_[f].name())) + " = " + placeholder(row[f]);
+                const std::string column = lowerAscii(fields_[f].name());
+                sets += quoteIdentifier(column) + " = " + placeholder(row[f]);
+                shape.updateSets.push_back(quoteIdentifier(column));
+                shape.types.push_back(info->column(column)->type);
             }
             if (sets.empty()) return;
             sql = "UPDATE " + tableName + " SET " + sets + keyCondition(p.original);
+            // Mergeable with its neighbours unless it moves a row to another key.
+            bool setsKey = false;
+            for (const auto& k : keyColumns(*info)) {
+                const std::string quoted = quoteIdentifier(k);
+                for (const auto& c : shape.updateSets) setsKey = setsKey || c == quoted;
+                shape.updateKeys.push_back(quoted);
+                const ColumnInfo* c = info->column(k);
+                shape.types.push_back(c ? c->type : 0);
+            }
+            const bool typed = std::find(shape.types.begin(), shape.types.end(), Oid(0)) ==
+                               shape.types.end();
+            if (!setsKey && typed) shape.updateTable = tableName;
             break;
         }
         case Op::Delete:
@@ -503,7 +519,16 @@ void Query::writePending(Pending& p) {
                                  " failed: no row of " + info->name + " matched the key";
     if (conn_->writingBehind()) {
         // Queued without RETURNING: the row kept here holds the values sent.
-        conn_->queueWrite({std::move(sql), std::move(params), noRow, std::move(insertHead)});
+        shape.sql = std::move(sql);
+        shape.params = std::move(params);
+        shape.noRowMessage = noRow;
+        shape.insertHead = std::move(insertHead);
+        if (shape.updateTable.empty()) {
+            shape.updateSets.clear();
+            shape.updateKeys.clear();
+            shape.types.clear();
+        }
+        conn_->queueWrite(std::move(shape));
         return;
     }
     sql += returning;

@@ -365,6 +365,89 @@ TEST_F(WriteBehindTest, RunsOfInsertsGoAsFewerStatementsKeepingTheirRowsInOrder)
     EXPECT_EQ(value("select count(*) from t where id >= 300"), "0");
 }
 
+TEST_F(WriteBehindTest, RunsOfUpdatesGoAsFewerStatementsEachRowWithItsOwnValues) {
+    sql("create table u (id integer primary key, s varchar(5), x numeric(6,2), k integer);"
+        "insert into u select g, 'a', 0, g from generate_series(1, 300) g;"
+        "create table comandos (n integer);"
+        "create function contou() returns trigger language plpgsql as $$ begin "
+        "insert into comandos values (1); return null; end $$;"
+        "create trigger contou after update on u for each statement execute function contou();");
+    db::Query q(conn_, "TabU");
+    q.setSql("select id, s, x, k from u order by id");
+    q.open();
+    auto edit = [&](int id, auto&& change) {
+        q.moveTo(id - 1);
+        ASSERT_EQ(q.fieldByName("id").asInteger(), id);
+        q.edit();
+        change();
+        q.applyUpdates();
+    };
+    {
+        db::Transaction tx(conn_);
+        db::WriteBehind wb(conn_);
+        // 1..150 set s and x: 100 + 50 rows. Row 20 again with other values (a new run), then
+        // 151..200 set s only (a new shape), then a NULL, a value rounded by the column's
+        // scale, and a row moved to another key, which goes on its own.
+        for (int id = 1; id <= 150; ++id)
+            edit(id, [&] {
+                q.fieldByName("s").setString("r" + std::to_string(id));
+                q.fieldByName("x").setFloat(id / 4.0);
+            });
+        edit(20, [&] {
+            q.fieldByName("s").setString("again");
+            q.fieldByName("x").setFloat(1.5);
+        });
+        for (int id = 151; id <= 200; ++id) edit(id, [&] { q.fieldByName("s").setString("t"); });
+        edit(201, [&] { q.fieldByName("s").setNull(); });
+        edit(202, [&] { q.fieldByName("x").setString("3.14159"); });
+        edit(203, [&] { q.fieldByName("id").setInteger(1000); });
+        tx.commit();
+    }
+    EXPECT_EQ(value("select count(*) from u where id <= 150 and id <> 20 and "
+                    "(s <> 'r' || id or x <> id / 4.0)"),
+              "0");
+    EXPECT_EQ(value("select s || ' ' || x from u where id = 20"), "again 1.50");
+    EXPECT_EQ(value("select count(*) from u where id between 151 and 200 and s = 't' and x = 0"), "50");
+    EXPECT_EQ(value("select coalesce(s, '<null>') from u where id = 201"), "<null>");
+    EXPECT_EQ(value("select x from u where id = 202"), "3.14");
+    EXPECT_EQ(value("select k from u where id = 1000"), "203");
+    // Statements: 1..100; 101..150 with row 20 again (its key is new to that run); 151..201;
+    // row 202 (another shape); row 203 (moves its key).
+    EXPECT_EQ(value("select count(*) from comandos"), "5");
+
+    // A value the column cannot hold fails as the one-row statement fails: no row is cut short.
+    struct Case {
+        const char* name;
+        const char* s;
+        const char* x;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"text longer than the column", "longer", "1", "22001"},
+        {"number beyond the column's precision", "b", "123456", "22003"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        q.close();
+        q.open();
+        std::string state;
+        try {
+            db::Transaction tx(conn_);
+            db::WriteBehind wb(conn_);
+            for (int id = 1; id <= 5; ++id)
+                edit(id, [&] {
+                    q.fieldByName("s").setString(id == 3 ? c.s : "b");
+                    q.fieldByName("x").setString(id == 3 ? c.x : "2");
+                });
+            tx.commit();
+        } catch (const db::DatabaseError& e) {
+            state = e.sqlState();
+        }
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(value("select count(*) from u where s = 'b'"), "0");
+    }
+}
+
 // A pipeline that takes long: a trigger sleeps for every row written.
 class SlowWriteBehindTest : public WriteBehindTest {
 protected:
