@@ -191,8 +191,8 @@ Incremental priceChange(const std::string& central, const std::string& pdv,
 void report(const char* title, const Incremental& r) {
     const double ours = exportSeconds(r.tool);
     std::printf("%s (%s change-log entries)\n", title, r.logged.c_str());
-    std::printf("  tool --export, whole process        : %.3f s (exit %d, peak RSS %.1f MB)\n",
-                r.tool.seconds, r.tool.status, r.tool.maxRssKb / 1024.0);
+    std::printf("  tool --export, whole process        : %.3f s (exit %d, peak RSS %.1f MB, CPU %.3f s)\n",
+                r.tool.seconds, r.tool.status, r.tool.maxRssKb / 1024.0, r.tool.cpuSeconds);
     std::printf("  tool, export start to end, less 1 s : %.3f s (the 2 x 0.5 s around storing the "
                 "versions; the tables alone: %.3f s)\n",
                 ours, r.tool.first("Salvando Vers") - r.tool.first("Iniciando Exporta"));

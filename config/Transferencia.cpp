@@ -17,6 +17,14 @@ void copiaCampo(db::Field& destino, const db::Field& origem) {
     switch (destino.group()) {
         case db::FieldGroup::Text:
         case db::FieldGroup::Bytes: {
+            if (origem.type() != db::FieldType::Boolean && destino.type() != db::FieldType::Boolean) {
+                // Compared in place: most rows are unchanged.
+                const auto v = origem.view();
+                const auto atual = destino.view();
+                if (v.value_or(std::string_view()) != atual.value_or(std::string_view()))
+                    destino.setString(std::string(v.value_or(std::string_view())));
+                break;
+            }
             const std::string v = origem.asString();
             if (v != destino.asString()) destino.setString(v);
             break;

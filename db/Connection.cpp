@@ -137,6 +137,7 @@ void Connection::connect() {
     conn_ = c;
     if (tablesOf_ != identity()) {
         tables_.clear();
+        ++tableInfoGeneration_;
         tablesOf_ = identity();
     }
 }

@@ -99,7 +99,12 @@ public:
 
     // Columns, defaults and primary key of a table, read from the catalog once per database.
     const TableInfo& tableInfo(const std::string& table);
-    void forgetTableInfo() { tables_.clear(); }
+    void forgetTableInfo() {
+        tables_.clear();
+        ++tableInfoGeneration_;
+    }
+    // Changes whenever the cached table info is dropped, so that what was derived from it goes.
+    unsigned tableInfoGeneration() const { return tableInfoGeneration_; }
 
     // The live handle, connecting first when needed (for COPY).
     PGconn* handle();
@@ -183,6 +188,7 @@ private:
     unsigned preparedSeq_ = 0;
     std::string tablesOf_;  // identity of the database the cached table info came from
     std::map<std::string, TableInfo> tables_;
+    unsigned tableInfoGeneration_ = 0;
 
     int writeBehindDepth_ = 0;
     std::size_t queueLimit_ = 0;

@@ -77,7 +77,7 @@ const char* fieldTypeName(FieldType t) {
 
 namespace {
 
-std::int64_t parseInteger(const std::string& s, const std::string& field) {
+std::int64_t parseInteger(std::string_view s, const std::string& field) {
     std::int64_t v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec == std::errc() && p == s.data() + s.size()) return v;
@@ -88,10 +88,10 @@ std::int64_t parseInteger(const std::string& s, const std::string& field) {
         std::fabs(d) < 9.2e18) {
         return std::llround(d);
     }
-    throw ConversionError("'" + s + "' is not a valid integer value (field " + field + ")");
+    throw ConversionError("'" + std::string(s) + "' is not a valid integer value (field " + field + ")");
 }
 
-double parseFloat(const std::string& s, const std::string& field) {
+double parseFloat(std::string_view s, const std::string& field) {
     double d = 0;
     // The server writes NaN and Infinity; from_chars takes them in any case.
     const char* b = s.data();
@@ -99,14 +99,14 @@ double parseFloat(const std::string& s, const std::string& field) {
     if (b != e && *b == '+') ++b;
     auto [p, ec] = std::from_chars(b, e, d);
     if (ec == std::errc() && p == e) return d;
-    if (ec == std::errc::result_out_of_range) return std::strtod(s.c_str(), nullptr);
+    if (ec == std::errc::result_out_of_range) return std::strtod(std::string(s).c_str(), nullptr);
     // money: "$1,234.50"
     std::string cleaned;
     for (char c : s)
         if ((c >= '0' && c <= '9') || c == '.' || c == '-') cleaned += c;
     auto [p2, ec2] = std::from_chars(cleaned.data(), cleaned.data() + cleaned.size(), d);
     if (!cleaned.empty() && ec2 == std::errc() && p2 == cleaned.data() + cleaned.size()) return d;
-    throw ConversionError("'" + s + "' is not a valid floating point value (field " + field + ")");
+    throw ConversionError("'" + std::string(s) + "' is not a valid floating point value (field " + field + ")");
 }
 
 std::string floatText(double v) {
@@ -117,34 +117,35 @@ std::string floatText(double v) {
     return std::string(buf, p);
 }
 
-bool parseBool(const std::string& s, const std::string& field) {
+bool parseBool(std::string_view s, const std::string& field) {
     if (s == "t" || s == "true" || s == "TRUE" || s == "True" || s == "1" || s == "y" ||
         s == "yes" || s == "on")
         return true;
     if (s == "f" || s == "false" || s == "FALSE" || s == "False" || s == "0" || s == "n" ||
         s == "no" || s == "off" || s.empty())
         return false;
-    throw ConversionError("'" + s + "' is not a valid boolean value (field " + field + ")");
+    throw ConversionError("'" + std::string(s) + "' is not a valid boolean value (field " + field + ")");
 }
 
 }  // namespace
 
 Value Field::raw() const { return owner_->rawValue(index_); }
+std::optional<std::string_view> Field::view() const { return owner_->peekValue(index_); }
 void Field::assign(Value v) { owner_->assignValue(index_, std::move(v)); }
 
-bool Field::isNull() const { return !raw().has_value(); }
+bool Field::isNull() const { return !view().has_value(); }
 
 Value Field::value() const { return raw(); }
 
 std::string Field::asString() const {
-    const Value v = raw();
+    const auto v = view();
     if (!v) return {};
     if (type_ == FieldType::Boolean) return parseBool(*v, name_) ? "True" : "False";
-    return *v;
+    return std::string(*v);
 }
 
 std::int64_t Field::asLargeInt() const {
-    const Value v = raw();
+    const auto v = view();
     if (!v) return 0;
     if (type_ == FieldType::Boolean) return parseBool(*v, name_) ? 1 : 0;
     return parseInteger(*v, name_);
@@ -159,26 +160,26 @@ std::int32_t Field::asInteger() const {
 }
 
 bool Field::asBoolean() const {
-    const Value v = raw();
+    const auto v = view();
     if (!v) return false;
     if (groupOf(type_) == FieldGroup::Integer) return parseInteger(*v, name_) != 0;
     return parseBool(*v, name_);
 }
 
 double Field::asFloat() const {
-    const Value v = raw();
+    const auto v = view();
     if (!v) return 0.0;
     if (type_ == FieldType::Boolean) return parseBool(*v, name_) ? 1.0 : 0.0;
-    if (groupOf(type_) == FieldGroup::DateTime) return DateTime::parse(*v).days();
+    if (groupOf(type_) == FieldGroup::DateTime) return DateTime::parse(std::string(*v)).days();
     return parseFloat(*v, name_);
 }
 
 DateTime Field::asDateTime() const {
-    const Value v = raw();
+    const auto v = view();
     if (!v) return DateTime();
     if (groupOf(type_) == FieldGroup::Floating || groupOf(type_) == FieldGroup::Integer)
         return DateTime::fromDays(parseFloat(*v, name_));
-    return DateTime::parse(*v);
+    return DateTime::parse(std::string(*v));
 }
 
 void Field::setString(const std::string& v) { assign(v); }

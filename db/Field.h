@@ -3,7 +3,9 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/Connection.h"
 #include "db/DateTime.h"
@@ -50,6 +52,8 @@ public:
     double asFloat() const;
     DateTime asDateTime() const;
     Value value() const;  // the value as the server wrote it, or NULL
+    // The same without a copy; valid until the row or the dataset changes.
+    std::optional<std::string_view> view() const;
 
     void setString(const std::string& v);
     void setInteger(std::int64_t v);

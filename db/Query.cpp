@@ -59,6 +59,7 @@ void Query::setSql(std::string sql) {
     close();
     sql_ = std::move(sql);
     tableOfSql_.reset();
+    writeColumns_.reset();
     parsed_ = parseParameters(sql_);
     // Parameters that no longer stand in the text go with it.
     std::map<std::string, Param> kept;
@@ -108,6 +109,7 @@ void Query::open() {
     Result r = conn_->exec(parsed_.text, parameterValues());
     fields_.clear();
     fieldIndex_.clear();
+    writeColumns_.reset();
     resultColumn_.clear();
     std::map<std::string, int> columns;
     for (int c = 0; c < r.columns(); ++c) columns.emplace(lowerAscii(r.columnName(c)), c);
@@ -185,7 +187,10 @@ void Query::moveTo(int recNo) {
 }
 
 Field* Query::findField(const std::string& name) {
-    auto it = fieldIndex_.find(lowerAscii(name));
+    // Names mostly come lower case already: no copy for them.
+    auto it = fieldIndex_.find(name);
+    if (it != fieldIndex_.end()) return &fields_[static_cast<std::size_t>(it->second)];
+    it = fieldIndex_.find(lowerAscii(name));
     return it == fieldIndex_.end() ? nullptr : &fields_[static_cast<std::size_t>(it->second)];
 }
 
@@ -223,6 +228,23 @@ Value Query::rawValue(int field) const {
     if (result_.isNull(physical, c)) return std::nullopt;
     return std::string(result_.value(physical, c),
                        static_cast<std::size_t>(result_.length(physical, c)));
+}
+
+std::optional<std::string_view> Query::peekValue(int field) const {
+    const auto f = static_cast<std::size_t>(field);
+    auto of = [](const Value& v) -> std::optional<std::string_view> {
+        if (!v) return std::nullopt;
+        return std::string_view(*v);
+    };
+    if (state_ == State::Insert || state_ == State::Edit) return of(buffer_[f]);
+    if (order_.empty()) return std::nullopt;
+    const int physical = order_[static_cast<std::size_t>(current_)];
+    if (auto it = changed_.find(physical); it != changed_.end()) return of(it->second[f]);
+    if (physical >= result_.rows()) return std::nullopt;
+    const int c = resultColumn_[f];
+    if (result_.isNull(physical, c)) return std::nullopt;
+    return std::string_view(result_.value(physical, c),
+                            static_cast<std::size_t>(result_.length(physical, c)));
 }
 
 void Query::assignValue(int field, Value v) {
@@ -428,20 +450,43 @@ std::vector<std::string> Query::keyColumns(const TableInfo& info) const {
     return info.primaryKey();
 }
 
-void Query::writePending(Pending& p) {
+const Query::WriteColumns& Query::writeColumns() {
     const TableInfo* info = table();
     if (!info) throw DatasetError(name_ + ": no table to write to");
-    const std::string tableName = quoteQualifiedName(updatingTable());
-
+    if (writeColumns_ && writeColumns_->info == info &&
+        writeColumns_->generation == conn_->tableInfoGeneration())
+        return *writeColumns_;
+    WriteColumns w;
+    w.info = info;
+    w.generation = conn_->tableInfoGeneration();
+    w.tableName = quoteQualifiedName(updatingTable());
     // Fields that are columns of the table, and what the server stored comes back in them.
-    std::vector<std::size_t> columnFields;
-    for (std::size_t f = 0; f < fields_.size(); ++f)
-        if (info->column(lowerAscii(fields_[f].name()))) columnFields.push_back(f);
-    std::string returning;
-    for (std::size_t f : columnFields) {
-        returning += returning.empty() ? " RETURNING " : ", ";
-        returning += quoteIdentifier(lowerAscii(fields_[f].name()));
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+        const std::string name = lowerAscii(fields_[f].name());
+        if (const ColumnInfo* c = info->column(name)) {
+            w.fields.push_back(f);
+            w.quoted.push_back(quoteIdentifier(name));
+            w.types.push_back(c->type);
+            w.returning += w.returning.empty() ? " RETURNING " : ", ";
+            w.returning += w.quoted.back();
+        }
     }
+    for (const auto& k : keyColumns(*info)) {
+        auto it = fieldIndex_.find(k);
+        w.keys.push_back(k);
+        w.keyQuoted.push_back(quoteIdentifier(k));
+        w.keyFields.push_back(it == fieldIndex_.end() ? -1 : it->second);
+        const ColumnInfo* c = info->column(k);
+        w.keyTypes.push_back(c ? c->type : 0);
+    }
+    writeColumns_ = std::move(w);
+    return *writeColumns_;
+}
+
+void Query::writePending(Pending& p) {
+    const WriteColumns& w = writeColumns();
+    const TableInfo* info = w.info;
+    const std::string& tableName = w.tableName;
 
     std::vector<Value> params;
     auto placeholder = [&params](Value v) {
@@ -450,31 +495,32 @@ void Query::writePending(Pending& p) {
     };
     auto keyCondition = [&](const std::vector<Value>& original) {
         std::string where;
-        for (const auto& k : keyColumns(*info)) {
-            auto it = fieldIndex_.find(k);
-            if (it == fieldIndex_.end())
-                throw DatasetError(name_ + ": key field '" + k + "' is not among the fields");
+        for (std::size_t k = 0; k < w.keys.size(); ++k) {
+            if (w.keyFields[k] < 0)
+                throw DatasetError(name_ + ": key field '" + w.keys[k] + "' is not among the fields");
             where += where.empty() ? " WHERE " : " AND ";
-            where += quoteIdentifier(k) + " = " +
-                     placeholder(original[static_cast<std::size_t>(it->second)]);
+            where += w.keyQuoted[k] + " = " +
+                     placeholder(original[static_cast<std::size_t>(w.keyFields[k])]);
         }
         if (where.empty()) throw DatasetError(name_ + ": table " + info->name + " has no key");
         return where;
     };
 
     std::string sql, insertHead;
+    std::string returning = w.returning;
     Connection::QueuedWrite shape;  // an UPDATE's shape, for joining it with its neighbours
     std::vector<Value> row = rowValues(p.row);
     switch (p.op) {
         case Op::Insert: {
             std::string cols, vals;
-            for (std::size_t f : columnFields) {
+            for (std::size_t i = 0; i < w.fields.size(); ++i) {
+                const std::size_t f = w.fields[i];
                 if (!p.assigned[f]) continue;
                 if (!cols.empty()) {
                     cols += ", ";
                     vals += ", ";
                 }
-                cols += quoteIdentifier(lowerAscii(fields_[f].name()));
+                cols += w.quoted[i];
                 vals += placeholder(row[f]);
             }
             insertHead = cols.empty() ? "" : "INSERT INTO " + tableName + " (" + cols + ") VALUES ";
@@ -484,24 +530,22 @@ void Query::writePending(Pending& p) {
         }
         case Op::Update: {
             std::string sets;
-            for (std::size_t f : columnFields) {
+            for (std::size_t i = 0; i < w.fields.size(); ++i) {
+                const std::size_t f = w.fields[i];
                 if (!p.assigned[f]) continue;
                 if (!sets.empty()) sets += ", ";
-                const std::string column = lowerAscii(fields_[f].name());
-                sets += quoteIdentifier(column) + " = " + placeholder(row[f]);
-                shape.updateSets.push_back(quoteIdentifier(column));
-                shape.types.push_back(info->column(column)->type);
+                sets += w.quoted[i] + " = " + placeholder(row[f]);
+                shape.updateSets.push_back(w.quoted[i]);
+                shape.types.push_back(w.types[i]);
             }
             if (sets.empty()) return;
             sql = "UPDATE " + tableName + " SET " + sets + keyCondition(p.original);
             // Mergeable with its neighbours unless it moves a row to another key.
             bool setsKey = false;
-            for (const auto& k : keyColumns(*info)) {
-                const std::string quoted = quoteIdentifier(k);
-                for (const auto& c : shape.updateSets) setsKey = setsKey || c == quoted;
-                shape.updateKeys.push_back(quoted);
-                const ColumnInfo* c = info->column(k);
-                shape.types.push_back(c ? c->type : 0);
+            for (std::size_t k = 0; k < w.keys.size(); ++k) {
+                for (const auto& c : shape.updateSets) setsKey = setsKey || c == w.keyQuoted[k];
+                shape.updateKeys.push_back(w.keyQuoted[k]);
+                shape.types.push_back(w.keyTypes[k]);
             }
             const bool typed = std::find(shape.types.begin(), shape.types.end(), Oid(0)) ==
                                shape.types.end();
@@ -535,9 +579,9 @@ void Query::writePending(Pending& p) {
     Result r = conn_->exec(sql, params);
     if (p.op != Op::Insert && r.affected() == 0) throw DatasetError(noRow);
     if (p.op != Op::Delete && r.rows() == 1) {
-        for (std::size_t k = 0; k < columnFields.size(); ++k) {
+        for (std::size_t k = 0; k < w.fields.size(); ++k) {
             const int c = static_cast<int>(k);
-            row[columnFields[k]] =
+            row[w.fields[k]] =
                 r.isNull(0, c) ? Value()
                                : Value(std::string(r.value(0, c),
                                                    static_cast<std::size_t>(r.length(0, c))));

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/Connection.h"
@@ -61,10 +63,16 @@ public:
     // Exposes exactly these fields, in this order, whatever the statement returns.
     void declareFields(std::vector<FieldDef> fields);
     // The table that Post and ApplyUpdates write to; by default the first table after FROM.
-    void setUpdatingTable(std::string table) { updatingTable_ = std::move(table); }
+    void setUpdatingTable(std::string table) {
+        updatingTable_ = std::move(table);
+        writeColumns_.reset();
+    }
     std::string updatingTable() const;
     // Key columns for updates and deletes; by default the table's primary key.
-    void setKeyFields(std::vector<std::string> keys) { keyFields_ = std::move(keys); }
+    void setKeyFields(std::vector<std::string> keys) {
+        keyFields_ = std::move(keys);
+        writeColumns_.reset();
+    }
 
     void open();
     void close();
@@ -109,6 +117,7 @@ public:
 
     // For Field.
     Value rawValue(int field) const;
+    std::optional<std::string_view> peekValue(int field) const;
     void assignValue(int field, Value v);
 
 private:
@@ -128,6 +137,21 @@ private:
     const TableInfo* table();
     std::vector<std::string> keyColumns(const TableInfo& info) const;
     void writePending(Pending& p);
+    // What every write of the open dataset needs of its table, worked out once.
+    struct WriteColumns {
+        const TableInfo* info = nullptr;
+        unsigned generation = 0;
+        std::string tableName;            // quoted
+        std::vector<std::size_t> fields;  // fields that are columns of the table
+        std::vector<std::string> quoted;  // their column names, quoted
+        std::vector<Oid> types;
+        std::string returning;
+        std::vector<std::string> keys;    // key columns, lower case
+        std::vector<std::string> keyQuoted;
+        std::vector<int> keyFields;       // their fields; -1 when not among them
+        std::vector<Oid> keyTypes;
+    };
+    const WriteColumns& writeColumns();
 
     Connection* conn_;
     std::string name_;
@@ -138,13 +162,14 @@ private:
     std::string updatingTable_;
     // The table the text names, worked out once per text: a batch's text can be long.
     mutable std::optional<std::string> tableOfSql_;
+    std::optional<WriteColumns> writeColumns_;
     std::vector<std::string> keyFields_;
 
     State state_ = State::Inactive;
     Result result_;
     std::vector<int> resultColumn_;  // per field: its column in result_, or -1
     std::vector<Field> fields_;
-    std::map<std::string, int> fieldIndex_;  // lower-cased name -> field
+    std::unordered_map<std::string, int> fieldIndex_;  // lower-cased name -> field
 
     std::vector<int> order_;  // visible rows -> physical rows
     std::map<int, std::vector<Value>> changed_;  // physical rows whose values differ from result_

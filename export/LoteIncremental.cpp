@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
@@ -32,31 +33,51 @@ struct CopiaFalhou {
 class LinhasPorChave {
 public:
     LinhasPorChave(db::Query& q, const std::string& campo) : q_(q) {
-        for (q.first(); !q.eof(); q.next()) chaves_.push_back(q.fieldByName(campo).asInteger());
+        db::Field& chave = q.fieldByName(campo);
+        for (q.first(); !q.eof(); q.next()) chaves_.push_back(chave.asInteger());
         q.first();
+        indexa();
     }
 
-    bool tem(int chave) const {
-        return std::find(chaves_.begin(), chaves_.end(), chave) != chaves_.end();
-    }
+    bool tem(int chave) { return posicao(chave) >= 0; }
 
     // Makes the key's first row the current one; false when the dataset holds none.
     bool posiciona(int chave) {
-        const auto it = std::find(chaves_.begin(), chaves_.end(), chave);
-        if (it == chaves_.end()) return false;
+        const int p = posicao(chave);
+        if (p < 0) return false;
         // Out of step with the dataset, this raises, and the batch goes entry by entry.
-        q_.moveTo(static_cast<int>(it - chaves_.begin()));
+        q_.moveTo(p);
         return true;
     }
 
     // After a row of the key was appended (it is the last one).
-    void anexada(int chave) { chaves_.push_back(chave); }
-    // Before the current row is deleted.
-    void apagaAtual() { chaves_.erase(chaves_.begin() + q_.recNo()); }
+    void anexada(int chave) {
+        chaves_.push_back(chave);
+        primeira_.emplace(chave, static_cast<int>(chaves_.size()) - 1);
+    }
+    // Before the current row is deleted: the rows after it move up one place.
+    void apagaAtual() {
+        chaves_.erase(chaves_.begin() + q_.recNo());
+        desatualizado_ = true;
+    }
 
 private:
+    int posicao(int chave) {
+        if (desatualizado_) indexa();
+        const auto it = primeira_.find(chave);
+        return it == primeira_.end() ? -1 : it->second;
+    }
+    void indexa() {
+        primeira_.clear();
+        for (std::size_t i = 0; i < chaves_.size(); ++i)
+            primeira_.emplace(chaves_[i], static_cast<int>(i));
+        desatualizado_ = false;
+    }
+
     db::Query& q_;
     std::vector<int> chaves_;
+    std::unordered_map<int, int> primeira_;  // key -> its first row
+    bool desatualizado_ = false;
 };
 
 const std::string& chavePDVIncremental(const TabelaExportada& t) {
