@@ -105,7 +105,11 @@ std::vector<Value> Query::parameterValues() const {
 
 void Query::open() {
     if (active()) return;
-    Result r = conn_->exec(parsed_.text, parameterValues());
+    openOn(conn_->exec(parsed_.text, parameterValues()));
+}
+
+void Query::openOn(Result r) {
+    if (active()) close();
     fields_.clear();
     fieldIndex_.clear();
     resultColumn_.clear();

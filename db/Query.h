@@ -67,6 +67,13 @@ public:
     void setKeyFields(std::vector<std::string> keys) { keyFields_ = std::move(keys); }
 
     void open();
+    // What open() sends: the statement as the server gets it and its parameter values.
+    const std::string& statementText() const { return parsed_.text; }
+    std::vector<Value> statementValues() const { return parameterValues(); }
+    // Opens on rows already read with statementText() and statementValues(), as open() does on
+    // the rows it reads (same fields, types and editing). The result may be shared by other
+    // datasets, on other threads: a dataset never changes it.
+    void openOn(Result rows);
     void close();
     void refresh();
     bool active() const { return state_ != State::Inactive; }

@@ -11,6 +11,7 @@
 #include "config/Transferencia.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
+#include "export/LeituraCompartilhada.h"
 
 namespace pdv {
 
@@ -64,12 +65,16 @@ const std::string& chavePDVIncremental(const TabelaExportada& t) {
 }
 
 // The keys go as one parameter: the text stays short and the same for every batch.
-void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
+void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves,
+                   LeiturasDoCiclo* leituras = nullptr) {
     q.close();
     q.deleteWhere();
     q.addWhere(condicao + "any(:vex_chaves::int[])");
     q.param("vex_chaves").setString(chaves);
-    q.open();
+    if (leituras)
+        leituras->abre(q);
+    else
+        q.open();
 }
 
 // Applies entries [inicio, fim) in one transaction on the PDV and commits it. Any failure
@@ -87,7 +92,7 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
 
     db::Query central(DM1().ZConnection1, t.nomeCentral);
     central.setSql(t.sqlCentral);
-    abreNasChaves(central, t.chaveCentral, todas);
+    abreNasChaves(central, t.chaveCentral, todas, LeiturasDaTabela(t));
     LinhasPorChave centrais(central, CampoDaChave(t.chaveCentral));
 
     // Which entries delete does not depend on the PDV's rows, so their cascades can all run
