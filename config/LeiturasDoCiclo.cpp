@@ -5,9 +5,9 @@ namespace pdv {
 namespace {
 
 // The statement and its values as one key; a NULL differs from every text.
-std::string chaveDe(const db::Query& q) {
-    std::string chave = q.statementText();
-    for (const db::Value& v : q.statementValues()) {
+std::string chaveDe(const std::string& texto, const std::vector<db::Value>& valores) {
+    std::string chave = texto;
+    for (const db::Value& v : valores) {
         if (v) {
             chave += '\x01';
             chave += std::to_string(v->size());
@@ -40,8 +40,16 @@ void LeiturasDoCiclo::solta(std::map<std::string, std::shared_ptr<Leitura>>::ite
     leituras_.erase(it);
 }
 
-void LeiturasDoCiclo::abre(db::Query& q) {
-    const std::string chave = chaveDe(q);
+void LeiturasDoCiclo::leAtravesDe(db::Query& q) {
+    q.setReader([this](db::Connection& conexao, const std::string& texto,
+                       const std::vector<db::Value>& valores) {
+        return le(conexao, texto, valores);
+    });
+}
+
+db::Result LeiturasDoCiclo::le(db::Connection& conexao, const std::string& texto,
+                               const std::vector<db::Value>& valores) {
+    const std::string chave = chaveDe(texto, valores);
     std::unique_lock<std::mutex> l(m_);
     for (;;) {
         auto it = leituras_.find(chave);
@@ -54,9 +62,7 @@ void LeiturasDoCiclo::abre(db::Query& q) {
         ++servidas_;
         db::Result linhas = leitura->linhas;
         if (++leitura->usos >= pdvs_) solta(it);
-        l.unlock();
-        q.openOn(std::move(linhas));
-        return;
+        return linhas;
     }
 
     // This worker reads; the others that need the same rows wait for them.
@@ -65,30 +71,30 @@ void LeiturasDoCiclo::abre(db::Query& q) {
     l.unlock();
     db::Result linhas;
     try {
-        linhas = q.connection().exec(q.statementText(), q.statementValues());
+        linhas = conexao.exec(texto, valores);
     } catch (...) {
         l.lock();
         leituras_.erase(chave);
         pronta_.notify_all();
         throw;
     }
+    const std::size_t bytes = tamanhoDe(linhas);
     l.lock();
     ++lidas_;
     nova->pronta = true;
     nova->linhas = linhas;
     nova->usos = 1;
-    nova->bytes = tamanhoDe(linhas);
+    nova->bytes = bytes;
     if (nova->usos >= pdvs_) {
         leituras_.erase(chave);
     } else {
         nova->naOrdem = ordem_.insert(ordem_.end(), chave);
         bytes_ += nova->bytes;
-        // The oldest go first; the rows just read stay at least until those waiting took them.
+        // The oldest go first, never the rows just read: workers may be waiting for them.
         while (bytes_ > limite_ && ordem_.size() > 1) solta(leituras_.find(ordem_.front()));
     }
     pronta_.notify_all();
-    l.unlock();
-    q.openOn(std::move(linhas));
+    return linhas;
 }
 
 std::size_t LeiturasDoCiclo::lidas() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "db/Query.h"
 
@@ -25,10 +26,13 @@ public:
     LeiturasDoCiclo(const LeiturasDoCiclo&) = delete;
     LeiturasDoCiclo& operator=(const LeiturasDoCiclo&) = delete;
 
-    // Opens `q` on the rows of its statement and parameter values: those already read in this
-    // cycle, else read now on q's own connection. A read that fails is raised to the worker
-    // that made it alone; one that waited for it then reads for itself.
-    void abre(db::Query& q);
+    // The rows of `texto` with `valores`: those already read in this cycle, else read now on
+    // `conexao` (the caller's own). A read that fails is raised to the worker that made it
+    // alone; one that waited for it then reads for itself.
+    db::Result le(db::Connection& conexao, const std::string& texto,
+                  const std::vector<db::Value>& valores);
+    // Makes every open of `q` take its rows through le.
+    void leAtravesDe(db::Query& q);
 
     // Reads sent to the server, and opens served from rows another open had read.
     std::size_t lidas() const;

@@ -105,7 +105,8 @@ std::vector<Value> Query::parameterValues() const {
 
 void Query::open() {
     if (active()) return;
-    openOn(conn_->exec(parsed_.text, parameterValues()));
+    openOn(reader_ ? reader_(*conn_, parsed_.text, parameterValues())
+                   : conn_->exec(parsed_.text, parameterValues()));
 }
 
 void Query::openOn(Result r) {

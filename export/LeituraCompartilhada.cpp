@@ -1,25 +1,13 @@
 #include "export/LeituraCompartilhada.h"
 
 #include "config/DataModules.h"
-#include "config/Transferencia.h"
+#include "config/LeiturasDoCiclo.h"
 
 namespace pdv {
 
-LeiturasDoCiclo* LeiturasDaTabela(const TabelaExportada& t) {
+void LeNoCiclo(const TabelaExportada& t, db::Query& central) {
     LeiturasDoCiclo* leituras = LeiturasDoCicloAtual();
-    if (!leituras || GravacaoEmAberto(t.slot)) return nullptr;
-    return leituras;
-}
-
-void AbreAlteracoesDoCiclo(const TabelaExportada& t, db::Query& alteracoes, int versao) {
-    LeiturasDoCiclo* leituras = LeiturasDaTabela(t);
-    if (!leituras) {
-        AbreAlteracoes(alteracoes, versao);
-        return;
-    }
-    alteracoes.close();
-    alteracoes.param("id").setInteger(versao);
-    leituras->abre(alteracoes);
+    if (leituras && !GravacaoEmAberto(t.slot)) leituras->leAtravesDe(central);
 }
 
 }  // namespace pdv

@@ -65,16 +65,12 @@ const std::string& chavePDVIncremental(const TabelaExportada& t) {
 }
 
 // The keys go as one parameter: the text stays short and the same for every batch.
-void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves,
-                   LeiturasDoCiclo* leituras = nullptr) {
+void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
     q.close();
     q.deleteWhere();
     q.addWhere(condicao + "any(:vex_chaves::int[])");
     q.param("vex_chaves").setString(chaves);
-    if (leituras)
-        leituras->abre(q);
-    else
-        q.open();
+    q.open();
 }
 
 // Applies entries [inicio, fim) in one transaction on the PDV and commits it. Any failure
@@ -92,7 +88,8 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
 
     db::Query central(DM1().ZConnection1, t.nomeCentral);
     central.setSql(t.sqlCentral);
-    abreNasChaves(central, t.chaveCentral, todas, LeiturasDaTabela(t));
+    LeNoCiclo(t, central);
+    abreNasChaves(central, t.chaveCentral, todas);
     LinhasPorChave centrais(central, CampoDaChave(t.chaveCentral));
 
     // Which entries delete does not depend on the PDV's rows, so their cascades can all run

@@ -222,7 +222,8 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
 void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Query& pdv) {
     db::Query alteracoes(DM1().ZConnection1, t.nomeAlteracoes);
     alteracoes.setSql(t.sqlAlteracoes);
-    AbreAlteracoesDoCiclo(t, alteracoes, versao);
+    LeNoCiclo(t, alteracoes);
+    AbreAlteracoes(alteracoes, versao);
     if (t.usaProgresso) IniciaProgresso(alteracoes);
     std::vector<EntradaAlteracao> entradas;
     entradas.reserve(static_cast<std::size_t>(alteracoes.recordCount()));

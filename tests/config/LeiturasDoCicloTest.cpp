@@ -65,7 +65,8 @@ TEST_F(LeiturasDoCiclo, OpensOneAfterAnotherReadAsOftenAsTheyMust) {
             db::Query q(*conn, "Q");
             q.setSql(kLeitura);
             q.param("x").setInteger(x);
-            leituras.abre(q);
+            leituras.leAtravesDe(q);
+            q.open();
             ASSERT_EQ(q.recordCount(), 1);
             EXPECT_EQ(q.fieldByName("x").asInteger(), x);
         }
@@ -87,7 +88,8 @@ TEST_F(LeiturasDoCiclo, SharedRowsOpenAsTheirOwnReadWouldAndStayTheirsToEdit) {
     for (db::Query* q : {&a, &b}) {
         q->setSql(kLeitura);
         q->param("x").setInteger(7);
-        leituras.abre(*q);
+        leituras.leAtravesDe(*q);
+        q->open();
     }
     ASSERT_EQ(a.fields().size(), proprio.fields().size());
     for (std::size_t i = 0; i < proprio.fields().size(); ++i) {
@@ -138,7 +140,8 @@ TEST_F(LeiturasDoCiclo, WorkersAskingAtOnceWaitForTheOneReadAndAFailureStaysWith
                 ++prontos;
                 while (prontos < kWorkers) std::this_thread::yield();
                 try {
-                    leituras.abre(q);
+                    leituras.leAtravesDe(q);
+                    q.open();
                     valores[static_cast<std::size_t>(i)] = q.fieldByName("n").asString();
                 } catch (const std::exception&) {
                     ++falhas;
