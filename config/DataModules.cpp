@@ -112,4 +112,8 @@ ContextoAtivo::~ContextoAtivo() { contextoDaThread = anterior_; }
 
 bool EmContextoPDV() { return contextoDaThread != nullptr; }
 
+LeiturasDoCiclo* LeiturasDoCicloAtual() {
+    return contextoDaThread ? contextoDaThread->leituras() : nullptr;
+}
+
 }  // namespace pdv

@@ -9,6 +9,8 @@
 
 namespace pdv {
 
+class LeiturasDoCiclo;
+
 // Central connection, current PDV connection, roster, interval and stamps.
 class TDM1 {
 public:
@@ -61,10 +63,15 @@ public:
 
     TDM1& dm1() { return *dm1_; }
     TDMConexao& dmConexao() { return *dmConexao_; }
+    // The central reads its cycle shares between the PDVs served side by side (none: each
+    // reads its own); set by the run that serves them, which outlives the context's work.
+    LeiturasDoCiclo* leituras() const { return leituras_; }
+    void defineLeituras(LeiturasDoCiclo* leituras) { leituras_ = leituras; }
 
 private:
     std::unique_ptr<TDMConexao> dmConexao_;
     std::unique_ptr<TDM1> dm1_;
+    LeiturasDoCiclo* leituras_ = nullptr;
 };
 
 // While alive, DM1() and DMConexao() of the calling thread are the context's.
@@ -81,5 +88,8 @@ private:
 
 // True on a thread that works in a PDV context of its own.
 bool EmContextoPDV();
+// The shared reads of the calling thread's PDV context; nullptr outside one or when its cycle
+// shares none.
+LeiturasDoCiclo* LeiturasDoCicloAtual();
 
 }  // namespace pdv

@@ -12,6 +12,7 @@
 
 #include "config/Conexao.h"
 #include "config/DataModules.h"
+#include "config/LeiturasDoCiclo.h"
 #include "config/Settings.h"
 
 namespace pdv {
@@ -66,9 +67,16 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
     if (pdvs.empty()) return;
     FrontEnd& real = frontEnd();
     const std::size_t n = std::min(pdvs.size(), static_cast<std::size_t>(std::max(1, paralelos)));
+    // One per cycle, so that no worker is served rows of another cycle; a worker alone
+    // shares with nobody and reads as one PDV after another does.
+    std::unique_ptr<LeiturasDoCiclo> leituras;
+    if (n > 1) leituras = std::make_unique<LeiturasDoCiclo>(static_cast<int>(pdvs.size()));
     // Built here, from the global modules, and freed only after every worker has ended.
     std::vector<std::unique_ptr<ContextoPDV>> contextos;
-    for (std::size_t k = 0; k < n; ++k) contextos.push_back(std::make_unique<ContextoPDV>());
+    for (std::size_t k = 0; k < n; ++k) {
+        contextos.push_back(std::make_unique<ContextoPDV>());
+        contextos.back()->defineLeituras(leituras.get());
+    }
 
     std::atomic<std::size_t> proximo{0};
     std::atomic<int> feitos{0};

@@ -106,7 +106,12 @@ std::vector<Value> Query::parameterValues() const {
 
 void Query::open() {
     if (active()) return;
-    Result r = conn_->exec(parsed_.text, parameterValues());
+    openOn(reader_ ? reader_(*conn_, parsed_.text, parameterValues())
+                   : conn_->exec(parsed_.text, parameterValues()));
+}
+
+void Query::openOn(Result r) {
+    if (active()) close();
     fields_.clear();
     fieldIndex_.clear();
     writeColumns_.reset();

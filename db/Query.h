@@ -1,6 +1,7 @@
 #pragma once
 // A dataset: an editable SQL text with named parameters, its result with a current row, and
 // a cache of pending inserts, edits and deletes that ApplyUpdates writes and commits.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +76,13 @@ public:
     }
 
     void open();
+    // Where open() takes its rows from: by default a read on the dataset's connection; a reader
+    // gets the statement as the server takes it and the parameter values, and may give rows
+    // already read by the same statement with the same values. Such a result may be shared by
+    // other datasets, on other threads: a dataset never changes the rows it was given.
+    using Reader = std::function<Result(Connection& connection, const std::string& text,
+                                        const std::vector<Value>& values)>;
+    void setReader(Reader reader) { reader_ = std::move(reader); }
     void close();
     void refresh();
     bool active() const { return state_ != State::Inactive; }
@@ -129,6 +137,8 @@ private:
         std::vector<bool> assigned;   // fields to write (inserts and updates)
     };
 
+    // open() on rows already read: the fields, their types and the rows.
+    void openOn(Result rows);
     std::vector<Value> rowValues(int physical) const;
     void storeRow(int physical, std::vector<Value> values);
     void requireActive(const char* what) const;
@@ -164,6 +174,7 @@ private:
     mutable std::optional<std::string> tableOfSql_;
     std::optional<WriteColumns> writeColumns_;
     std::vector<std::string> keyFields_;
+    Reader reader_;
 
     State state_ = State::Inactive;
     Result result_;

@@ -12,6 +12,7 @@
 #include "config/Transferencia.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
+#include "export/LeituraCompartilhada.h"
 
 namespace pdv {
 
@@ -108,6 +109,7 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
 
     db::Query central(DM1().ZConnection1, t.nomeCentral);
     central.setSql(t.sqlCentral);
+    LeNoCiclo(t, central);
     abreNasChaves(central, t.chaveCentral, todas);
     LinhasPorChave centrais(central, CampoDaChave(t.chaveCentral));
 

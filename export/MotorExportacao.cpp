@@ -14,6 +14,7 @@
 #include "db/Script.h"
 #include "export/CopiaEmLotes.h"
 #include "export/Exportacao.h"
+#include "export/LeituraCompartilhada.h"
 #include "export/LoteIncremental.h"
 #include "export/MotorInterno.h"
 #include "export/Retencao.h"
@@ -221,6 +222,7 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
 void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Query& pdv) {
     db::Query alteracoes(DM1().ZConnection1, t.nomeAlteracoes);
     alteracoes.setSql(t.sqlAlteracoes);
+    LeNoCiclo(t, alteracoes);
     AbreAlteracoes(alteracoes, versao);
     if (t.usaProgresso) IniciaProgresso(alteracoes);
     std::vector<EntradaAlteracao> entradas;
@@ -272,6 +274,8 @@ void UsaVersoesLidas(const std::string& sqlVersoes) {
 void DefineEsperaMaximaGravacoes(int milissegundos) {
     esperaMaximaGravacoes = milissegundos < 0 ? kEsperaMaximaPadrao : milissegundos;
 }
+
+bool GravacaoEmAberto(int slot) { return logsEmAberto.count(LogDoSlot(slot)) > 0; }
 
 void AguardaGravacoesPendentes() {
     logsEmAberto.clear();

@@ -51,6 +51,9 @@ void UsaVersoesLidas(const std::string& sqlVersoes);
 void AguardaGravacoesPendentes();
 // The bound of that wait; a negative value restores the default.
 void DefineEsperaMaximaGravacoes(int milissegundos);
+// Whether the slot's change log was still being written by such a transaction when the wait
+// ended.
+bool GravacaoEmAberto(int slot);
 
 // Both read the roster's current codcaixa. CarregaVersoes returns false after logging a
 // failure: the PDV must then get no export, no store and no stamp.
