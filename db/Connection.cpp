@@ -144,6 +144,10 @@ void Connection::connect() {
 
 void Connection::disconnect() {
     queue_.clear();
+    inFlight_.clear();
+    preparing_.clear();
+    pipelineOpen_ = false;
+    pipelineFailure_ = nullptr;
     if (unreported_) {
         // Last resort: the failure had no statement left to be raised by.
         try {
@@ -369,10 +373,17 @@ Result Connection::execSimple(const std::string& sql) {
 Result Connection::execRollback(const std::string& sql) {
     queue_.clear();
     unreported_ = nullptr;
+    if (pipelineOpen_) {
+        // Writes already sent belong to the work being undone: their answers are read and let
+        // go; a block the pipeline opened itself is closed by the rollback below.
+        endPipeline();
+        pipelineFailure_ = nullptr;
+    }
     return execSimple(sql);
 }
 
 Result Connection::execBesideQueue(const std::string& sql) {
+    if (pipelineOpen_) return execInPipeline(sql);
     if (queue_.empty()) return exec(sql);
     std::vector<QueuedWrite> held;
     held.swap(queue_);
@@ -422,30 +433,9 @@ void Connection::queueWrite(QueuedWrite write) {
         queueInBlock_ = conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE;
     }
     queue_.push_back(std::move(write));
-    if (queue_.size() >= queueLimit_) sendQueue();
+    if (queue_.size() >= queueLimit_) pushQueue();
 }
 
-namespace {
-
-// Non-blocking while a pipeline is under way, so that sending never waits on a server that is
-// itself waiting for its answers to be read.
-// Holds the connection's handle by reference: a failure may drop the connection meanwhile.
-class NonBlocking {
-public:
-    explicit NonBlocking(PGconn*& c) : c_(c) { PQsetnonblocking(c_, 1); }
-    ~NonBlocking() {
-        if (!c_) return;
-        if (PQpipelineStatus(c_) != PQ_PIPELINE_OFF) PQexitPipelineMode(c_);
-        PQsetnonblocking(c_, 0);
-    }
-    NonBlocking(const NonBlocking&) = delete;
-    NonBlocking& operator=(const NonBlocking&) = delete;
-
-private:
-    PGconn*& c_;
-};
-
-}  // namespace
 
 namespace {
 
@@ -557,7 +547,68 @@ std::vector<Connection::QueuedWrite> Connection::mergeUpdates(std::vector<Queued
     return out;
 }
 
-void Connection::sendQueue() {
+void Connection::abandonWrites() {
+    const std::size_t dropped = queue_.size() + inFlight_.size();
+    queue_.clear();
+    if (pipelineOpen_) {
+        try {
+            // Their answers are read and let go; a block the pipeline opened itself has no
+            // one else to roll it back.
+            endPipeline();
+            if (pipelineOwnBlock_) PQclear(awaitResult(PQsendQuery(conn_, "ROLLBACK")));
+        } catch (...) {
+            // The connection was given up: nothing of it stays.
+        }
+        pipelineFailure_ = nullptr;
+    }
+    if (dropped > 0 && !unreported_) {
+        unreported_ = std::make_exception_ptr(ClientError(
+            std::to_string(dropped) +
+            " queued writes were dropped when an exception ended their write-behind"));
+    }
+}
+
+Result Connection::execInPipeline(const std::string& sql) {
+    // After the writes in flight, in the same pipeline: ending it here would end (and, in a
+    // block of its own, commit) their transaction early.
+    if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+        !PQsendFlushRequest(conn_))
+        giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_)));
+    Waiting wait(statementTimeout_);
+    while (!inFlight_.empty()) {
+        waitForResult(wait);
+        takeAnswer();
+    }
+    waitForResult(wait);
+    PGresult* raw = PQgetResult(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        PQclear(raw);
+        pipelineLost();
+    }
+    std::unique_ptr<PGresult, void (*)(PGresult*)> r(raw, &PQclear);
+    for (;;) {
+        waitForResult(wait);
+        PGresult* rest = PQgetResult(conn_);
+        if (!rest) break;
+        PQclear(rest);
+    }
+    if (!r) giveUp("pipeline answers out of step");
+    if (PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED) {
+        // An earlier write failed: raised now, and again when the writes end.
+        std::rethrow_exception(pipelineFailure_ ? pipelineFailure_
+                                                : std::make_exception_ptr(ClientError(
+                                                      "pipeline aborted before: " + sql)));
+    }
+    try {
+        return check(r.release(), sql);
+    } catch (...) {
+        // The server skips what follows until the pipeline ends; so must the commit.
+        if (!pipelineFailure_) pipelineFailure_ = std::current_exception();
+        throw;
+    }
+}
+
+void Connection::pushQueue() {
     if (unreported_) {
         std::exception_ptr e = unreported_;
         unreported_ = nullptr;
@@ -567,119 +618,147 @@ void Connection::sendQueue() {
     if (queue_.empty()) return;
     std::vector<QueuedWrite> queue = mergeUpdates(mergeInserts(std::move(queue_)));
     queue_.clear();
-    if (!connected()) {
-        // Writes of a transaction that the lost connection took with it go nowhere else.
-        if (queueInBlock_)
-            throw ConnectionError("connection lost with " + std::to_string(queue.size()) +
-                                  " queued writes of its transaction not sent");
-        ensureConnected();
-    }
-    discardPending();
-    // Outside a transaction block the queue holds or fails as a whole, as inside one.
-    const bool ownBlock = PQtransactionStatus(conn_) == PQTRANS_IDLE;
-
-    // What was sent, in order: one answer each.
-    struct Sent {
-        int write;             // index in `queue`; -1 for BEGIN
-        std::string prepared;  // a statement name being prepared, not yet usable
+    auto refused = [this](const char* what) {
+        // The pipeline is in an unknown state: nothing of it is sent again.
+        giveUp(std::string(what) + ": " + trimmed(PQerrorMessage(conn_)));
     };
-    std::vector<Sent> sent;
-    sent.reserve(queue.size() + 1);
-    std::map<std::string, std::string> preparing;
-    std::exception_ptr failure;
-    {
-        NonBlocking nonBlocking(conn_);
-        auto refused = [this](const char* what) {
-            // The pipeline is in an unknown state: nothing of it is sent again.
-            giveUp(std::string(what) + ": " + trimmed(PQerrorMessage(conn_)));
-        };
-        if (PQenterPipelineMode(conn_) != 1) throw ClientError(trimmed(PQerrorMessage(conn_)));
-        if (ownBlock) {
+    if (!pipelineOpen_) {
+        if (!connected()) {
+            // Writes of a transaction that the lost connection took with it go nowhere else.
+            if (queueInBlock_)
+                throw ConnectionError("connection lost with " + std::to_string(queue.size()) +
+                                      " queued writes of its transaction not sent");
+            ensureConnected();
+        }
+        discardPending();
+        // Outside a transaction block the queue holds or fails as a whole, as inside one.
+        pipelineOwnBlock_ = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+        // Non-blocking while the pipeline is open, so that sending never waits on a server
+        // that is itself waiting for its answers to be read.
+        PQsetnonblocking(conn_, 1);
+        if (PQenterPipelineMode(conn_) != 1) {
+            PQsetnonblocking(conn_, 0);
+            throw ClientError(trimmed(PQerrorMessage(conn_)));
+        }
+        pipelineOpen_ = true;
+        pipelineFailure_ = nullptr;
+        if (pipelineOwnBlock_) {
             if (!PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0))
                 refused("BEGIN not sent");
-            sent.push_back({-1, {}});
+            inFlight_.push_back({"BEGIN", {}, {}, 1, true});
         }
-        for (std::size_t i = 0; i < queue.size(); ++i) {
-            const QueuedWrite& w = queue[i];
-            std::vector<const char*> values;
-            values.reserve(w.params.size());
-            for (const auto& p : w.params) values.push_back(p ? p->c_str() : nullptr);
-            const int n = static_cast<int>(values.size());
-            std::string name;
-            if (n > 0 && worthPreparing(w.sql)) {
-                if (auto it = prepared_.find(w.sql); it != prepared_.end()) {
-                    name = it->second;
-                } else if (auto jt = preparing.find(w.sql); jt != preparing.end()) {
-                    name = jt->second;
-                } else if (prepared_.size() + preparing.size() < kMaxPrepared) {
-                    name = "vex" + std::to_string(++preparedSeq_);
-                    if (!PQsendPrepare(conn_, name.c_str(), w.sql.c_str(), n,
-                                       w.types.empty() ? nullptr : w.types.data()))
-                        refused("statement not sent");
-                    preparing.emplace(w.sql, name);
-                    sent.push_back({static_cast<int>(i), name});
-                }
-            }
-            const int ok = name.empty()
-                               ? PQsendQueryParams(conn_, w.sql.c_str(), n,
-                                                   w.types.empty() ? nullptr : w.types.data(),
-                                                   values.data(), nullptr, nullptr, 0)
-                               : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
-                                                     nullptr, nullptr, 0);
-            if (!ok) refused("statement not sent");
-            sent.push_back({static_cast<int>(i), {}});
-        }
-        if (PQpipelineSync(conn_) != 1) refused("pipeline not sent");
-
-        Waiting wait(statementTimeout_);
-        auto next = [&]() {
-            waitForResult(wait);
-            return PQgetResult(conn_);
-        };
-        auto lost = [this]() {
-            std::string msg = trimmed(PQerrorMessage(conn_));
-            if (msg.empty()) msg = "connection to the server was lost";
-            giveUp(msg);
-        };
-        for (const Sent& s : sent) {
-            Result r(next());
-            if (PQstatus(conn_) != CONNECTION_OK) lost();
-            if (!r) giveUp("pipeline answers out of step");
-            const ExecStatusType st = PQresultStatus(r.get());
-            const std::string& sql =
-                s.write >= 0 ? queue[static_cast<std::size_t>(s.write)].sql : std::string();
-            if (st == PGRES_PIPELINE_ABORTED) {
-                // Skipped by the server after the first failure.
-            } else if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
-                if (!s.prepared.empty()) {
-                    prepared_.emplace(sql, s.prepared);
-                } else if (s.write >= 0 && !failure) {
-                    const QueuedWrite& w = queue[static_cast<std::size_t>(s.write)];
-                    if (!w.noRowMessage.empty() && r.affected() < w.rows)
-                        failure = std::make_exception_ptr(DatasetError(w.noRowMessage));
-                }
-            } else if (!failure) {
-                if (DatabaseError::fromServer(r.get())) {
-                    failure = std::make_exception_ptr(DatabaseError(r.get(), s.write >= 0 ? sql : "BEGIN"));
-                } else {
-                    std::string msg = trimmed(PQresultErrorMessage(r.get()));
-                    if (msg.empty()) msg = std::string("unexpected result ") + PQresStatus(st);
-                    failure = std::make_exception_ptr(ClientError(msg));
-                }
-            }
-            // Each statement's answers end with a null result.
-            for (;;) {
-                PGresult* extra = next();
-                if (!extra) break;
-                PQclear(extra);
-            }
-        }
-        Result sync(next());
-        if (PQstatus(conn_) != CONNECTION_OK) lost();
-        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
-            giveUp("pipeline ended without its sync point");
     }
-    if (ownBlock) {
+    for (QueuedWrite& w : queue) {
+        std::vector<const char*> values;
+        values.reserve(w.params.size());
+        for (const auto& p : w.params) values.push_back(p ? p->c_str() : nullptr);
+        const int n = static_cast<int>(values.size());
+        const Oid* types = w.types.empty() ? nullptr : w.types.data();
+        std::string name;
+        if (n > 0 && worthPreparing(w.sql)) {
+            if (auto it = prepared_.find(w.sql); it != prepared_.end()) {
+                name = it->second;
+            } else if (auto jt = preparing_.find(w.sql); jt != preparing_.end()) {
+                name = jt->second;
+            } else if (prepared_.size() + preparing_.size() < kMaxPrepared) {
+                name = "vex" + std::to_string(++preparedSeq_);
+                if (!PQsendPrepare(conn_, name.c_str(), w.sql.c_str(), n, types))
+                    refused("statement not sent");
+                preparing_.emplace(w.sql, name);
+                inFlight_.push_back({w.sql, name, {}, 1, false});
+            }
+        }
+        const int ok = name.empty()
+                           ? PQsendQueryParams(conn_, w.sql.c_str(), n, types, values.data(),
+                                               nullptr, nullptr, 0)
+                           : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr,
+                                                 nullptr, 0);
+        if (!ok) refused("statement not sent");
+        inFlight_.push_back({std::move(w.sql), {}, std::move(w.noRowMessage), w.rows, false});
+    }
+    // Hands the server what it can take now and keeps what it already answered; the rest is
+    // read when the pipeline ends, so the caller goes on with its work meanwhile.
+    if (PQflush(conn_) < 0) refused("pipeline not sent");
+    if (!PQconsumeInput(conn_)) pipelineLost();
+    while (!inFlight_.empty() && !PQisBusy(conn_)) takeAnswer();
+}
+
+void Connection::pipelineLost() {
+    std::string msg = trimmed(PQerrorMessage(conn_));
+    if (msg.empty()) msg = "connection to the server was lost";
+    giveUp(msg);
+}
+
+void Connection::takeAnswer() {
+    InFlight& s = inFlight_.front();
+    PGresult* got = PQgetResult(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        PQclear(got);
+        pipelineLost();
+    }
+    if (s.answered) {
+        // Each statement's answers end with a null result.
+        if (got) {
+            PQclear(got);
+        } else {
+            inFlight_.pop_front();
+        }
+        return;
+    }
+    Result r(got);
+    if (!r) giveUp("pipeline answers out of step");
+    s.answered = true;
+    const ExecStatusType st = PQresultStatus(r.get());
+    if (st == PGRES_PIPELINE_ABORTED) {
+        // Skipped by the server after the first failure.
+    } else if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+        if (!s.prepared.empty()) {
+            preparing_.erase(s.sql);
+            prepared_.emplace(s.sql, s.prepared);
+        } else if (!pipelineFailure_ && !s.noRowMessage.empty() && r.affected() < s.rows) {
+            pipelineFailure_ = std::make_exception_ptr(DatasetError(s.noRowMessage));
+        }
+    } else if (!pipelineFailure_) {
+        if (DatabaseError::fromServer(r.get())) {
+            pipelineFailure_ = std::make_exception_ptr(DatabaseError(r.get(), s.sql));
+        } else {
+            std::string msg = trimmed(PQresultErrorMessage(r.get()));
+            if (msg.empty()) msg = std::string("unexpected result ") + PQresStatus(st);
+            pipelineFailure_ = std::make_exception_ptr(ClientError(msg));
+        }
+    }
+}
+
+void Connection::endPipeline() {
+    if (!pipelineOpen_) return;
+    if (PQpipelineSync(conn_) != 1)
+        giveUp("pipeline not sent: " + trimmed(PQerrorMessage(conn_)));
+    Waiting wait(statementTimeout_);
+    while (!inFlight_.empty()) {
+        waitForResult(wait);
+        takeAnswer();
+    }
+    waitForResult(wait);
+    Result sync(PQgetResult(conn_));
+    if (PQstatus(conn_) != CONNECTION_OK) pipelineLost();
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+        giveUp("pipeline ended without its sync point");
+    PQexitPipelineMode(conn_);
+    PQsetnonblocking(conn_, 0);
+    pipelineOpen_ = false;
+    preparing_.clear();
+}
+
+void Connection::sendQueue() {
+    if (queue_.empty() && !pipelineOpen_) {
+        pushQueue();  // raises a failure an ended WriteBehind left
+        return;
+    }
+    pushQueue();
+    endPipeline();
+    std::exception_ptr failure = pipelineFailure_;
+    pipelineFailure_ = nullptr;
+    if (pipelineOwnBlock_) {
         check(awaitResult(PQsendQuery(conn_, failure ? "ROLLBACK" : "COMMIT")), "COMMIT");
     } else if (failure && PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
         // A write that touched no row leaves the block open, with the writes after it done:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -145,9 +146,23 @@ private:
     // The same for runs of one-row UPDATEs of one shape: one UPDATE ... FROM (VALUES ...) per
     // run, a run ending where a key comes again, so each row is written once with its own values.
     static std::vector<QueuedWrite> mergeUpdates(std::vector<QueuedWrite> queue);
-    // Sends the queue in one pipeline and checks every answer; throws the first failure.
-    // A failure reported by an ended WriteBehind is raised here first.
+    // Sends the queue into the connection's pipeline, opening it first, without waiting for
+    // the answers; takes those already in. A failure an ended WriteBehind left is raised first.
+    void pushQueue();
+    // Sends what is queued, ends the pipeline and checks every answer; throws the first
+    // failure. A failure reported by an ended WriteBehind is raised here first.
     void sendQueue();
+    // Reads the next answer of the statements in flight (or its closing null result).
+    void takeAnswer();
+    // Syncs the pipeline, reads every answer left and leaves pipeline mode; the failure met,
+    // if any, stays in pipelineFailure_.
+    void endPipeline();
+    [[noreturn]] void pipelineLost();
+    // For a WriteBehind that an exception ends: what is queued or in flight goes, and the
+    // connection's next statement (unless a rollback) says so. Never throws.
+    void abandonWrites();
+    // Runs a statement after the writes in flight without ending the pipeline.
+    Result execInPipeline(const std::string& sql);
     // For ROLLBACK and ROLLBACK TO: what is queued, and a failure not yet reported, belong to
     // the work being undone.
     Result execRollback(const std::string& sql);
@@ -194,6 +209,19 @@ private:
     std::size_t queueLimit_ = 0;
     std::vector<QueuedWrite> queue_;
     bool queueInBlock_ = false;      // the first queued write came inside a transaction block
+    // A statement sent in the pipeline whose answer is still to be read.
+    struct InFlight {
+        std::string sql;
+        std::string prepared;      // a statement name being prepared, not yet usable
+        std::string noRowMessage;  // as QueuedWrite
+        long rows = 1;
+        bool answered = false;     // its result was read; its closing null result is next
+    };
+    bool pipelineOpen_ = false;
+    bool pipelineOwnBlock_ = false;  // the pipeline began the transaction block itself
+    std::deque<InFlight> inFlight_;
+    std::map<std::string, std::string> preparing_;
+    std::exception_ptr pipelineFailure_;  // the first failure among the answers read
     std::exception_ptr unreported_;  // a failure an ended WriteBehind could not throw
 };
 

@@ -15,12 +15,7 @@ WriteBehind::~WriteBehind() {
     const bool outermost = --c_.writeBehindDepth_ == 0;
     if (!outermost) return;
     if (std::uncaught_exceptions() > uncaught_) {
-        if (!c_.queue_.empty() && !c_.unreported_) {
-            c_.unreported_ = std::make_exception_ptr(ClientError(
-                std::to_string(c_.queue_.size()) +
-                " queued writes were dropped when an exception ended their write-behind"));
-        }
-        c_.queue_.clear();
+        c_.abandonWrites();
         return;
     }
     try {

@@ -33,7 +33,7 @@ namespace db {
 
 class WriteBehind {
 public:
-    static constexpr std::size_t kDefaultLimit = 1000;
+    static constexpr std::size_t kDefaultLimit = 250;
 
     explicit WriteBehind(Connection& c, std::size_t limit = kDefaultLimit);
     ~WriteBehind();  // never throws

@@ -448,6 +448,68 @@ TEST_F(WriteBehindTest, RunsOfUpdatesGoAsFewerStatementsEachRowWithItsOwnValues)
     }
 }
 
+TEST_F(WriteBehindTest, WritesSentAtTheLimitKeepTheirTransactionsOutcome) {
+    // Limit 10: the writes go to the server in chunks while the caller goes on, and their
+    // answers are read only when something else needs the connection.
+    enum class End { Commit, Rollback, ReadThenCommit };
+    struct Case {
+        const char* name;
+        bool inTransaction;
+        int failingWrite;  // 0: none; else the write that repeats a key
+        End end;
+        const char* raised;
+        const char* landed;  // rows of id >= 100 afterwards
+    };
+    const Case cases[] = {
+        {"all sent and committed", true, 0, End::Commit, "", "35"},
+        {"a failure in the first chunk fails the commit", true, 3, End::Commit, "23505", "0"},
+        {"a failure in the last chunk fails the commit", true, 34, End::Commit, "23505", "0"},
+        {"a rollback lets the chunks in flight go", true, 0, End::Rollback, "", "0"},
+        {"a read sees the chunks in flight", true, 0, End::ReadThenCommit, "", "35"},
+        {"without a transaction the chunks hold as one", false, 15, End::Commit, "23505", "0"},
+        // Without the defaults drawn ahead, each append reads them behind the writes in flight:
+        // the failure is raised there, and the transaction is rolled back.
+        {"a failure met by a read in the middle", true, -3, End::Commit, "23505", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("delete from t where id >= 100");
+        db::Query q(conn_, "TabT");
+        openAll(q);
+        std::string raised;
+        std::string seen;
+        try {
+            std::optional<db::Transaction> tx;
+            if (c.inTransaction) tx.emplace(conn_);
+            db::WriteBehind wb(conn_, 10);
+            if (c.failingWrite >= 0) q.reserveAppends(35);
+            for (int i = 1; i <= 35; ++i) {
+                q.append();
+                q.fieldByName("id").setInteger(i == std::abs(c.failingWrite) ? 1 : 99 + i);
+                q.fieldByName("v").setString("w");
+                q.applyUpdates();
+            }
+            EXPECT_EQ(wb.queued(), 5u);  // three chunks went at the limit
+            if (c.end == End::ReadThenCommit)
+                seen = db::Query(conn_).connection().exec("select count(*) from t where id >= 100")
+                           .value(0, 0);
+            if (c.end == End::Rollback) continue;  // the transaction's destructor rolls back
+            if (tx) {
+                tx->commit();
+            } else {
+                wb.flush();
+            }
+        } catch (const db::DatabaseError& e) {
+            raised = e.sqlState();
+        }
+        EXPECT_EQ(raised, c.raised);
+        if (c.end == End::ReadThenCommit) EXPECT_EQ(seen, "35");
+        EXPECT_EQ(value("select count(*) from t where id >= 100"), c.landed);
+        EXPECT_EQ(PQtransactionStatus(conn_.handle()), PQTRANS_IDLE);
+        EXPECT_STREQ(conn_.exec("select 1").value(0, 0), "1");
+    }
+}
+
 // A pipeline that takes long: a trigger sleeps for every row written.
 class SlowWriteBehindTest : public WriteBehindTest {
 protected:
