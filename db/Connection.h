@@ -109,6 +109,16 @@ public:
     // Whether a WriteBehind is queueing this connection's row writes.
     bool writingBehind() const { return writeBehindDepth_ > 0; }
 
+    // A statement with `$n` parameters, for execTransaction.
+    struct Statement {
+        std::string sql;
+        std::vector<Value> params;
+    };
+    // Runs the statements as one transaction of their own (BEGIN, the statements, COMMIT) sent
+    // in one pipeline: a single round trip. The first failure is thrown as exec would throw it,
+    // with the transaction rolled back and nothing of it kept. Only outside a transaction block.
+    std::vector<Result> execTransaction(const std::vector<Statement>& statements);
+
 private:
     friend class WriteBehind;
     friend class Query;

@@ -274,9 +274,14 @@ private:
     // The items one by one, each committed before its stock effect. Throws what stopped it.
     void gravaItens(std::int64_t codvenda, std::int64_t codvendaPDV, bool existia);
 
+    // The products the batch's items sell, as their decrease reads them; read again in each
+    // item's transaction, which falls back to the one-by-one decrease when one changed.
+    void leProdutos();
+
     TDadosVenda& d_;
     TDadosLote& l_;
     LotePDV pdv_;
+    ProdutosDaBaixa produtos_;
     EstadoCentral central_;
     MovimentoDoLote movimento_;
 };
@@ -302,6 +307,7 @@ bool ImportadorLote::executa() {
             }
             throw;
         }
+        leProdutos();
         bool releitura = true;
         for (int i = inicio; i < fim; ++i) {
             // Between sales only: the sale at hand is finished or left pending, never half-marked.
@@ -330,6 +336,21 @@ bool ImportadorLote::executa() {
         }
     }
     return true;
+}
+
+void ImportadorLote::leProdutos() {
+    db::Query& itens = l_.QProdutoVenda;
+    std::set<std::int64_t> codigos;
+    for (int n = 0; n < itens.recordCount(); ++n) {
+        Posiciona(itens, n);
+        codigos.insert(itens.fieldByName("codproduto").asLargeInt());
+    }
+    try {
+        produtos_ = LeProdutosDaBaixa({codigos.begin(), codigos.end()});
+    } catch (const std::exception&) {
+        // Every item then takes the one-by-one decrease, which meets the failure itself.
+        produtos_.clear();
+    }
 }
 
 bool ImportadorLote::leEstado(int de, int ate) {
@@ -586,7 +607,7 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                  if (pdv.fieldByName("baixouestoque").asBoolean() &&
                      !central("baixouestoque").asBoolean()) {
                      BaixaEstoqueProdutoVenda(
-                         central("codproduto").asInteger(), central("codbaixar").asInteger(),
+                         produtos_, central("codproduto").asInteger(), central("codbaixar").asInteger(),
                          central("quantidade").asFloat(), central("quantidadeproduto").asFloat(),
                          sequencia, central("codvenda").asInteger());
                      baixou = true;
