@@ -506,6 +506,14 @@ std::vector<Result> Connection::execTransaction(const std::vector<Statement>& st
     return results;
 }
 
+std::vector<Connection::Statement> Connection::takeQueuedWrites() {
+    std::vector<Statement> out;
+    out.reserve(queue_.size());
+    for (auto& w : queue_) out.push_back({std::move(w.sql), std::move(w.params)});
+    queue_.clear();
+    return out;
+}
+
 const TableInfo& Connection::tableInfo(const std::string& table) {
     ensureConnected();
     const std::string key = lowerAscii(table);

@@ -118,6 +118,10 @@ public:
     // in one pipeline: a single round trip. The first failure is thrown as exec would throw it,
     // with the transaction rolled back and nothing of it kept. Only outside a transaction block.
     std::vector<Result> execTransaction(const std::vector<Statement>& statements);
+    // Takes the writes a WriteBehind holds out of its queue, unsent, for the caller to run
+    // (here or on another connection). Their "no row matched" check goes with them: meant for
+    // INSERTs.
+    std::vector<Statement> takeQueuedWrites();
 
 private:
     friend class WriteBehind;

@@ -243,36 +243,33 @@ ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos) {
                                                       static_cast<std::size_t>(r.length(i, c))));
     };
     ProdutosDaBaixa out;
-    for (int i = 0; i < r.rows(); ++i)
-        out[std::stoll(r.value(i, 0))] = {valor(i, 1), valor(i, 2)};
+    for (int i = 0; i < r.rows(); ++i) out[std::stoll(r.value(i, 0))] = {valor(i, 1), valor(i, 2)};
     return out;
 }
 
-void BaixaEstoqueProdutoVenda(const ProdutosDaBaixa& produtos, int codproduto, int codbaixar,
-                              double quantidade, double quantidadeproduto, int sequencia,
-                              int codvenda) {
-    auto referencia = [&] {
-        BaixaEstoqueProdutoVenda(codproduto, codbaixar, quantidade, quantidadeproduto, sequencia,
-                                 codvenda);
-    };
+bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
+                          std::vector<db::Connection::Statement> antes, int codproduto,
+                          int codbaixar, double quantidade, double quantidadeproduto,
+                          int sequencia) {
     const auto it = produtos.find(codproduto);
     // A composite product may go through a production, which reads as it goes.
     if (it == produtos.end() || it->second.tipo == std::optional<std::string>("Composto"))
-        return referencia();
-    const bool vendeSecundario = it->second.venderestoquesecundario == std::optional<std::string>("t");
+        return false;
+    const bool vendeSecundario =
+        it->second.venderestoquesecundario == std::optional<std::string>("t");
     const int alvo = codbaixar <= 0 ? codproduto : codbaixar;
     const double baixa = codbaixar <= 0 ? quantidade : quantidadeproduto;
-    if (!QuantidadeAceitavel(baixa)) return referencia();  // refused there, with its message
+    if (!QuantidadeAceitavel(baixa)) return false;  // refused there, with its message
 
     // The same statements as the one-by-one decrease of a plain product, preceded by a check
     // that fails (a division by zero) when the product no longer reads as it did: the decision
     // rests on what the transaction itself sees, as when the product is read inside it.
     TDMUteisPDV& dm = DMUteisPDV();
-    std::vector<db::Connection::Statement> comandos;
-    comandos.push_back({"select 1 / count(*) from produto where codproduto = $1 and tipo is not "
-                        "distinct from $2 and venderestoquesecundario is not distinct from $3",
-                        {std::to_string(codproduto), it->second.tipo,
-                         it->second.venderestoquesecundario}});
+    std::vector<db::Connection::Statement> comandos = std::move(antes);
+    comandos.push_back(
+        {"select 1 / count(*) from produto where codproduto = $1 and tipo is not "
+         "distinct from $2 and venderestoquesecundario is not distinct from $3",
+         {std::to_string(codproduto), it->second.tipo, it->second.venderestoquesecundario}});
     if (vendeSecundario && sequencia > 0) {
         dm.QMarcaEstoqueSecundario.param("sequencia").setInteger(sequencia);
         comandos.push_back(Comando(dm.QMarcaEstoqueSecundario));
@@ -287,11 +284,9 @@ void BaixaEstoqueProdutoVenda(const ProdutosDaBaixa& produtos, int codproduto, i
     }
     try {
         dm.conexao().execTransaction(comandos);
+        return true;
     } catch (const db::DatabaseError&) {
-        // Refused and rolled back by the server: the one-by-one decrease meets the refusal
-        // again and reports it, or retries a conflict with another PDV's import. A lost
-        // connection is not taken this way: the commit may have happened.
-        referencia();
+        return false;  // rolled back by the server
     }
 }
 

@@ -31,13 +31,17 @@ using ProdutosDaBaixa = std::map<std::int64_t, ProdutoDaBaixa>;
 // Reads it for many products in one statement (products that do not exist are left out).
 ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos);
 
-// BaixaEstoqueProdutoVenda for a product read beforehand: when that leaves only the plain
-// decrease, its statements go in one round trip, in one transaction that first checks that the
-// product still reads the same. Anything else (a composite product, a product not read, a
-// changed product, any refusal) takes BaixaEstoqueProdutoVenda itself.
-void BaixaEstoqueProdutoVenda(const ProdutosDaBaixa& produtos, int codproduto, int codbaixar,
-                              double quantidade, double quantidadeproduto, int sequencia,
-                              int codvenda);
+// BaixaEstoqueProdutoVenda for a product read beforehand, when that leaves only the plain
+// decrease: `antes` (the item's own write, or nothing) and the decrease's statements go in one
+// round trip, in one transaction that checks first that the product still reads the same.
+// False when nothing of it happened: not a plain decrease (a composite product, a product not
+// read, a quantity refused), or refused by the server (a changed product, a failure); the
+// caller then makes the write and takes BaixaEstoqueProdutoVenda itself, which meets the
+// refusal again. A lost connection is thrown: the commit may have happened.
+bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
+                          std::vector<db::Connection::Statement> antes, int codproduto,
+                          int codbaixar, double quantidade, double quantidadeproduto,
+                          int sequencia);
 
 // Gives central item `sequencia` back to the stock it was taken from, undoes its production,
 // cancels its lot allocations and marks it; in one transaction like the decrease.

@@ -581,58 +581,92 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
     return completa;
 }
 
-void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvendaPDV,
-                                bool existia) {
+void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvendaPDV, bool existia) {
     const int codvenda = static_cast<int>(codvendaLong);
     db::Query& pdv = l_.QProdutoVenda;
     db::Query& item = l_.TabProdutoVenda;
-    // Each item is committed on its own before its stock effect, which runs on the other
-    // connection and marks the item there.
-    GravaFilhos(
-        {.status = "Recebe Produto Venda",
-         .pdv = pdv,
-         .linhasPDV = Linhas(pdv_.itens, codvendaPDV),
-         .central = item,
-         .linhasCentral = existia ? Linhas(central_.itens, codvenda) : kNenhuma,
-         .chave = {{"codprodutovenda", "codprodutovenda"}},
-         .ordem = "sequencia",
-         .aCadaLinha = [&] { VerificaQuantidades(pdv); },
-         .antesDeGravar = [&] { item.fieldByName("codvenda").setInteger(codvenda); },
-         .depoisDeGravar =
-             [&] {
-                 auto central = [&item](const char* campo) { return item.fieldByName(campo); };
-                 const int sequencia = central("sequencia").asInteger();
-                 int codproducao = central("codproducao").asInteger();
-                 bool baixou = false;
-                 if (pdv.fieldByName("baixouestoque").asBoolean() &&
-                     !central("baixouestoque").asBoolean()) {
-                     BaixaEstoqueProdutoVenda(
-                         produtos_, central("codproduto").asInteger(), central("codbaixar").asInteger(),
-                         central("quantidade").asFloat(), central("quantidadeproduto").asFloat(),
-                         sequencia, central("codvenda").asInteger());
-                     baixou = true;
-                 }
-                 if (pdv.fieldByName("voltouestoque").asBoolean() &&
-                     !central("voltouestoque").asBoolean()) {
-                     if (baixou) {
-                         // The decrease may have recorded a production that the return undoes.
-                         db::Query& q = l_.QCodProducao;
-                         q.close();
-                         q.param("sequencia").setInteger(sequencia);
-                         q.open();
-                         if (q.isEmpty())
-                             throw std::runtime_error("item " + std::to_string(sequencia) +
-                                                      " não encontrado depois de gravado");
-                         codproducao = q.fieldByName("codproducao").asInteger();
-                         q.close();
+    db::Connection& conexao = DM1().ZConnection1;
+    // A new item whose stock the PDV took is held back on its way: its row goes with its
+    // decrease, in that transaction, on the stock connection. When that transaction does not
+    // go through, nothing of it holds, and the item is written on its own and its decrease
+    // made the one-by-one way, as always.
+    std::optional<db::WriteBehind> retida;
+    try {
+        GravaFilhos(
+            {.status = "Recebe Produto Venda",
+             .pdv = pdv,
+             .linhasPDV = Linhas(pdv_.itens, codvendaPDV),
+             .central = item,
+             .linhasCentral = existia ? Linhas(central_.itens, codvenda) : kNenhuma,
+             .chave = {{"codprodutovenda", "codprodutovenda"}},
+             .ordem = "sequencia",
+             .aCadaLinha = [&] { VerificaQuantidades(pdv); },
+             .antesDeGravar =
+                 [&] {
+                     item.fieldByName("codvenda").setInteger(codvenda);
+                     if (item.state() == db::Query::State::Insert &&
+                         pdv.fieldByName("baixouestoque").asBoolean() &&
+                         !item.fieldByName("baixouestoque").asBoolean())
+                         retida.emplace(conexao);
+                 },
+             .depoisDeGravar =
+                 [&] {
+                     std::vector<db::Connection::Statement> escrita;
+                     if (retida) {
+                         escrita = conexao.takeQueuedWrites();
+                         retida.reset();
                      }
-                     VoltaEstoqueProdutoVenda(sequencia, central("codproduto").asInteger(),
-                                              codproducao, central("codbaixar").asInteger(),
-                                              central("quantidadeproduto").asFloat(),
-                                              central("quantidade").asFloat());
-                 }
-             },
-         .estado = &central_});
+                     auto central = [&item](const char* campo) { return item.fieldByName(campo); };
+                     const int sequencia = central("sequencia").asInteger();
+                     int codproducao = central("codproducao").asInteger();
+                     bool baixou = false;
+                     if (pdv.fieldByName("baixouestoque").asBoolean() &&
+                         !central("baixouestoque").asBoolean()) {
+                         if (!BaixaEstoqueEmUmaIda(
+                                 produtos_, escrita, central("codproduto").asInteger(),
+                                 central("codbaixar").asInteger(), central("quantidade").asFloat(),
+                                 central("quantidadeproduto").asFloat(), sequencia)) {
+                             for (const auto& s : escrita) conexao.exec(s.sql, s.params);
+                             BaixaEstoqueProdutoVenda(central("codproduto").asInteger(),
+                                                      central("codbaixar").asInteger(),
+                                                      central("quantidade").asFloat(),
+                                                      central("quantidadeproduto").asFloat(),
+                                                      sequencia, central("codvenda").asInteger());
+                         }
+                         baixou = true;
+                     } else {
+                         for (const auto& s : escrita) conexao.exec(s.sql, s.params);
+                     }
+                     if (pdv.fieldByName("voltouestoque").asBoolean() &&
+                         !central("voltouestoque").asBoolean()) {
+                         if (baixou) {
+                             // The decrease may have recorded a production that the return undoes.
+                             db::Query& q = l_.QCodProducao;
+                             q.close();
+                             q.param("sequencia").setInteger(sequencia);
+                             q.open();
+                             if (q.isEmpty())
+                                 throw std::runtime_error("item " + std::to_string(sequencia) +
+                                                          " não encontrado depois de gravado");
+                             codproducao = q.fieldByName("codproducao").asInteger();
+                             q.close();
+                         }
+                         VoltaEstoqueProdutoVenda(sequencia, central("codproduto").asInteger(),
+                                                  codproducao, central("codbaixar").asInteger(),
+                                                  central("quantidadeproduto").asFloat(),
+                                                  central("quantidade").asFloat());
+                     }
+                 },
+             .estado = &central_});
+    } catch (...) {
+        // A row held back when the failure came is not written: dropped here, it is no
+        // failure left for the replay's first statement to raise.
+        if (retida) {
+            conexao.takeQueuedWrites();
+            retida.reset();
+        }
+        throw;
+    }
 }
 
 }  // namespace
