@@ -247,19 +247,18 @@ ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos) {
     return out;
 }
 
-bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
-                          std::vector<db::Connection::Statement> antes, int codproduto,
-                          int codbaixar, double quantidade, double quantidadeproduto,
-                          int sequencia) {
+std::vector<db::Connection::Statement> ComandosDaBaixa(
+    const ProdutosDaBaixa& produtos, std::vector<db::Connection::Statement> antes,
+    int codproduto, int codbaixar, double quantidade, double quantidadeproduto, int sequencia) {
     const auto it = produtos.find(codproduto);
     // A composite product may go through a production, which reads as it goes.
     if (it == produtos.end() || it->second.tipo == std::optional<std::string>("Composto"))
-        return false;
+        return {};
     const bool vendeSecundario =
         it->second.venderestoquesecundario == std::optional<std::string>("t");
     const int alvo = codbaixar <= 0 ? codproduto : codbaixar;
     const double baixa = codbaixar <= 0 ? quantidade : quantidadeproduto;
-    if (!QuantidadeAceitavel(baixa)) return false;  // refused there, with its message
+    if (!QuantidadeAceitavel(baixa)) return {};  // refused there, with its message
 
     // The same statements as the one-by-one decrease of a plain product, preceded by a check
     // that fails (a division by zero) when the product no longer reads as it did: the decision
@@ -282,8 +281,18 @@ bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
         dm.QMarcaBaixouEstoque.param("sequencia").setInteger(sequencia);
         comandos.push_back(Comando(dm.QMarcaBaixouEstoque));
     }
+    return comandos;
+}
+
+bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
+                          std::vector<db::Connection::Statement> antes, int codproduto,
+                          int codbaixar, double quantidade, double quantidadeproduto,
+                          int sequencia) {
+    const auto comandos = ComandosDaBaixa(produtos, std::move(antes), codproduto, codbaixar,
+                                          quantidade, quantidadeproduto, sequencia);
+    if (comandos.empty()) return false;
     try {
-        dm.conexao().execTransaction(comandos);
+        DMUteisPDV().conexao().execTransaction(comandos);
         return true;
     } catch (const db::DatabaseError&) {
         return false;  // rolled back by the server

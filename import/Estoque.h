@@ -38,6 +38,11 @@ ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos);
 // read, a quantity refused), or refused by the server (a changed product, a failure); the
 // caller then makes the write and takes BaixaEstoqueProdutoVenda itself, which meets the
 // refusal again. A lost connection is thrown: the commit may have happened.
+// The statements of that transaction (`antes` first); none when it is not a plain decrease.
+std::vector<db::Connection::Statement> ComandosDaBaixa(
+    const ProdutosDaBaixa& produtos, std::vector<db::Connection::Statement> antes,
+    int codproduto, int codbaixar, double quantidade, double quantidadeproduto, int sequencia);
+
 bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
                           std::vector<db::Connection::Statement> antes, int codproduto,
                           int codbaixar, double quantidade, double quantidadeproduto,

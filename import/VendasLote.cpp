@@ -15,9 +15,11 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Transferencia.h"
+#include "db/Error.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
 #include "import/DadosLote.h"
+#include "import/DMUteisPDV.h"
 #include "import/DadosVenda.h"
 #include "import/Estoque.h"
 #include "import/ImportaLinha.h"
@@ -591,6 +593,39 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
     // go through, nothing of it holds, and the item is written on its own and its decrease
     // made the one-by-one way, as always.
     std::optional<db::WriteBehind> retida;
+    // New items whose whole stock work is that transaction wait for the next item that needs
+    // more, or for the end of the sale, and go together: one pipeline of their transactions,
+    // each still its own, run in item order and stopped by the first failure.
+    struct ItemAdiante {
+        std::vector<db::Connection::Statement> escrita, transacao;
+        int codproduto, codbaixar, sequencia, codvenda;
+        double quantidade, quantidadeproduto;
+    };
+    std::vector<ItemAdiante> adiante;
+    auto enviaAdiante = [&] {
+        if (adiante.empty()) return;
+        const std::vector<ItemAdiante> itens = std::move(adiante);
+        adiante.clear();
+        std::vector<std::vector<db::Connection::Statement>> transacoes;
+        for (const auto& i : itens) transacoes.push_back(i.transacao);
+        std::exception_ptr falha;
+        const std::size_t feitas = DMUteisPDV().conexao().execTransactions(transacoes, falha);
+        // The one that failed goes the one-by-one way, which meets its failure again; those
+        // after it did not run and go as they would have gone alone.
+        for (std::size_t k = feitas; k < itens.size(); ++k) {
+            const ItemAdiante& i = itens[k];
+            if (k > feitas) {
+                try {
+                    DMUteisPDV().conexao().execTransaction(i.transacao);
+                    continue;
+                } catch (const db::DatabaseError&) {
+                }
+            }
+            for (const auto& e : i.escrita) conexao.exec(e.sql, e.params);
+            BaixaEstoqueProdutoVenda(i.codproduto, i.codbaixar, i.quantidade, i.quantidadeproduto,
+                                     i.sequencia, i.codvenda);
+        }
+    };
     try {
         GravaFilhos(
             {.status = "Recebe Produto Venda",
@@ -618,6 +653,28 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                      }
                      auto central = [&item](const char* campo) { return item.fieldByName(campo); };
                      const int sequencia = central("sequencia").asInteger();
+                     const bool baixa = pdv.fieldByName("baixouestoque").asBoolean() &&
+                                        !central("baixouestoque").asBoolean();
+                     const bool volta = pdv.fieldByName("voltouestoque").asBoolean() &&
+                                        !central("voltouestoque").asBoolean();
+                     if (baixa && !volta && !escrita.empty()) {
+                         ItemAdiante i{escrita,
+                                       {},
+                                       central("codproduto").asInteger(),
+                                       central("codbaixar").asInteger(),
+                                       sequencia,
+                                       central("codvenda").asInteger(),
+                                       central("quantidade").asFloat(),
+                                       central("quantidadeproduto").asFloat()};
+                         i.transacao =
+                             ComandosDaBaixa(produtos_, escrita, i.codproduto, i.codbaixar,
+                                             i.quantidade, i.quantidadeproduto, sequencia);
+                         if (!i.transacao.empty()) {
+                             adiante.push_back(std::move(i));
+                             return;
+                         }
+                     }
+                     enviaAdiante();
                      int codproducao = central("codproducao").asInteger();
                      bool baixou = false;
                      if (pdv.fieldByName("baixouestoque").asBoolean() &&
@@ -658,9 +715,10 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                      }
                  },
              .estado = &central_});
+        enviaAdiante();
     } catch (...) {
-        // A row held back when the failure came is not written: dropped here, it is no
-        // failure left for the replay's first statement to raise.
+        // A row held back when the failure came is not written (nor are the items waiting):
+        // dropped here, it is no failure left for the replay's first statement to raise.
         if (retida) {
             conexao.takeQueuedWrites();
             retida.reset();

@@ -29,6 +29,8 @@ enum class Falha {
     Estoque,          // the server refuses an item's stock decrease: after some items
     QuantidadeItem,   // an item quantity no stock can take: refused before it is written
     MarcaDoItem,      // the server refuses an item's mark, after its decrease went through
+    MarcaDoPrimeiro,  // the same for the sale's first item
+    MarcaDoUltimo,    // the same for the sale's last item
     ProdutoMuda,      // not a failure: writing an item turns its product to the secondary
                       // stock, after the batch read the products and before the item's decrease
 };
@@ -251,6 +253,13 @@ protected:
                     sql += "insert into produtovenda (codvenda, codprodutovenda, codproduto, "
                            "quantidade, codbaixar, quantidadeproduto, baixouestoque) values (" +
                            p + ", 9, 5, 17, 0, 0, true), (" + p + ", 9, 6, 1, 0, 0, true);\n";
+                    break;
+                case Falha::MarcaDoPrimeiro:
+                case Falha::MarcaDoUltimo:
+                    sql += "update produtovenda set codproduto = 5, quantidade = 17, codbaixar = "
+                           "0, quantidadeproduto = 0, baixouestoque = true where sequencia = "
+                           "(select " + std::string(falha == Falha::MarcaDoPrimeiro ? "min" : "max") +
+                           "(sequencia) from produtovenda where codvenda = " + p + ");\n";
                     break;
                 case Falha::ProdutoMuda:
                     // The first item turns product 6 over; the second sells it as turned.
@@ -478,8 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"batch_of_one", 61, 6, 1, {{2, Falha::Estoque}, {3, Falha::LivroCaixa}}},
         Caso{"one_batch_for_all", 73, 9, 200, {{0, Falha::LogST}, {8, Falha::Estoque}}},
         Caso{"item_transactions_meeting_a_refusal_or_a_changed_product", 83, 8, 4,
-             {{1, Falha::ProdutoMuda}, {4, Falha::MarcaDoItem}, {6, Falha::ProdutoMuda},
-              {7, Falha::MarcaDoItem}}}),
+             {{0, Falha::MarcaDoPrimeiro}, {1, Falha::ProdutoMuda}, {3, Falha::MarcaDoUltimo},
+              {4, Falha::MarcaDoItem}, {6, Falha::ProdutoMuda}, {7, Falha::MarcaDoItem}}}),
     [](const ::testing::TestParamInfo<Caso>& info) { return std::string(info.param.nome); });
 
 }  // namespace
