@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
     std::printf("  psql, one autocommit INSERT per row : %.3f s = %.2f ms per sale, %lld rows "
                 "(no stock effects; peak RSS %.1f MB)\n",
                 single.seconds, single.seconds * 1000 / sales, insertRows, single.maxRssKb / 1024.0);
-    std::printf("  ratio import share / COPY           : %.1f\n", importSeconds / copy.seconds);
-    std::printf("  ratio import share / INSERTs        : %.1f\n", importSeconds / single.seconds);
+    std::printf("  ratio import share / COPY           : %.2f\n", importSeconds / copy.seconds);
+    std::printf("  ratio import share / INSERTs        : %.2f\n", importSeconds / single.seconds);
 
     std::filesystem::remove_all(dir);
     std::remove(script.c_str());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -395,6 +396,149 @@ Result Connection::execBesideQueue(const std::string& sql) {
         queue_.swap(held);
         throw;
     }
+}
+
+void Connection::execTransaction(const std::vector<Statement>& statements) {
+    std::exception_ptr failure;
+    execTransactions({statements}, failure);
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::size_t Connection::execTransactions(const std::vector<std::vector<Statement>>& transactions,
+                                         std::exception_ptr& failure) {
+    failure = nullptr;
+    if (transactions.empty()) return 0;
+    sendQueue();
+    ensureConnected();
+    discardPending();
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE)
+        throw ClientError("a pipelined transaction cannot run inside a transaction block");
+
+    struct Sent {
+        std::size_t transaction;
+        const Statement* statement;  // null for BEGIN and COMMIT
+        const char* control;         // "BEGIN" or "COMMIT"
+        std::string prepared;        // a statement name being prepared, not yet usable
+    };
+    std::vector<Sent> sent;
+    std::map<std::string, std::string> preparing;
+    std::size_t committed = 0;
+    std::size_t failed = transactions.size();
+    {
+        // Non-blocking while the pipeline is under way, blocking again afterwards; holds the
+        // handle by reference, since a failure may drop the connection meanwhile.
+        struct Pipeline {
+            PGconn*& c;
+            ~Pipeline() {
+                if (!c) return;
+                if (PQpipelineStatus(c) != PQ_PIPELINE_OFF) PQexitPipelineMode(c);
+                PQsetnonblocking(c, 0);
+            }
+        } pipeline{conn_};
+        PQsetnonblocking(conn_, 1);
+        if (PQenterPipelineMode(conn_) != 1) throw ClientError(trimmed(PQerrorMessage(conn_)));
+        auto refused = [this]() {
+            // The pipeline is in an unknown state: nothing of it is sent again.
+            giveUp("pipelined transaction not sent: " + trimmed(PQerrorMessage(conn_)));
+        };
+        auto control = [&](std::size_t t, const char* word) {
+            if (!PQsendQueryParams(conn_, word, 0, nullptr, nullptr, nullptr, nullptr, 0))
+                refused();
+            sent.push_back({t, nullptr, word, {}});
+        };
+        // No sync point between the transactions: after a failure the server skips everything
+        // up to the single one at the end.
+        for (std::size_t t = 0; t < transactions.size(); ++t) {
+            control(t, "BEGIN");
+            for (const Statement& s : transactions[t]) {
+                std::vector<const char*> values;
+                values.reserve(s.params.size());
+                for (const auto& p : s.params) values.push_back(p ? p->c_str() : nullptr);
+                const int n = static_cast<int>(values.size());
+                std::string name;
+                if (n > 0 && worthPreparing(s.sql) && !resultFollowsTable(s.sql)) {
+                    if (auto it = prepared_.find(s.sql); it != prepared_.end()) {
+                        name = it->second;
+                    } else if (auto jt = preparing.find(s.sql); jt != preparing.end()) {
+                        name = jt->second;
+                    } else if (prepared_.size() + preparing.size() < kMaxPrepared) {
+                        name = "vex" + std::to_string(++preparedSeq_);
+                        if (!PQsendPrepare(conn_, name.c_str(), s.sql.c_str(), n, nullptr))
+                            refused();
+                        preparing.emplace(s.sql, name);
+                        sent.push_back({t, &s, nullptr, name});
+                    }
+                }
+                const int ok = name.empty()
+                                   ? PQsendQueryParams(conn_, s.sql.c_str(), n, nullptr,
+                                                       values.data(), nullptr, nullptr, 0)
+                                   : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
+                                                         nullptr, nullptr, 0);
+                if (!ok) refused();
+                sent.push_back({t, &s, nullptr, {}});
+            }
+            control(t, "COMMIT");
+        }
+        if (PQpipelineSync(conn_) != 1) refused();
+
+        Waiting wait(statementTimeout_);
+        auto next = [&]() {
+            waitForResult(wait);
+            return PQgetResult(conn_);
+        };
+        auto lost = [this]() {
+            std::string msg = trimmed(PQerrorMessage(conn_));
+            if (msg.empty()) msg = "connection to the server was lost";
+            giveUp(msg);
+        };
+        for (const Sent& s : sent) {
+            Result r(next());
+            if (PQstatus(conn_) != CONNECTION_OK) lost();
+            if (!r) giveUp("pipeline answers out of step");
+            const ExecStatusType st = PQresultStatus(r.get());
+            const std::string sql = s.statement ? s.statement->sql : std::string(s.control);
+            if (st == PGRES_PIPELINE_ABORTED) {
+                // Skipped by the server after the first failure.
+            } else if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+                if (!s.prepared.empty())
+                    prepared_.emplace(sql, s.prepared);
+                else if (!s.statement && std::strcmp(s.control, "COMMIT") == 0 &&
+                         failed == transactions.size())
+                    committed = s.transaction + 1;
+            } else if (!failure) {
+                failed = s.transaction;
+                if (DatabaseError::fromServer(r.get())) {
+                    failure = std::make_exception_ptr(DatabaseError(r.get(), sql));
+                } else {
+                    std::string msg = trimmed(PQresultErrorMessage(r.get()));
+                    if (msg.empty()) msg = std::string("unexpected result ") + PQresStatus(st);
+                    failure = std::make_exception_ptr(ClientError(msg));
+                }
+            }
+            // Each statement's answers end with a null result.
+            for (;;) {
+                PGresult* extra = next();
+                if (!extra) break;
+                PQclear(extra);
+            }
+        }
+        Result sync(next());
+        if (PQstatus(conn_) != CONNECTION_OK) lost();
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+            giveUp("pipeline ended without its sync point");
+    }
+    // The failed statement left its block aborted, with its COMMIT skipped.
+    if (failure && PQtransactionStatus(conn_) != PQTRANS_IDLE)
+        PQclear(awaitResult(PQsendQuery(conn_, "ROLLBACK")));
+    return committed;
+}
+
+std::vector<Connection::Statement> Connection::takeQueuedWrites() {
+    std::vector<Statement> out;
+    out.reserve(queue_.size());
+    for (auto& w : queue_) out.push_back({std::move(w.sql), std::move(w.params)});
+    queue_.clear();
+    return out;
 }
 
 const TableInfo& Connection::tableInfo(const std::string& table) {

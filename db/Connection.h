@@ -115,6 +115,25 @@ public:
     // Whether a WriteBehind is queueing this connection's row writes.
     bool writingBehind() const { return writeBehindDepth_ > 0; }
 
+    // A statement with `$n` parameters, for execTransaction.
+    struct Statement {
+        std::string sql;
+        std::vector<Value> params;
+    };
+    // Runs the statements as one transaction of their own (BEGIN, the statements, COMMIT) sent
+    // in one pipeline: a single round trip. The first failure is thrown as exec would throw it,
+    // with the transaction rolled back and nothing of it kept. Only outside a transaction block.
+    void execTransaction(const std::vector<Statement>& statements);
+    // Several such transactions, one after the other, in one pipeline. The first failure stops
+    // the run: the transactions before it are committed, it is rolled back, and those after it
+    // are not run at all. Returns how many were committed; `failure` gets the first failure.
+    std::size_t execTransactions(const std::vector<std::vector<Statement>>& transactions,
+                                 std::exception_ptr& failure);
+    // Takes the writes a WriteBehind holds out of its queue, unsent, for the caller to run
+    // (here or on another connection). Their "no row matched" check goes with them: meant for
+    // INSERTs.
+    std::vector<Statement> takeQueuedWrites();
+
 private:
     friend class WriteBehind;
     friend class Query;

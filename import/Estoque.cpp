@@ -12,6 +12,7 @@
 #include "config/Log.h"
 #include "db/DateTime.h"
 #include "db/Error.h"
+#include "db/SqlText.h"
 #include "db/Transaction.h"
 #include "import/DMReceituario.h"
 #include "import/DMUteisPDV.h"
@@ -213,6 +214,89 @@ void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
         if (sequencia > 0) ExecutaSequencia(dm.QMarcaBaixouEstoque, sequencia);
         return true;
     });
+}
+
+namespace {
+
+// The statement a query would run, with its parameters as they stand.
+db::Connection::Statement Comando(db::Query& q) {
+    const db::ParsedSql texto = db::parseParameters(q.sql());
+    db::Connection::Statement s{texto.text, {}};
+    for (const auto& nome : texto.params) s.params.push_back(q.param(nome).value());
+    return s;
+}
+
+}  // namespace
+
+ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos) {
+    std::string lista = "{";
+    for (std::size_t i = 0; i < codigos.size(); ++i)
+        lista += (i ? "," : "") + std::to_string(codigos[i]);
+    lista += "}";
+    const db::Result r = DMConexao().DBPostgres.exec(
+        "select codproduto, tipo, venderestoquesecundario from produto where codproduto = "
+        "any($1)",
+        {lista});
+    auto valor = [&r](int i, int c) {
+        return r.isNull(i, c) ? db::Value()
+                              : db::Value(std::string(r.value(i, c),
+                                                      static_cast<std::size_t>(r.length(i, c))));
+    };
+    ProdutosDaBaixa out;
+    for (int i = 0; i < r.rows(); ++i) out[std::stoll(r.value(i, 0))] = {valor(i, 1), valor(i, 2)};
+    return out;
+}
+
+std::vector<db::Connection::Statement> ComandosDaBaixa(
+    const ProdutosDaBaixa& produtos, std::vector<db::Connection::Statement> antes,
+    int codproduto, int codbaixar, double quantidade, double quantidadeproduto, int sequencia) {
+    const auto it = produtos.find(codproduto);
+    // A composite product may go through a production, which reads as it goes.
+    if (it == produtos.end() || it->second.tipo == std::optional<std::string>("Composto"))
+        return {};
+    const bool vendeSecundario =
+        it->second.venderestoquesecundario == std::optional<std::string>("t");
+    const int alvo = codbaixar <= 0 ? codproduto : codbaixar;
+    const double baixa = codbaixar <= 0 ? quantidade : quantidadeproduto;
+    if (!QuantidadeAceitavel(baixa)) return {};  // refused there, with its message
+
+    // The same statements as the one-by-one decrease of a plain product, preceded by a check
+    // that fails (a division by zero) when the product no longer reads as it did: the decision
+    // rests on what the transaction itself sees, as when the product is read inside it.
+    TDMUteisPDV& dm = DMUteisPDV();
+    std::vector<db::Connection::Statement> comandos = std::move(antes);
+    comandos.push_back(
+        {"select 1 / count(*) from produto where codproduto = $1 and tipo is not "
+         "distinct from $2 and venderestoquesecundario is not distinct from $3",
+         {std::to_string(codproduto), it->second.tipo, it->second.venderestoquesecundario}});
+    if (vendeSecundario && sequencia > 0) {
+        dm.QMarcaEstoqueSecundario.param("sequencia").setInteger(sequencia);
+        comandos.push_back(Comando(dm.QMarcaEstoqueSecundario));
+    }
+    db::Query& diminui = vendeSecundario ? dm.QBaixaEstoqueSecundario : dm.QBaixaEstoque;
+    diminui.param("quantidade").setFloat(baixa);
+    diminui.param("codproduto").setInteger(alvo);
+    comandos.push_back(Comando(diminui));
+    if (sequencia > 0) {
+        dm.QMarcaBaixouEstoque.param("sequencia").setInteger(sequencia);
+        comandos.push_back(Comando(dm.QMarcaBaixouEstoque));
+    }
+    return comandos;
+}
+
+bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
+                          std::vector<db::Connection::Statement> antes, int codproduto,
+                          int codbaixar, double quantidade, double quantidadeproduto,
+                          int sequencia) {
+    const auto comandos = ComandosDaBaixa(produtos, std::move(antes), codproduto, codbaixar,
+                                          quantidade, quantidadeproduto, sequencia);
+    if (comandos.empty()) return false;
+    try {
+        DMUteisPDV().conexao().execTransaction(comandos);
+        return true;
+    } catch (const db::DatabaseError&) {
+        return false;  // rolled back by the server
+    }
 }
 
 void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, int codbaixar,

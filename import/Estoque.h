@@ -1,6 +1,12 @@
 #pragma once
 // Stock, production, lot and payment clean-up effects of imported sales on the central
 // database, through the second central connection (DMConexao().DBPostgres).
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "db/Connection.h"
+
 namespace pdv {
 
 // A quantity that a stock statement may take: finite and at most this large. NaN, the
@@ -13,6 +19,34 @@ bool QuantidadeAceitavel(double quantidade);
 // marks it; all of it in one transaction, so a failure moves nothing and leaves it unmarked.
 void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
                               double quantidadeproduto, int sequencia, int codvenda);
+
+// What the decrease of a sold product decides on, as the product row read it: its type and
+// whether it sells from the secondary stock.
+struct ProdutoDaBaixa {
+    db::Value tipo;
+    db::Value venderestoquesecundario;
+};
+using ProdutosDaBaixa = std::map<std::int64_t, ProdutoDaBaixa>;
+
+// Reads it for many products in one statement (products that do not exist are left out).
+ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos);
+
+// BaixaEstoqueProdutoVenda for a product read beforehand, when that leaves only the plain
+// decrease: `antes` (the item's own write, or nothing) and the decrease's statements go in one
+// round trip, in one transaction that checks first that the product still reads the same.
+// False when nothing of it happened: not a plain decrease (a composite product, a product not
+// read, a quantity refused), or refused by the server (a changed product, a failure); the
+// caller then makes the write and takes BaixaEstoqueProdutoVenda itself, which meets the
+// refusal again. A lost connection is thrown: the commit may have happened.
+// The statements of that transaction (`antes` first); none when it is not a plain decrease.
+std::vector<db::Connection::Statement> ComandosDaBaixa(
+    const ProdutosDaBaixa& produtos, std::vector<db::Connection::Statement> antes,
+    int codproduto, int codbaixar, double quantidade, double quantidadeproduto, int sequencia);
+
+bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
+                          std::vector<db::Connection::Statement> antes, int codproduto,
+                          int codbaixar, double quantidade, double quantidadeproduto,
+                          int sequencia);
 
 // Gives central item `sequencia` back to the stock it was taken from, undoes its production,
 // cancels its lot allocations and marks it; in one transaction like the decrease.

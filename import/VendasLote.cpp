@@ -15,9 +15,11 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Transferencia.h"
+#include "db/Error.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
 #include "import/DadosLote.h"
+#include "import/DMUteisPDV.h"
 #include "import/DadosVenda.h"
 #include "import/Estoque.h"
 #include "import/ImportaLinha.h"
@@ -274,9 +276,14 @@ private:
     // The items one by one, each committed before its stock effect. Throws what stopped it.
     void gravaItens(std::int64_t codvenda, std::int64_t codvendaPDV, bool existia);
 
+    // The products the batch's items sell, as their decrease reads them; read again in each
+    // item's transaction, which falls back to the one-by-one decrease when one changed.
+    void leProdutos();
+
     TDadosVenda& d_;
     TDadosLote& l_;
     LotePDV pdv_;
+    ProdutosDaBaixa produtos_;
     EstadoCentral central_;
     MovimentoDoLote movimento_;
 };
@@ -302,6 +309,7 @@ bool ImportadorLote::executa() {
             }
             throw;
         }
+        leProdutos();
         bool releitura = true;
         for (int i = inicio; i < fim; ++i) {
             // Between sales only: the sale at hand is finished or left pending, never half-marked.
@@ -330,6 +338,21 @@ bool ImportadorLote::executa() {
         }
     }
     return true;
+}
+
+void ImportadorLote::leProdutos() {
+    db::Query& itens = l_.QProdutoVenda;
+    std::set<std::int64_t> codigos;
+    for (int n = 0; n < itens.recordCount(); ++n) {
+        Posiciona(itens, n);
+        codigos.insert(itens.fieldByName("codproduto").asLargeInt());
+    }
+    try {
+        produtos_ = LeProdutosDaBaixa({codigos.begin(), codigos.end()});
+    } catch (const std::exception&) {
+        // Every item then takes the one-by-one decrease, which meets the failure itself.
+        produtos_.clear();
+    }
 }
 
 bool ImportadorLote::leEstado(int de, int ate) {
@@ -560,58 +583,148 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
     return completa;
 }
 
-void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvendaPDV,
-                                bool existia) {
+void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvendaPDV, bool existia) {
     const int codvenda = static_cast<int>(codvendaLong);
     db::Query& pdv = l_.QProdutoVenda;
     db::Query& item = l_.TabProdutoVenda;
-    // Each item is committed on its own before its stock effect, which runs on the other
-    // connection and marks the item there.
-    GravaFilhos(
-        {.status = "Recebe Produto Venda",
-         .pdv = pdv,
-         .linhasPDV = Linhas(pdv_.itens, codvendaPDV),
-         .central = item,
-         .linhasCentral = existia ? Linhas(central_.itens, codvenda) : kNenhuma,
-         .chave = {{"codprodutovenda", "codprodutovenda"}},
-         .ordem = "sequencia",
-         .aCadaLinha = [&] { VerificaQuantidades(pdv); },
-         .antesDeGravar = [&] { item.fieldByName("codvenda").setInteger(codvenda); },
-         .depoisDeGravar =
-             [&] {
-                 auto central = [&item](const char* campo) { return item.fieldByName(campo); };
-                 const int sequencia = central("sequencia").asInteger();
-                 int codproducao = central("codproducao").asInteger();
-                 bool baixou = false;
-                 if (pdv.fieldByName("baixouestoque").asBoolean() &&
-                     !central("baixouestoque").asBoolean()) {
-                     BaixaEstoqueProdutoVenda(
-                         central("codproduto").asInteger(), central("codbaixar").asInteger(),
-                         central("quantidade").asFloat(), central("quantidadeproduto").asFloat(),
-                         sequencia, central("codvenda").asInteger());
-                     baixou = true;
-                 }
-                 if (pdv.fieldByName("voltouestoque").asBoolean() &&
-                     !central("voltouestoque").asBoolean()) {
-                     if (baixou) {
-                         // The decrease may have recorded a production that the return undoes.
-                         db::Query& q = l_.QCodProducao;
-                         q.close();
-                         q.param("sequencia").setInteger(sequencia);
-                         q.open();
-                         if (q.isEmpty())
-                             throw std::runtime_error("item " + std::to_string(sequencia) +
-                                                      " não encontrado depois de gravado");
-                         codproducao = q.fieldByName("codproducao").asInteger();
-                         q.close();
+    db::Connection& conexao = DM1().ZConnection1;
+    // A new item whose stock the PDV took is held back on its way: its row goes with its
+    // decrease, in that transaction, on the stock connection. When that transaction does not
+    // go through, nothing of it holds, and the item is written on its own and its decrease
+    // made the one-by-one way, as always.
+    std::optional<db::WriteBehind> retida;
+    // New items whose whole stock work is that transaction wait for the next item that needs
+    // more, or for the end of the sale, and go together: one pipeline of their transactions,
+    // each still its own, run in item order and stopped by the first failure.
+    struct ItemAdiante {
+        std::vector<db::Connection::Statement> escrita, transacao;
+        int codproduto, codbaixar, sequencia, codvenda;
+        double quantidade, quantidadeproduto;
+    };
+    std::vector<ItemAdiante> adiante;
+    auto enviaAdiante = [&] {
+        if (adiante.empty()) return;
+        const std::vector<ItemAdiante> itens = std::move(adiante);
+        adiante.clear();
+        std::vector<std::vector<db::Connection::Statement>> transacoes;
+        for (const auto& i : itens) transacoes.push_back(i.transacao);
+        std::exception_ptr falha;
+        const std::size_t feitas = DMUteisPDV().conexao().execTransactions(transacoes, falha);
+        // The one that failed goes the one-by-one way, which meets its failure again; those
+        // after it did not run and go as they would have gone alone.
+        for (std::size_t k = feitas; k < itens.size(); ++k) {
+            const ItemAdiante& i = itens[k];
+            if (k > feitas) {
+                try {
+                    DMUteisPDV().conexao().execTransaction(i.transacao);
+                    continue;
+                } catch (const db::DatabaseError&) {
+                }
+            }
+            for (const auto& e : i.escrita) conexao.exec(e.sql, e.params);
+            BaixaEstoqueProdutoVenda(i.codproduto, i.codbaixar, i.quantidade, i.quantidadeproduto,
+                                     i.sequencia, i.codvenda);
+        }
+    };
+    try {
+        GravaFilhos(
+            {.status = "Recebe Produto Venda",
+             .pdv = pdv,
+             .linhasPDV = Linhas(pdv_.itens, codvendaPDV),
+             .central = item,
+             .linhasCentral = existia ? Linhas(central_.itens, codvenda) : kNenhuma,
+             .chave = {{"codprodutovenda", "codprodutovenda"}},
+             .ordem = "sequencia",
+             .aCadaLinha = [&] { VerificaQuantidades(pdv); },
+             .antesDeGravar =
+                 [&] {
+                     item.fieldByName("codvenda").setInteger(codvenda);
+                     if (item.state() == db::Query::State::Insert &&
+                         pdv.fieldByName("baixouestoque").asBoolean() &&
+                         !item.fieldByName("baixouestoque").asBoolean())
+                         retida.emplace(conexao);
+                 },
+             .depoisDeGravar =
+                 [&] {
+                     std::vector<db::Connection::Statement> escrita;
+                     if (retida) {
+                         escrita = conexao.takeQueuedWrites();
+                         retida.reset();
                      }
-                     VoltaEstoqueProdutoVenda(sequencia, central("codproduto").asInteger(),
-                                              codproducao, central("codbaixar").asInteger(),
-                                              central("quantidadeproduto").asFloat(),
-                                              central("quantidade").asFloat());
-                 }
-             },
-         .estado = &central_});
+                     auto central = [&item](const char* campo) { return item.fieldByName(campo); };
+                     const int sequencia = central("sequencia").asInteger();
+                     const bool baixa = pdv.fieldByName("baixouestoque").asBoolean() &&
+                                        !central("baixouestoque").asBoolean();
+                     const bool volta = pdv.fieldByName("voltouestoque").asBoolean() &&
+                                        !central("voltouestoque").asBoolean();
+                     if (baixa && !volta && !escrita.empty()) {
+                         ItemAdiante i{escrita,
+                                       {},
+                                       central("codproduto").asInteger(),
+                                       central("codbaixar").asInteger(),
+                                       sequencia,
+                                       central("codvenda").asInteger(),
+                                       central("quantidade").asFloat(),
+                                       central("quantidadeproduto").asFloat()};
+                         i.transacao =
+                             ComandosDaBaixa(produtos_, escrita, i.codproduto, i.codbaixar,
+                                             i.quantidade, i.quantidadeproduto, sequencia);
+                         if (!i.transacao.empty()) {
+                             adiante.push_back(std::move(i));
+                             return;
+                         }
+                     }
+                     enviaAdiante();
+                     int codproducao = central("codproducao").asInteger();
+                     bool baixou = false;
+                     if (pdv.fieldByName("baixouestoque").asBoolean() &&
+                         !central("baixouestoque").asBoolean()) {
+                         if (!BaixaEstoqueEmUmaIda(
+                                 produtos_, escrita, central("codproduto").asInteger(),
+                                 central("codbaixar").asInteger(), central("quantidade").asFloat(),
+                                 central("quantidadeproduto").asFloat(), sequencia)) {
+                             for (const auto& s : escrita) conexao.exec(s.sql, s.params);
+                             BaixaEstoqueProdutoVenda(central("codproduto").asInteger(),
+                                                      central("codbaixar").asInteger(),
+                                                      central("quantidade").asFloat(),
+                                                      central("quantidadeproduto").asFloat(),
+                                                      sequencia, central("codvenda").asInteger());
+                         }
+                         baixou = true;
+                     } else {
+                         for (const auto& s : escrita) conexao.exec(s.sql, s.params);
+                     }
+                     if (pdv.fieldByName("voltouestoque").asBoolean() &&
+                         !central("voltouestoque").asBoolean()) {
+                         if (baixou) {
+                             // The decrease may have recorded a production that the return undoes.
+                             db::Query& q = l_.QCodProducao;
+                             q.close();
+                             q.param("sequencia").setInteger(sequencia);
+                             q.open();
+                             if (q.isEmpty())
+                                 throw std::runtime_error("item " + std::to_string(sequencia) +
+                                                          " não encontrado depois de gravado");
+                             codproducao = q.fieldByName("codproducao").asInteger();
+                             q.close();
+                         }
+                         VoltaEstoqueProdutoVenda(sequencia, central("codproduto").asInteger(),
+                                                  codproducao, central("codbaixar").asInteger(),
+                                                  central("quantidadeproduto").asFloat(),
+                                                  central("quantidade").asFloat());
+                     }
+                 },
+             .estado = &central_});
+        enviaAdiante();
+    } catch (...) {
+        // A row held back when the failure came is not written (nor are the items waiting):
+        // dropped here, it is no failure left for the replay's first statement to raise.
+        if (retida) {
+            conexao.takeQueuedWrites();
+            retida.reset();
+        }
+        throw;
+    }
 }
 
 }  // namespace

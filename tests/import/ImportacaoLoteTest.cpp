@@ -28,6 +28,11 @@ enum class Falha {
     LogST,            // the server refuses a partner log: the sale's last row
     Estoque,          // the server refuses an item's stock decrease: after some items
     QuantidadeItem,   // an item quantity no stock can take: refused before it is written
+    MarcaDoItem,      // the server refuses an item's mark, after its decrease went through
+    MarcaDoPrimeiro,  // the same for the sale's first item
+    MarcaDoUltimo,    // the same for the sale's last item
+    ProdutoMuda,      // not a failure: writing an item turns its product to the secondary
+                      // stock, after the batch read the products and before the item's decrease
 };
 
 struct Caso {
@@ -88,6 +93,17 @@ protected:
                 when (new.tipo = 'falha') execute function falha_injetada();
             create trigger falha_estoque before update on produto for each row
                 when (old.quantidade - new.quantidade = 13) execute function falha_injetada();
+            create trigger falha_marca before update on produtovenda for each row
+                when (new.baixouestoque and not old.baixouestoque and new.quantidade = 17)
+                execute function falha_injetada();
+            create function muda_produto() returns trigger language plpgsql as $$
+            begin
+                update produto set venderestoquesecundario = not venderestoquesecundario
+                    where codproduto = new.codproduto;
+                return new;
+            end $$;
+            create trigger muda_produto after insert on produtovenda for each row
+                when (new.quantidade = 7) execute function muda_produto();
         )");
         pdvSql(R"(
             insert into movimentoacumulado (codmovimentoacumulado, codcaixa, codfuncionario,
@@ -231,6 +247,25 @@ protected:
                            p + ", 9, 5, 1, 0, 0, true), (" + p + ", 9, 6, 1, 0, 0, true);\n" +
                            "update produtovenda set codproduto = 1, quantidade = 13, codbaixar = "
                            "0, baixouestoque = true where sequencia = " + itemDoMeio(p) + ";\n";
+                    break;
+                case Falha::MarcaDoItem:
+                    // Items before it and after it, its product a plain one.
+                    sql += "insert into produtovenda (codvenda, codprodutovenda, codproduto, "
+                           "quantidade, codbaixar, quantidadeproduto, baixouestoque) values (" +
+                           p + ", 9, 5, 17, 0, 0, true), (" + p + ", 9, 6, 1, 0, 0, true);\n";
+                    break;
+                case Falha::MarcaDoPrimeiro:
+                case Falha::MarcaDoUltimo:
+                    sql += "update produtovenda set codproduto = 5, quantidade = 17, codbaixar = "
+                           "0, quantidadeproduto = 0, baixouestoque = true where sequencia = "
+                           "(select " + std::string(falha == Falha::MarcaDoPrimeiro ? "min" : "max") +
+                           "(sequencia) from produtovenda where codvenda = " + p + ");\n";
+                    break;
+                case Falha::ProdutoMuda:
+                    // The first item turns product 6 over; the second sells it as turned.
+                    sql += "insert into produtovenda (codvenda, codprodutovenda, codproduto, "
+                           "quantidade, codbaixar, quantidadeproduto, baixouestoque) values (" +
+                           p + ", 9, 6, 7, 0, 0, true), (" + p + ", 9, 6, 1, 0, 0, true);\n";
                     break;
                 case Falha::QuantidadeItem:
                     sql += "update produtovenda set quantidade = 'NaN' where sequencia = " +
@@ -450,7 +485,10 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"stop_between_batches", 47, 12, 4, {{1, Falha::LivroCaixa}}, 4},
         Caso{"stop_amid_the_payments", 59, 8, 3, {}, 0, "Recebe Cheque", 3},
         Caso{"batch_of_one", 61, 6, 1, {{2, Falha::Estoque}, {3, Falha::LivroCaixa}}},
-        Caso{"one_batch_for_all", 73, 9, 200, {{0, Falha::LogST}, {8, Falha::Estoque}}}),
+        Caso{"one_batch_for_all", 73, 9, 200, {{0, Falha::LogST}, {8, Falha::Estoque}}},
+        Caso{"item_transactions_meeting_a_refusal_or_a_changed_product", 83, 8, 4,
+             {{0, Falha::MarcaDoPrimeiro}, {1, Falha::ProdutoMuda}, {3, Falha::MarcaDoUltimo},
+              {4, Falha::MarcaDoItem}, {6, Falha::ProdutoMuda}, {7, Falha::MarcaDoItem}}}),
     [](const ::testing::TestParamInfo<Caso>& info) { return std::string(info.param.nome); });
 
 }  // namespace
