@@ -456,18 +456,10 @@ std::size_t Connection::execTransactions(const std::vector<std::vector<Statement
                 for (const auto& p : s.params) values.push_back(p ? p->c_str() : nullptr);
                 const int n = static_cast<int>(values.size());
                 std::string name;
-                if (n > 0 && worthPreparing(s.sql) && !resultFollowsTable(s.sql)) {
-                    if (auto it = prepared_.find(s.sql); it != prepared_.end()) {
-                        name = it->second;
-                    } else if (auto jt = preparing.find(s.sql); jt != preparing.end()) {
-                        name = jt->second;
-                    } else if (prepared_.size() + preparing.size() < kMaxPrepared) {
-                        name = "vex" + std::to_string(++preparedSeq_);
-                        if (!PQsendPrepare(conn_, name.c_str(), s.sql.c_str(), n, nullptr))
-                            refused();
-                        preparing.emplace(s.sql, name);
-                        sent.push_back({t, &s, nullptr, name});
-                    }
+                if (!resultFollowsTable(s.sql)) {
+                    bool preparedNow = false;
+                    name = pipelineName(s.sql, n, nullptr, preparing, preparedNow);
+                    if (preparedNow) sent.push_back({t, &s, nullptr, name});
                 }
                 const int ok = name.empty()
                                    ? PQsendQueryParams(conn_, s.sql.c_str(), n, nullptr,
@@ -590,105 +582,129 @@ constexpr std::size_t kMaxParams = 65535;
 
 }  // namespace
 
-std::vector<Connection::QueuedWrite> Connection::mergeInserts(std::vector<QueuedWrite> queue) {
-    std::vector<QueuedWrite> out;
+namespace {
+
+// Joins runs of neighbouring writes: `runEnd(i)` says where the run that starts at i ends, and
+// `join(i, end)` makes one write of a run of two or more; a run of one stays as it is.
+template <class Write, class RunEnd, class Join>
+std::vector<Write> joinRuns(std::vector<Write> queue, RunEnd runEnd, Join join) {
+    std::vector<Write> out;
     out.reserve(queue.size());
     for (std::size_t i = 0; i < queue.size();) {
-        QueuedWrite& first = queue[i];
-        const std::size_t width = first.params.size();
-        std::size_t end = i + 1;
-        if (!first.insertHead.empty() && width > 0) {
-            const std::size_t most = std::min(kRowsPerInsert, kMaxParams / width);
-            while (end < queue.size() && end - i < most && queue[end].insertHead == first.insertHead &&
-                   queue[end].params.size() == width)
-                ++end;
-        }
-        if (end == i + 1) {
-            out.push_back(std::move(first));
-            ++i;
-            continue;
-        }
-        QueuedWrite merged;
-        merged.sql = first.insertHead;
-        merged.params.reserve((end - i) * width);
-        std::size_t n = 0;
-        for (std::size_t k = i; k < end; ++k) {
-            merged.sql += k == i ? "(" : ", (";
-            for (std::size_t c = 0; c < width; ++c) {
-                if (c) merged.sql += ", ";
-                merged.sql += "$" + std::to_string(++n);
-                merged.params.push_back(std::move(queue[k].params[c]));
-            }
-            merged.sql += ")";
-        }
-        out.push_back(std::move(merged));
+        const std::size_t end = runEnd(queue, i);
+        out.push_back(end == i + 1 ? std::move(queue[i]) : join(queue, i, end));
         i = end;
     }
     return out;
 }
 
+// "($1, $2), ($3, $4)": the value lists of writes [i, end), their parameters moved to `into`.
+template <class Write>
+std::string valueLists(std::vector<Write>& queue, std::size_t i, std::size_t end, Write& into) {
+    const std::size_t width = queue[i].params.size();
+    std::string sql;
+    into.params.reserve((end - i) * width);
+    std::size_t n = 0;
+    for (std::size_t k = i; k < end; ++k) {
+        sql += k == i ? "(" : ", (";
+        for (std::size_t c = 0; c < width; ++c) {
+            if (c) sql += ", ";
+            sql += "$" + std::to_string(++n);
+            into.params.push_back(std::move(queue[k].params[c]));
+        }
+        sql += ")";
+    }
+    return sql;
+}
+
+}  // namespace
+
+std::vector<Connection::QueuedWrite> Connection::mergeInserts(std::vector<QueuedWrite> queue) {
+    auto runEnd = [](const std::vector<QueuedWrite>& q, std::size_t i) {
+        const QueuedWrite& first = q[i];
+        const std::size_t width = first.params.size();
+        std::size_t end = i + 1;
+        if (first.insertHead.empty() || width == 0) return end;
+        const std::size_t most = std::min(kRowsPerInsert, kMaxParams / width);
+        while (end < q.size() && end - i < most && q[end].insertHead == first.insertHead &&
+               q[end].params.size() == width)
+            ++end;
+        return end;
+    };
+    auto join = [](std::vector<QueuedWrite>& q, std::size_t i, std::size_t end) {
+        QueuedWrite merged;
+        merged.sql = q[i].insertHead;
+        merged.sql += valueLists(q, i, end, merged);
+        return merged;
+    };
+    return joinRuns(std::move(queue), runEnd, join);
+}
+
 std::vector<Connection::QueuedWrite> Connection::mergeUpdates(std::vector<QueuedWrite> queue) {
-    std::vector<QueuedWrite> out;
-    out.reserve(queue.size());
     auto sameShape = [](const QueuedWrite& a, const QueuedWrite& b) {
         return a.updateTable == b.updateTable && a.updateSets == b.updateSets &&
                a.updateKeys == b.updateKeys && a.types == b.types;
     };
-    for (std::size_t i = 0; i < queue.size();) {
-        QueuedWrite& first = queue[i];
+    auto runEnd = [&](const std::vector<QueuedWrite>& q, std::size_t i) {
+        const QueuedWrite& first = q[i];
+        const std::size_t width = first.params.size();
+        std::size_t end = i + 1;
+        if (first.updateTable.empty() || width == 0) return end;
+        const std::size_t most = std::min(kRowsPerInsert, kMaxParams / width);
+        const auto sets = static_cast<std::ptrdiff_t>(first.updateSets.size());
+        auto keyOf = [sets](const QueuedWrite& w) {
+            return std::vector<Value>(w.params.begin() + sets, w.params.end());
+        };
+        std::set<std::vector<Value>> keys{keyOf(first)};
+        while (end < q.size() && end - i < most && sameShape(q[end], first) &&
+               keys.insert(keyOf(q[end])).second)
+            ++end;
+        return end;
+    };
+    auto join = [](std::vector<QueuedWrite>& q, std::size_t i, std::size_t end) {
+        const QueuedWrite& first = q[i];
         const std::size_t width = first.params.size();
         const std::size_t sets = first.updateSets.size();
-        std::size_t end = i + 1;
-        if (!first.updateTable.empty() && width > 0) {
-            const std::size_t most = std::min(kRowsPerInsert, kMaxParams / width);
-            std::set<std::vector<Value>> keys;
-            auto keyOf = [sets](const QueuedWrite& w) {
-                return std::vector<Value>(w.params.begin() + static_cast<std::ptrdiff_t>(sets),
-                                          w.params.end());
-            };
-            keys.insert(keyOf(first));
-            while (end < queue.size() && end - i < most && sameShape(queue[end], first) &&
-                   keys.insert(keyOf(queue[end])).second)
-                ++end;
-        }
-        if (end == i + 1) {
-            out.push_back(std::move(first));
-            ++i;
-            continue;
-        }
         QueuedWrite merged;
         merged.noRowMessage = first.noRowMessage;
         merged.rows = static_cast<long>(end - i);
+        for (std::size_t k = i; k < end; ++k)
+            merged.types.insert(merged.types.end(), first.types.begin(), first.types.end());
         merged.sql = "UPDATE " + first.updateTable + " AS vex_t SET ";
         for (std::size_t c = 0; c < sets; ++c) {
             if (c) merged.sql += ", ";
             merged.sql += first.updateSets[c] + " = vex_v.c" + std::to_string(c + 1);
         }
-        merged.sql += " FROM (VALUES ";
-        merged.params.reserve((end - i) * width);
-        merged.types.reserve((end - i) * width);
-        std::size_t n = 0;
-        for (std::size_t k = i; k < end; ++k) {
-            merged.sql += k == i ? "(" : ", (";
-            for (std::size_t c = 0; c < width; ++c) {
-                if (c) merged.sql += ", ";
-                merged.sql += "$" + std::to_string(++n);
-                merged.params.push_back(std::move(queue[k].params[c]));
-                merged.types.push_back(first.types[c]);
+        const std::string where = [&] {
+            std::string w;
+            for (std::size_t c = 0; c < first.updateKeys.size(); ++c) {
+                if (c) w += " AND ";
+                w += "vex_t." + first.updateKeys[c] + " = vex_v.c" + std::to_string(sets + c + 1);
             }
-            merged.sql += ")";
-        }
-        merged.sql += ") AS vex_v(";
+            return w;
+        }();
+        merged.sql += " FROM (VALUES " + valueLists(q, i, end, merged) + ") AS vex_v(";
         for (std::size_t c = 0; c < width; ++c) merged.sql += (c ? ", c" : "c") + std::to_string(c + 1);
-        merged.sql += ") WHERE ";
-        for (std::size_t c = 0; c < first.updateKeys.size(); ++c) {
-            if (c) merged.sql += " AND ";
-            merged.sql += "vex_t." + first.updateKeys[c] + " = vex_v.c" + std::to_string(sets + c + 1);
-        }
-        out.push_back(std::move(merged));
-        i = end;
-    }
-    return out;
+        merged.sql += ") WHERE " + where;
+        return merged;
+    };
+    return joinRuns(std::move(queue), runEnd, join);
+}
+
+std::string Connection::pipelineName(const std::string& sql, int params, const Oid* types,
+                                     std::map<std::string, std::string>& preparing,
+                                     bool& preparedNow) {
+    preparedNow = false;
+    if (params == 0 || !worthPreparing(sql)) return {};
+    if (auto it = prepared_.find(sql); it != prepared_.end()) return it->second;
+    if (auto it = preparing.find(sql); it != preparing.end()) return it->second;
+    if (prepared_.size() + preparing.size() >= kMaxPrepared) return {};
+    std::string name = "vex" + std::to_string(++preparedSeq_);
+    if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), params, types))
+        giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_)));
+    preparing.emplace(sql, name);
+    preparedNow = true;
+    return name;
 }
 
 void Connection::abandonWrites() {
@@ -798,20 +814,9 @@ void Connection::pushQueue() {
         for (const auto& p : w.params) values.push_back(p ? p->c_str() : nullptr);
         const int n = static_cast<int>(values.size());
         const Oid* types = w.types.empty() ? nullptr : w.types.data();
-        std::string name;
-        if (n > 0 && worthPreparing(w.sql)) {
-            if (auto it = prepared_.find(w.sql); it != prepared_.end()) {
-                name = it->second;
-            } else if (auto jt = preparing_.find(w.sql); jt != preparing_.end()) {
-                name = jt->second;
-            } else if (prepared_.size() + preparing_.size() < kMaxPrepared) {
-                name = "vex" + std::to_string(++preparedSeq_);
-                if (!PQsendPrepare(conn_, name.c_str(), w.sql.c_str(), n, types))
-                    refused("statement not sent");
-                preparing_.emplace(w.sql, name);
-                inFlight_.push_back({w.sql, name, {}, 1, false});
-            }
-        }
+        bool preparedNow = false;
+        const std::string name = pipelineName(w.sql, n, types, preparing_, preparedNow);
+        if (preparedNow) inFlight_.push_back({w.sql, name, {}, 1, false});
         const int ok = name.empty()
                            ? PQsendQueryParams(conn_, w.sql.c_str(), n, types, values.data(),
                                                nullptr, nullptr, 0)

@@ -180,6 +180,11 @@ private:
     // For a WriteBehind that an exception ends: what is queued or in flight goes, and the
     // connection's next statement (unless a rollback) says so. Never throws.
     void abandonWrites();
+    // The name a pipeline runs a statement under: one already prepared, one being prepared
+    // earlier in the same pipeline (`preparing`), or a new one whose PREPARE is sent now
+    // (`preparedNow`, its answer to be read in turn); empty when it goes unprepared.
+    std::string pipelineName(const std::string& sql, int params, const Oid* types,
+                             std::map<std::string, std::string>& preparing, bool& preparedNow);
     // Runs a statement after the writes in flight without ending the pipeline.
     Result execInPipeline(const std::string& sql);
     // For ROLLBACK and ROLLBACK TO: what is queued, and a failure not yet reported, belong to

@@ -96,8 +96,9 @@ TEST_F(LeiturasDoCiclo, SharedRowsOpenAsTheirOwnReadWouldAndStayTheirsToEdit) {
         SCOPED_TRACE(proprio.fields()[i].name());
         EXPECT_EQ(a.fields()[i].name(), proprio.fields()[i].name());
         EXPECT_EQ(a.fields()[i].type(), proprio.fields()[i].type());
-        if (proprio.fields()[i].name() != "n")
+        if (proprio.fields()[i].name() != "n") {
             EXPECT_EQ(a.fields()[i].asString(), proprio.fields()[i].asString());
+        }
     }
     EXPECT_EQ(a.fieldByName("n").asInteger(), b.fieldByName("n").asInteger());
     // A change in one dataset is not seen by another that took the same rows.

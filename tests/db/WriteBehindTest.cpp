@@ -503,7 +503,9 @@ TEST_F(WriteBehindTest, WritesSentAtTheLimitKeepTheirTransactionsOutcome) {
             raised = e.sqlState();
         }
         EXPECT_EQ(raised, c.raised);
-        if (c.end == End::ReadThenCommit) EXPECT_EQ(seen, "35");
+        if (c.end == End::ReadThenCommit) {
+            EXPECT_EQ(seen, "35");
+        }
         EXPECT_EQ(value("select count(*) from t where id >= 100"), c.landed);
         EXPECT_EQ(PQtransactionStatus(conn_.handle()), PQTRANS_IDLE);
         EXPECT_STREQ(conn_.exec("select 1").value(0, 0), "1");
