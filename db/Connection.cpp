@@ -145,6 +145,7 @@ void Connection::connect() {
 
 void Connection::disconnect() {
     queue_.clear();
+    prefetched_.reset();
     inFlight_.clear();
     preparing_.clear();
     pipelineOpen_ = false;
@@ -179,6 +180,11 @@ void Connection::giveUp(const std::string& why) {
 }
 
 void Connection::discardPending() {
+    if (prefetched_) {
+        // Read and let go, within the statement time-out and heeding a stop request.
+        prefetched_.reset();
+        PQclear(awaitResult(1));
+    }
     if (PQtransactionStatus(conn_) != PQTRANS_ACTIVE) return;
     while (PGresult* r = PQgetResult(conn_)) {
         const ExecStatusType st = PQresultStatus(r);
@@ -322,8 +328,28 @@ constexpr std::size_t kMaxPrepared = 1000;
 
 }  // namespace
 
+void Connection::prefetch(const std::string& sql, const std::vector<Value>& params) {
+    if (!queue_.empty() || pipelineOpen_ || !connected()) return;
+    discardPending();
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                           values.data(), nullptr, nullptr, 0))
+        return;  // the next statement meets what went wrong
+    prefetched_.emplace(sql, params);
+}
+
 Result Connection::exec(const std::string& sql, const std::vector<Value>& params) {
     sendQueue();
+    if (prefetched_ && connected()) {
+        const bool same = prefetched_->first == sql && prefetched_->second == params;
+        if (same) {
+            prefetched_.reset();
+            return check(awaitResult(1), sql);
+        }
+    }
     ensureConnected();
     discardPending();
     std::vector<const char*> values;

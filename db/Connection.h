@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/Result.h"
@@ -111,6 +112,11 @@ public:
     PGconn* handle();
     // Turns a result into an exception when it is not a success.
     Result check(PGresult* r, const std::string& sql);
+
+    // Sends a read now, so that the exec() with the same text and parameters that comes later
+    // takes its answer without a round trip of its own; any other statement first lets it go.
+    // Does nothing while writes are queued or a transaction is under way.
+    void prefetch(const std::string& sql, const std::vector<Value>& params);
 
     // Whether a WriteBehind is queueing this connection's row writes.
     bool writingBehind() const { return writeBehindDepth_ > 0; }
@@ -246,6 +252,8 @@ private:
     std::deque<InFlight> inFlight_;
     std::map<std::string, std::string> preparing_;
     std::exception_ptr pipelineFailure_;  // the first failure among the answers read
+    // A read sent ahead, its answer not yet taken.
+    std::optional<std::pair<std::string, std::vector<Value>>> prefetched_;
     std::exception_ptr unreported_;  // a failure an ended WriteBehind could not throw
 };
 

@@ -110,6 +110,10 @@ void Query::open() {
                    : conn_->exec(parsed_.text, parameterValues()));
 }
 
+void Query::prefetch() {
+    if (!active() && !reader_) conn_->prefetch(parsed_.text, parameterValues());
+}
+
 void Query::openOn(Result r) {
     if (active()) close();
     fields_.clear();

@@ -76,6 +76,9 @@ public:
     }
 
     void open();
+    // Sends the read that open() would make ahead of it (Connection::prefetch); nothing for a
+    // dataset whose rows come from a reader.
+    void prefetch();
     // Where open() takes its rows from: by default a read on the dataset's connection; a reader
     // gets the statement as the server takes it and the parameter values, and may give rows
     // already read by the same statement with the same values. Such a result may be shared by

@@ -86,24 +86,46 @@ const std::string& chavePDVIncremental(const TabelaExportada& t) {
 }
 
 // The keys go as one parameter: the text stays short and the same for every batch.
-void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
+void preparaNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
     q.close();
     q.deleteWhere();
     q.addWhere(condicao + "any(:vex_chaves::int[])");
     q.param("vex_chaves").setString(chaves);
+}
+
+void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
+    preparaNasChaves(q, condicao, chaves);
     q.open();
 }
 
-// Applies entries [inicio, fim) in one transaction on the PDV and commits it. Any failure
-// leaves the PDV as it was: the transaction is rolled back on the way out.
-void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                const std::vector<bool>& aceitas, std::size_t inicio, std::size_t fim,
-                std::vector<int>& apagadosDoLote) {
+std::vector<bool> aceitasDe(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+                            std::size_t inicio, std::size_t fim) {
+    std::vector<bool> aceitas(fim - inicio);
+    for (std::size_t i = inicio; i < fim; ++i)
+        aceitas[i - inicio] = !t.aceitaEntrada || t.aceitaEntrada(entradas[i].codigo);
+    return aceitas;
+}
+
+// The keys a batch reads, each once, in the order of their first entry.
+std::vector<int> chavesDoLote(const std::vector<EntradaAlteracao>& entradas,
+                              const std::vector<bool>& aceitas, std::size_t inicio,
+                              std::size_t fim) {
     std::vector<int> chaves;
     std::set<int> vistas;
     for (std::size_t i = inicio; i < fim; ++i)
         if (aceitas[i - inicio] && vistas.insert(entradas[i].codigo).second)
             chaves.push_back(entradas[i].codigo);
+    return chaves;
+}
+
+// Applies entries [inicio, fim) in one transaction on the PDV and commits it. Any failure
+// leaves the PDV as it was: the transaction is rolled back on the way out.
+// `seguintes`: the keys of the next batch, whose central read is sent ahead before this batch
+// waits for its commit, so that the central server works while the PDV's does.
+void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+                const std::vector<bool>& aceitas, std::size_t inicio, std::size_t fim,
+                const std::vector<int>& seguintes, std::vector<int>& apagadosDoLote) {
+    const std::vector<int> chaves = chavesDoLote(entradas, aceitas, inicio, fim);
     if (chaves.empty()) return;
     const std::string todas = ListaDeChaves(chaves);
 
@@ -178,20 +200,25 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
             }
         }
     }
+    if (!seguintes.empty()) {
+        db::Query proxima(DM1().ZConnection1, t.nomeCentral);
+        proxima.setSql(t.sqlCentral);
+        LeNoCiclo(t, proxima);
+        preparaNasChaves(proxima, t.chaveCentral, ListaDeChaves(seguintes));
+        proxima.prefetch();
+    }
     transacao.commit();
 }
 
 // One batch, with the entry-by-entry path wherever the batch cannot stand for it.
 void aplicaFaixa(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
                  std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
-                 std::vector<int>& apagados) {
+                 std::vector<int>& apagados, const std::vector<int>& seguintes = {}) {
     if (inicio >= fim) return;
-    std::vector<bool> aceitas(fim - inicio);
-    for (std::size_t i = inicio; i < fim; ++i)
-        aceitas[i - inicio] = !t.aceitaEntrada || t.aceitaEntrada(entradas[i].codigo);
+    const std::vector<bool> aceitas = aceitasDe(t, entradas, inicio, fim);
     std::vector<int> apagadosDoLote;
     try {
-        aplicaLote(t, entradas, aceitas, inicio, fim, apagadosDoLote);
+        aplicaLote(t, entradas, aceitas, inicio, fim, seguintes, apagadosDoLote);
     } catch (const CopiaFalhou& f) {
         // The entries before it are applied again on their own, and the failure is raised as
         // the entry-by-entry path raises it, without copying (and alerting) a second time.
@@ -280,8 +307,11 @@ void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlter
     const auto tamanho = static_cast<std::size_t>(TamanhoLote());
     for (std::size_t inicio = 0; inicio < entradas.size(); inicio += tamanho) {
         paraSePedido();
-        aplicaFaixa(t, entradas, inicio, std::min(inicio + tamanho, entradas.size()), central,
-                    pdv, apagados);
+        const std::size_t fim = std::min(inicio + tamanho, entradas.size());
+        const std::size_t fimSeguinte = std::min(fim + tamanho, entradas.size());
+        const std::vector<int> seguintes =
+            chavesDoLote(entradas, aceitasDe(t, entradas, fim, fimSeguinte), fim, fimSeguinte);
+        aplicaFaixa(t, entradas, inicio, fim, central, pdv, apagados, seguintes);
     }
 }
 

@@ -315,3 +315,53 @@ TEST_F(QueryTest, EmptyResultReadsZeroValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read sent ahead: taken by the open that matches it, let go by anything else. Each run of
+// the statement draws from a sequence, so the runs can be counted.
+class PrefetchTest : public DbTest {
+protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        sql("create sequence corridas; create table g (k integer primary key, v text);"
+            "insert into g select n, 'v' || n from generate_series(1, 5) n;"
+            "create function contada(k integer) returns integer language sql volatile as "
+            "$$ select k + 0 * nextval('corridas')::integer $$;");
+    }
+};
+
+TEST_F(PrefetchTest, TheMatchingOpenTakesTheReadAndAnythingElseLetsItGo) {
+    enum class Then { SameOpen, OtherKeys, OtherStatement };
+    struct Case {
+        const char* name;
+        Then then;
+        const char* rows;  // what the second open reads
+        const char* draws;  // two rows a run: 2 for one run, 4 for two
+    };
+    const Case cases[] = {
+        {"the same text and keys", Then::SameOpen, "2,4", "2"},
+        {"other keys", Then::OtherKeys, "1,3", "4"},
+        {"another statement first", Then::OtherStatement, "2,4", "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("select setval('corridas', 1, false)");
+        Query q(conn_, "QG");
+        q.setSql("select contada(k) as k, v from g where k = any(:chaves::int[]) order by k");
+        q.param("chaves").setString("{2,4}");
+        q.prefetch();
+        if (c.then == Then::OtherKeys) q.param("chaves").setString("{1,3}");
+        if (c.then == Then::OtherStatement)
+            EXPECT_STREQ(conn_.exec("select count(*) from g").value(0, 0), "5");
+        q.open();
+        std::string rows;
+        for (q.first(); !q.eof(); q.next())
+            rows += (rows.empty() ? "" : ",") + q.fieldByName("k").asString();
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(value("select last_value from corridas"), c.draws);
+        EXPECT_STREQ(conn_.exec("select 1").value(0, 0), "1");
+    }
+}
+
+}  // namespace
