@@ -761,10 +761,7 @@ Result Connection::execInPipeline(const std::string& sql) {
         !PQsendFlushRequest(conn_))
         giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_)));
     Waiting wait(statementTimeout_);
-    while (!inFlight_.empty()) {
-        waitForResult(wait);
-        takeAnswer();
-    }
+    takeAnswers(wait);
     waitForResult(wait);
     PGresult* raw = PQgetResult(conn_);
     if (PQstatus(conn_) != CONNECTION_OK) {
@@ -904,15 +901,19 @@ void Connection::takeAnswer() {
     }
 }
 
+void Connection::takeAnswers(Waiting& wait) {
+    while (!inFlight_.empty()) {
+        waitForResult(wait);
+        takeAnswer();
+    }
+}
+
 void Connection::endPipeline() {
     if (!pipelineOpen_) return;
     if (PQpipelineSync(conn_) != 1)
         giveUp("pipeline not sent: " + trimmed(PQerrorMessage(conn_)));
     Waiting wait(statementTimeout_);
-    while (!inFlight_.empty()) {
-        waitForResult(wait);
-        takeAnswer();
-    }
+    takeAnswers(wait);
     waitForResult(wait);
     Result sync(PQgetResult(conn_));
     if (PQstatus(conn_) != CONNECTION_OK) pipelineLost();

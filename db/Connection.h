@@ -179,6 +179,9 @@ private:
     void sendQueue();
     // Reads the next answer of the statements in flight (or its closing null result).
     void takeAnswer();
+    struct Waiting;
+    // Reads every answer still in flight, waiting for them.
+    void takeAnswers(Waiting& wait);
     // Syncs the pipeline, reads every answer left and leaves pipeline mode; the failure met,
     // if any, stays in pipelineFailure_.
     void endPipeline();
@@ -199,7 +202,6 @@ private:
     // Column defaults read nothing the queued writes change: evaluated without sending them.
     Result execBesideQueue(const std::string& sql);
 
-    struct Waiting;
     // Waits until a whole result can be taken without blocking, sending what libpq still holds
     // to send. Gives up, dropping the connection, after a silence longer than the statement
     // time-out or soon after a stop request.
