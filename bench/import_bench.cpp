@@ -1,7 +1,8 @@
 // Import of a PDV's sales (five items and two payments each, with receivables, cheques and
 // cash-book entries) through the executable (--once) against psql copying the same rows
 // straight into the central tables (and psql writing them one INSERT per row), in the same run.
-//   import_bench [--sales=2000] [--products=2000] [--clients=500]
+//   import_bench [--sales=2000] [--products=2000] [--clients=500] [--statements=N]
+// --statements=N also prints the tool run's N busiest statements on each server (pg_stat_statements).
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     const int sales = bench::argument(argc, argv, "sales", 2000);
     const int products = bench::argument(argc, argv, "products", 2000);
     const int clients = bench::argument(argc, argv, "clients", 500);
+    const int statements = bench::argument(argc, argv, "statements", 0);
+    if (statements > 0)
+        pgtest::configureSharedCluster({.sslCertFile = {}, .sslKeyFile = {}, .settings = "shared_preload_libraries = 'pg_stat_statements'\n"
+                                                    "pg_stat_statements.track = all\n"});
     const std::string root = bench::projectRoot();
 
     std::printf("setting up: catalogue, store, first export, %d sales on the PDV...\n", sales);
@@ -114,8 +119,27 @@ int main(int argc, char** argv) {
         bench::runShell(bench::psqlArgs(pgtest::conninfo(pdv)) + " -A -t -c \"" + gen + "\" > " + inserts);
     }
     pgtest::execSql("postgres", "checkpoint");
+    if (statements > 0)
+        pgtest::execSql("postgres", "create extension if not exists pg_stat_statements; "
+                                    "select pg_stat_statements_reset()");
 
     const bench::ToolRun run = bench::runTool("--once", dir);
+    if (statements > 0) {
+        const auto top = pgtest::queryRows(
+            "postgres", "select d.datname, s.calls, round(s.total_exec_time)::text, "
+                        "left(regexp_replace(s.query, '\\s+', ' ', 'g'), 150) "
+                        "from pg_stat_statements s join pg_database d on d.oid = s.dbid "
+                        "order by s.calls desc limit " + std::to_string(statements));
+        std::printf("busiest statements of the tool run (database, calls, ms, text):\n");
+        for (const auto& r : top)
+            std::printf("  %-16s %7s %7s  %s\n", r[0]->c_str(), r[1]->c_str(), r[2]->c_str(),
+                        r[3]->c_str());
+        const auto sum = pgtest::queryRows(
+            "postgres", "select d.datname, sum(s.calls)::text, round(sum(s.total_exec_time))::text "
+                        "from pg_stat_statements s join pg_database d on d.oid = s.dbid group by 1");
+        for (const auto& r : sum)
+            std::printf("  total %-16s %s calls, %s ms\n", r[0]->c_str(), r[1]->c_str(), r[2]->c_str());
+    }
     const double importStart = run.first("Iniciando Importa");
     const double exportStart = run.first("Iniciando Exporta");
     // The export run waits one second before it starts.
@@ -149,8 +173,8 @@ int main(int argc, char** argv) {
 
     std::printf("\nimport of %d sales (5 items, 2 payments each), %s marked synchronised on the PDV\n",
                 sales, synced.c_str());
-    std::printf("  tool --once, whole process          : %.3f s (exit %d, peak RSS %.1f MB)\n",
-                run.seconds, run.status, run.maxRssKb / 1024.0);
+    std::printf("  tool --once, whole process          : %.3f s (exit %d, peak RSS %.1f MB, CPU %.2f s)\n",
+                run.seconds, run.status, run.maxRssKb / 1024.0, run.cpuSeconds);
     std::printf("  import share (status line times)    : %.3f s = %.2f ms per sale, %lld rows\n",
                 importSeconds, importSeconds * 1000 / sales, toolRows);
     std::printf("  export share after it               : %.3f s\n", run.seconds - exportStart);

@@ -144,6 +144,7 @@ void Connection::connect() {
 }
 
 void Connection::disconnect() {
+    beginPending_ = false;  // the transaction went with the session
     queue_.clear();
     prefetched_.reset();
     inFlight_.clear();
@@ -272,7 +273,17 @@ PGresult* Connection::awaitResult(int sent) {
 PGconn* Connection::handle() {
     sendQueue();
     ensureConnected();
+    if (beginPending_) {
+        // The caller talks to the server itself (COPY): the block must be open first.
+        beginPending_ = false;
+        discardPending();
+        check(awaitResult(PQsendQuery(conn_, "BEGIN")), "BEGIN");
+    }
     return conn_;
+}
+
+bool Connection::inBlock() const {
+    return beginPending_ || (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE);
 }
 
 Result Connection::check(PGresult* raw, const std::string& sql) {
@@ -329,7 +340,7 @@ constexpr std::size_t kMaxPrepared = 1000;
 }  // namespace
 
 void Connection::prefetch(const std::string& sql, const std::vector<Value>& params) {
-    if (!queue_.empty() || pipelineOpen_ || !connected()) return;
+    if (!queue_.empty() || pipelineOpen_ || beginPending_ || !connected()) return;
     discardPending();
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
     std::vector<const char*> values;
@@ -355,6 +366,7 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    if (beginPending_) return execAfterBegin(sql, values);
     const int n = static_cast<int>(values.size());
     // Texts without parameters (literal key conditions) differ row by row: not worth keeping.
     // Inside a transaction block a stale plan would abort the caller's transaction before the
@@ -394,10 +406,115 @@ Result Connection::execSimple(const std::string& sql) {
     sendQueue();
     ensureConnected();
     discardPending();
+    if (beginPending_) {
+        // One simple query: the block is open before the text runs, in the same round trip.
+        beginPending_ = false;
+        const std::string begun = "BEGIN; " + sql;
+        return check(awaitResult(PQsendQuery(conn_, begun.c_str())), sql);
+    }
     return check(awaitResult(PQsendQuery(conn_, sql.c_str())), sql);
 }
 
+Result Connection::execAfterBegin(const std::string& sql, const std::vector<const char*>& values) {
+    beginPending_ = false;
+    const int n = static_cast<int>(values.size());
+    struct Pipeline {
+        PGconn*& c;
+        ~Pipeline() {
+            if (!c) return;
+            if (PQpipelineStatus(c) != PQ_PIPELINE_OFF) PQexitPipelineMode(c);
+            PQsetnonblocking(c, 0);
+        }
+    } pipeline{conn_};
+    PQsetnonblocking(conn_, 1);
+    if (PQenterPipelineMode(conn_) != 1) throw ClientError(trimmed(PQerrorMessage(conn_)));
+    auto refused = [this]() { giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_))); };
+    if (!PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0)) refused();
+    // Inside the block a stale plan could not be retried: `*` lists go unprepared, as in exec.
+    std::map<std::string, std::string> preparing;
+    bool preparedNow = false;
+    const std::string name =
+        resultFollowsTable(sql) ? std::string()
+                                : pipelineName(sql, n, nullptr, preparing, preparedNow);
+    const int ok = name.empty() ? PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(),
+                                                    nullptr, nullptr, 0)
+                                : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
+                                                      nullptr, nullptr, 0);
+    if (!ok || PQpipelineSync(conn_) != 1) refused();
+
+    Waiting wait(statementTimeout_);
+    // BEGIN, the PREPARE if any, the statement: the last answer of each, up to its closing
+    // null result; freed on every way out.
+    PGresult* got[3] = {nullptr, nullptr, nullptr};
+    struct Free {
+        PGresult** r;
+        ~Free() {
+            for (int i = 0; i < 3; ++i) PQclear(r[i]);
+        }
+    } free{got};
+    for (int k = 0; k < 3; ++k) {
+        if (k == 1 && !preparedNow) continue;
+        for (;;) {
+            waitForResult(wait);
+            PGresult* r = PQgetResult(conn_);
+            if (PQstatus(conn_) != CONNECTION_OK) {
+                PQclear(r);
+                pipelineLost();
+            }
+            if (!r) break;
+            PQclear(got[k]);
+            got[k] = r;
+        }
+    }
+    waitForResult(wait);
+    Result sync(PQgetResult(conn_));
+    if (PQstatus(conn_) != CONNECTION_OK) pipelineLost();
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+        giveUp("pipeline ended without its sync point");
+    PQexitPipelineMode(conn_);
+    PQsetnonblocking(conn_, 0);
+    auto take = [&](int k) {
+        PGresult* r = got[k];
+        got[k] = nullptr;
+        return r;
+    };
+    // The first failure, as the one-statement path would report it.
+    if (!got[0] || PQresultStatus(got[0]) != PGRES_COMMAND_OK) return check(take(0), "BEGIN");
+    if (preparedNow) {
+        if (!got[1] || PQresultStatus(got[1]) != PGRES_COMMAND_OK) return check(take(1), sql);
+        prepared_.emplace(sql, name);
+    }
+    return check(take(2), sql);
+}
+
+bool Connection::commitBehind() {
+    if (queue_.empty() && !pipelineOpen_) return false;
+    if (pipelineOpen_ && pipelineOwnBlock_) return false;
+    for (const QueuedWrite& w : queue_)
+        if (!w.noRowMessage.empty()) return false;
+    for (const InFlight& f : inFlight_)
+        if (!f.noRowMessage.empty()) return false;
+    pushQueue();
+    // After a failed write the server skips the COMMIT, and the block stays aborted for the
+    // caller's rollback.
+    if (!PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0))
+        giveUp("COMMIT not sent: " + trimmed(PQerrorMessage(conn_)));
+    inFlight_.push_back({"COMMIT", {}, {}, 1, false, true});
+    endPipeline();
+    std::exception_ptr failure = pipelineFailure_;
+    pipelineFailure_ = nullptr;
+    if (failure) std::rethrow_exception(failure);
+    return true;
+}
+
 Result Connection::execRollback(const std::string& sql) {
+    if (beginPending_ && !pipelineOpen_ && sql == "ROLLBACK") {
+        // Nothing of the transaction reached the server.
+        beginPending_ = false;
+        queue_.clear();
+        unreported_ = nullptr;
+        return Result(nullptr);
+    }
     queue_.clear();
     unreported_ = nullptr;
     if (pipelineOpen_) {
@@ -437,7 +554,7 @@ std::size_t Connection::execTransactions(const std::vector<std::vector<Statement
     sendQueue();
     ensureConnected();
     discardPending();
-    if (PQtransactionStatus(conn_) != PQTRANS_IDLE)
+    if (inBlock())
         throw ClientError("a pipelined transaction cannot run inside a transaction block");
 
     struct Sent {
@@ -551,6 +668,13 @@ std::size_t Connection::execTransactions(const std::vector<std::vector<Statement
     return committed;
 }
 
+std::optional<std::vector<Connection::Statement>> Connection::takeTransactionBehind() {
+    if (!beginPending_ || pipelineOpen_ || unreported_) return std::nullopt;
+    for (const QueuedWrite& w : queue_)
+        if (!w.noRowMessage.empty()) return std::nullopt;
+    return takeQueuedWrites();
+}
+
 std::vector<Connection::Statement> Connection::takeQueuedWrites() {
     std::vector<Statement> out;
     out.reserve(queue_.size());
@@ -592,7 +716,7 @@ namespace db {
 
 void Connection::queueWrite(QueuedWrite write) {
     if (queue_.empty()) {
-        queueInBlock_ = conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+        queueInBlock_ = inBlock();
     }
     queue_.push_back(std::move(write));
     if (queue_.size() >= queueLimit_) pushQueue();
@@ -815,7 +939,7 @@ void Connection::pushQueue() {
         }
         discardPending();
         // Outside a transaction block the queue holds or fails as a whole, as inside one.
-        pipelineOwnBlock_ = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+        pipelineOwnBlock_ = !inBlock();
         // Non-blocking while the pipeline is open, so that sending never waits on a server
         // that is itself waiting for its answers to be read.
         PQsetnonblocking(conn_, 1);
@@ -825,7 +949,9 @@ void Connection::pushQueue() {
         }
         pipelineOpen_ = true;
         pipelineFailure_ = nullptr;
-        if (pipelineOwnBlock_) {
+        // A Transaction's held BEGIN goes first as well; the Transaction then ends the block.
+        if (pipelineOwnBlock_ || beginPending_) {
+            beginPending_ = false;
             if (!PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0))
                 refused("BEGIN not sent");
             inFlight_.push_back({"BEGIN", {}, {}, 1, true});
@@ -884,7 +1010,10 @@ void Connection::takeAnswer() {
     if (st == PGRES_PIPELINE_ABORTED) {
         // Skipped by the server after the first failure.
     } else if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
-        if (!s.prepared.empty()) {
+        if (s.commit && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0 && !pipelineFailure_) {
+            pipelineFailure_ = std::make_exception_ptr(
+                ClientError("COMMIT rolled back: a statement of the transaction had failed"));
+        } else if (!s.prepared.empty()) {
             preparing_.erase(s.sql);
             prepared_.emplace(s.sql, s.prepared);
         } else if (!pipelineFailure_ && !s.noRowMessage.empty() && r.affected() < s.rows) {

@@ -135,6 +135,11 @@ public:
     // are not run at all. Returns how many were committed; `failure` gets the first failure.
     std::size_t execTransactions(const std::vector<std::vector<Statement>>& transactions,
                                  std::exception_ptr& failure);
+    // The writes of the Transaction under way, when it has run nothing else and none of them
+    // needs its row count checked (INSERTs): taken out of the queue, unsent, for the caller to
+    // run as one transaction elsewhere (execTransactions). Nothing of it then reaches this
+    // connection, and ending the Transaction costs no round trip. Otherwise nullopt.
+    std::optional<std::vector<Statement>> takeTransactionBehind();
     // Takes the writes a WriteBehind holds out of its queue, unsent, for the caller to run
     // (here or on another connection). Their "no row matched" check goes with them: meant for
     // INSERTs.
@@ -196,6 +201,14 @@ private:
                              std::map<std::string, std::string>& preparing, bool& preparedNow);
     // Runs a statement after the writes in flight without ending the pipeline.
     Result execInPipeline(const std::string& sql);
+    // A transaction block is open, or a Transaction's BEGIN waits to go with the next statement.
+    bool inBlock() const;
+    // The first statement of a transaction whose BEGIN is still held: both go in one round trip.
+    Result execAfterBegin(const std::string& sql, const std::vector<const char*>& values);
+    // Commits a transaction whose row writes went behind with the COMMIT in the same pipeline.
+    // False, doing nothing, when that is not safe: nothing went behind, or a write's outcome
+    // is only known from its row count, which the server cannot refuse the COMMIT for.
+    bool commitBehind();
     // For ROLLBACK and ROLLBACK TO: what is queued, and a failure not yet reported, belong to
     // the work being undone.
     Result execRollback(const std::string& sql);
@@ -237,6 +250,9 @@ private:
     std::map<std::string, TableInfo> tables_;
     unsigned tableInfoGeneration_ = 0;
 
+    // A Transaction began and nothing has run in it yet: its BEGIN goes with the first
+    // statement (in its pipeline), and a transaction that runs nothing costs no round trip.
+    bool beginPending_ = false;
     int writeBehindDepth_ = 0;
     std::size_t queueLimit_ = 0;
     std::vector<QueuedWrite> queue_;
@@ -248,6 +264,7 @@ private:
         std::string noRowMessage;  // as QueuedWrite
         long rows = 1;
         bool answered = false;     // its result was read; its closing null result is next
+        bool commit = false;       // the COMMIT that ends the writes' transaction
     };
     bool pipelineOpen_ = false;
     bool pipelineOwnBlock_ = false;  // the pipeline began the transaction block itself

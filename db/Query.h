@@ -48,6 +48,8 @@ public:
 
     const std::string& name() const { return name_; }
     Connection& connection() { return *conn_; }
+    // The statement execute() would run now, with its parameters as they stand.
+    Connection::Statement statement() const { return {parsed_.text, parameterValues()}; }
     void setConnection(Connection& c) { close(); conn_ = &c; }
 
     void setSql(std::string sql);

@@ -15,12 +15,16 @@ std::atomic<unsigned> savepointSeq{0};
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-    const PGTransactionStatusType status = PQtransactionStatus(connection_.handle());
-    if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
+    const bool inBlock = connection_.beginPending_ || [&] {
+        const PGTransactionStatusType status = PQtransactionStatus(connection_.handle());
+        return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+    }();
+    if (inBlock) {
         savepoint_ = "vex_savepoint_" + std::to_string(++savepointSeq);
         connection_.execSimple("SAVEPOINT " + savepoint_);
     } else {
-        connection_.execSimple("BEGIN");
+        // Sent with the first statement that runs in it, saving a round trip of its own.
+        connection_.beginPending_ = true;
     }
 }
 
@@ -28,6 +32,16 @@ void Transaction::commit() {
     if (!open_) return;
     if (nested()) {
         connection_.execSimple("RELEASE SAVEPOINT " + savepoint_);
+        open_ = false;
+        return;
+    }
+    if (connection_.beginPending_ && connection_.queue_.empty()) {
+        // Nothing ran in it: there is no block on the server to end.
+        connection_.beginPending_ = false;
+        open_ = false;
+        return;
+    }
+    if (connection_.commitBehind()) {
         open_ = false;
         return;
     }
@@ -43,6 +57,7 @@ Transaction::~Transaction() {
     try {
         // Writes still queued by a WriteBehind belong to what is undone.
         if (!connection_.connected()) {
+            connection_.beginPending_ = false;
             connection_.queue_.clear();
             connection_.unreported_ = nullptr;
             return;  // the server already dropped the transaction

@@ -216,18 +216,6 @@ void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
     });
 }
 
-namespace {
-
-// The statement a query would run, with its parameters as they stand.
-db::Connection::Statement Comando(db::Query& q) {
-    const db::ParsedSql texto = db::parseParameters(q.sql());
-    db::Connection::Statement s{texto.text, {}};
-    for (const auto& nome : texto.params) s.params.push_back(q.param(nome).value());
-    return s;
-}
-
-}  // namespace
-
 ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos) {
     std::string lista = "{";
     for (std::size_t i = 0; i < codigos.size(); ++i)
@@ -271,15 +259,15 @@ std::vector<db::Connection::Statement> ComandosDaBaixa(
          {std::to_string(codproduto), it->second.tipo, it->second.venderestoquesecundario}});
     if (vendeSecundario && sequencia > 0) {
         dm.QMarcaEstoqueSecundario.param("sequencia").setInteger(sequencia);
-        comandos.push_back(Comando(dm.QMarcaEstoqueSecundario));
+        comandos.push_back(dm.QMarcaEstoqueSecundario.statement());
     }
     db::Query& diminui = vendeSecundario ? dm.QBaixaEstoqueSecundario : dm.QBaixaEstoque;
     diminui.param("quantidade").setFloat(baixa);
     diminui.param("codproduto").setInteger(alvo);
-    comandos.push_back(Comando(diminui));
+    comandos.push_back(diminui.statement());
     if (sequencia > 0) {
         dm.QMarcaBaixouEstoque.param("sequencia").setInteger(sequencia);
-        comandos.push_back(Comando(dm.QMarcaBaixouEstoque));
+        comandos.push_back(dm.QMarcaBaixouEstoque.statement());
     }
     return comandos;
 }

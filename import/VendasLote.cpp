@@ -282,6 +282,9 @@ private:
 
     TDadosVenda& d_;
     TDadosLote& l_;
+    // A new sale's transaction, its rows all INSERTs, not yet run: it goes first in the
+    // pipeline of its items' transactions on the stock connection (gravaItens).
+    std::vector<db::Connection::Statement> vendaPendente_;
     LotePDV pdv_;
     ProdutosDaBaixa produtos_;
     EstadoCentral central_;
@@ -579,6 +582,13 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
                  .ignora = {"id"},
                  .antesDeGravar = naVenda(l_.TabLogST),
                  .estado = &central_});
+    // Rows that are all new, with nothing read in between, need no answer before the items:
+    // their transaction goes ahead of the items' in one pipeline instead of a commit here.
+    // Nothing of it reached this connection, so ending the Transaction undoes nothing.
+    if (auto venda = DM1().ZConnection1.takeTransactionBehind(); venda && !venda->empty()) {
+        vendaPendente_ = std::move(*venda);
+        return completa;
+    }
     transacao.commit();
     return completa;
 }
@@ -603,13 +613,21 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
     };
     std::vector<ItemAdiante> adiante;
     auto enviaAdiante = [&] {
-        if (adiante.empty()) return;
+        if (adiante.empty() && vendaPendente_.empty()) return;
         const std::vector<ItemAdiante> itens = std::move(adiante);
         adiante.clear();
         std::vector<std::vector<db::Connection::Statement>> transacoes;
+        const bool comVenda = !vendaPendente_.empty();
+        if (comVenda) transacoes.push_back(std::move(vendaPendente_));
+        vendaPendente_.clear();
         for (const auto& i : itens) transacoes.push_back(i.transacao);
         std::exception_ptr falha;
-        const std::size_t feitas = DMUteisPDV().conexao().execTransactions(transacoes, falha);
+        std::size_t feitas = DMUteisPDV().conexao().execTransactions(transacoes, falha);
+        if (comVenda) {
+            // The sale's rows did not go in: the sale goes to the replay whole.
+            if (feitas == 0) std::rethrow_exception(falha);
+            --feitas;
+        }
         // The one that failed goes the one-by-one way, which meets its failure again; those
         // after it did not run and go as they would have gone alone.
         for (std::size_t k = feitas; k < itens.size(); ++k) {
@@ -643,6 +661,8 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                          pdv.fieldByName("baixouestoque").asBoolean() &&
                          !item.fieldByName("baixouestoque").asBoolean())
                          retida.emplace(conexao);
+                     else
+                         enviaAdiante();  // the row is written now: what it follows goes first
                  },
              .depoisDeGravar =
                  [&] {
@@ -717,8 +737,10 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
              .estado = &central_});
         enviaAdiante();
     } catch (...) {
-        // A row held back when the failure came is not written (nor are the items waiting):
-        // dropped here, it is no failure left for the replay's first statement to raise.
+        // A row held back when the failure came is not written (nor are the items waiting, nor
+        // a sale not yet sent): dropped here, it is no failure left for the replay's first
+        // statement to raise.
+        vendaPendente_.clear();
         if (retida) {
             conexao.takeQueuedWrites();
             retida.reset();

@@ -1,6 +1,8 @@
 // Transactions that nest, and prepared statements inside a transaction block.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "db/Error.h"
 #include "db/Transaction.h"
 #include "support/DbFixture.h"
@@ -133,6 +135,87 @@ TEST_F(TransactionTest, StalePreparedStatementInsideATransactionRunsAndKeepsItUs
         conn_.execSimple("COMMIT");
         EXPECT_EQ(value("select count(*) from t where a in (2, 3)"), "2");
     }
+}
+
+// A transaction's BEGIN goes with its first statement: whatever that statement is, it runs
+// inside the block, and a transaction that runs nothing leaves no block behind.
+TEST_F(TransactionTest, TheBlockOpensWithItsFirstStatementWhateverItIs) {
+    conn_.exec("insert into t values ($1) returning a", p("99"));  // prepared on the session
+    sql("delete from t where a = 99");
+    struct Case {
+        const char* name;
+        std::function<void(db::Connection&)> first;  // writes 2
+    };
+    int fresh = 0;
+    const Case firsts[] = {
+        {"exec, a text new to the session",
+         [&](db::Connection& c) {
+             c.exec("insert into t values ($1) /* " + std::to_string(++fresh) + " */", p("2"));
+         }},
+        {"exec, a text already prepared",
+         [&](db::Connection& c) { c.exec("insert into t values ($1) returning a", p("2")); }},
+        {"exec without parameters", [](db::Connection& c) { c.exec("insert into t values (2)"); }},
+        {"simple protocol", [](db::Connection& c) { c.execSimple("insert into t values (2)"); }},
+        {"COPY through the handle",
+         [](db::Connection& c) {
+             PGconn* h = c.handle();
+             PQclear(PQexec(h, "copy t (a) from stdin"));
+             ASSERT_EQ(PQputCopyData(h, "2\n", 2), 1);
+             ASSERT_EQ(PQputCopyEnd(h, nullptr), 1);
+             PGresult* r = PQgetResult(h);
+             EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK);
+             PQclear(r);
+             while ((r = PQgetResult(h))) PQclear(r);
+         }},
+        {"a nested transaction",
+         [](db::Connection& c) {
+             db::Transaction inner(c);
+             EXPECT_TRUE(inner.nested());
+             c.exec("insert into t values (2)");
+             inner.commit();
+         }},
+    };
+    for (const auto& f : firsts) {
+        for (const bool commit : {true, false}) {
+            SCOPED_TRACE(std::string(f.name) + (commit ? ", committed" : ", left"));
+            sql("delete from t where a > 1");
+            {
+                db::Transaction transaction(conn_);
+                f.first(conn_);
+                EXPECT_EQ(value("select count(*) from t where a = 2"), "0");  // not yet committed
+                conn_.exec("insert into t values ($1)", p("3"));
+                if (commit) transaction.commit();
+            }
+            EXPECT_EQ(kept(), commit ? "2,3" : "");
+            EXPECT_EQ(PQtransactionStatus(conn_.handle()), PQTRANS_IDLE);
+        }
+    }
+
+    SCOPED_TRACE("nothing run in it");
+    for (const bool commit : {true, false}) {
+        sql("delete from t where a > 1");
+        {
+            db::Transaction transaction(conn_);
+            if (commit) transaction.commit();
+        }
+        // The next statement runs on its own, committed at once.
+        conn_.exec("insert into t values ($1)", p("5"));
+        EXPECT_EQ(value("select count(*) from t where a = 5"), "1");
+        EXPECT_EQ(PQtransactionStatus(conn_.handle()), PQTRANS_IDLE);
+    }
+
+    SCOPED_TRACE("a first statement that fails");
+    sql("delete from t where a > 1");
+    {
+        db::Transaction transaction(conn_);
+        EXPECT_THROW(conn_.exec("insert into t values ('x')"), db::DatabaseError);
+        // The block is open and aborted: nothing after it runs until the rollback.
+        EXPECT_THROW(conn_.exec("insert into t values ($1)", p("3")), db::DatabaseError);
+        EXPECT_THROW(transaction.commit(), db::ClientError);
+    }
+    EXPECT_EQ(kept(), "");
+    conn_.exec("insert into t values ($1)", p("6"));
+    EXPECT_EQ(kept(), "6");
 }
 
 }  // namespace
