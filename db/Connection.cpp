@@ -145,6 +145,7 @@ void Connection::connect() {
 
 void Connection::disconnect() {
     beginPending_ = false;  // the transaction went with the session
+    pendingSteps_.clear();
     queue_.clear();
     prefetched_.reset();
     inFlight_.clear();
@@ -273,17 +274,34 @@ PGresult* Connection::awaitResult(int sent) {
 PGconn* Connection::handle() {
     sendQueue();
     ensureConnected();
-    if (beginPending_) {
+    if (controlPending()) {
         // The caller talks to the server itself (COPY): the block must be open first.
-        beginPending_ = false;
+        std::string control;
+        for (const std::string& c : takeControl()) control += c + "; ";
         discardPending();
-        check(awaitResult(PQsendQuery(conn_, "BEGIN")), "BEGIN");
+        check(awaitResult(PQsendQuery(conn_, control.c_str())), control);
     }
     return conn_;
 }
 
 bool Connection::inBlock() const {
-    return beginPending_ || (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE);
+    return controlPending() || (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE);
+}
+
+std::vector<std::string> Connection::takeControl() {
+    std::vector<std::string> out;
+    if (beginPending_) out.push_back("BEGIN");
+    beginPending_ = false;
+    for (std::string& step : pendingSteps_) out.push_back(std::move(step));
+    pendingSteps_.clear();
+    return out;
+}
+
+bool Connection::dropHeldSavepoint(const std::string& name) {
+    const auto it = std::find(pendingSteps_.begin(), pendingSteps_.end(), "SAVEPOINT " + name);
+    if (it == pendingSteps_.end()) return false;
+    pendingSteps_.erase(it, pendingSteps_.end());
+    return true;
 }
 
 Result Connection::check(PGresult* raw, const std::string& sql) {
@@ -340,7 +358,7 @@ constexpr std::size_t kMaxPrepared = 1000;
 }  // namespace
 
 void Connection::prefetch(const std::string& sql, const std::vector<Value>& params) {
-    if (!queue_.empty() || pipelineOpen_ || beginPending_ || !connected()) return;
+    if (!queue_.empty() || pipelineOpen_ || controlPending() || !connected()) return;
     discardPending();
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
     std::vector<const char*> values;
@@ -353,6 +371,13 @@ void Connection::prefetch(const std::string& sql, const std::vector<Value>& para
 }
 
 Result Connection::exec(const std::string& sql, const std::vector<Value>& params) {
+    const bool behind = pipelineOpen_ ? !pipelineOwnBlock_ : !queue_.empty() && inBlock();
+    if (behind && !unreported_) {
+        // Inside the caller's transaction the statement follows the writes in flight in their
+        // pipeline: it sees them, and a failure among them is raised here as before.
+        pushQueue();
+        return execInPipeline(sql, params);
+    }
     sendQueue();
     if (prefetched_ && connected()) {
         const bool same = prefetched_->first == sql && prefetched_->second == params;
@@ -366,7 +391,7 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    if (beginPending_) return execAfterBegin(sql, values);
+    if (controlPending()) return execAfterControl(sql, values);
     const int n = static_cast<int>(values.size());
     // Texts without parameters (literal key conditions) differ row by row: not worth keeping.
     // Inside a transaction block a stale plan would abort the caller's transaction before the
@@ -406,17 +431,18 @@ Result Connection::execSimple(const std::string& sql) {
     sendQueue();
     ensureConnected();
     discardPending();
-    if (beginPending_) {
-        // One simple query: the block is open before the text runs, in the same round trip.
-        beginPending_ = false;
-        const std::string begun = "BEGIN; " + sql;
-        return check(awaitResult(PQsendQuery(conn_, begun.c_str())), sql);
+    if (controlPending()) {
+        // One simple query: what was held runs first, in the same round trip.
+        std::string text;
+        for (const std::string& c : takeControl()) text += c + "; ";
+        text += sql;
+        return check(awaitResult(PQsendQuery(conn_, text.c_str())), sql);
     }
     return check(awaitResult(PQsendQuery(conn_, sql.c_str())), sql);
 }
 
-Result Connection::execAfterBegin(const std::string& sql, const std::vector<const char*>& values) {
-    beginPending_ = false;
+Result Connection::execAfterControl(const std::string& sql, const std::vector<const char*>& values) {
+    const std::vector<std::string> control = takeControl();
     const int n = static_cast<int>(values.size());
     struct Pipeline {
         PGconn*& c;
@@ -429,7 +455,8 @@ Result Connection::execAfterBegin(const std::string& sql, const std::vector<cons
     PQsetnonblocking(conn_, 1);
     if (PQenterPipelineMode(conn_) != 1) throw ClientError(trimmed(PQerrorMessage(conn_)));
     auto refused = [this]() { giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_))); };
-    if (!PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0)) refused();
+    for (const std::string& c : control)
+        if (!PQsendQueryParams(conn_, c.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) refused();
     // Inside the block a stale plan could not be retried: `*` lists go unprepared, as in exec.
     std::map<std::string, std::string> preparing;
     bool preparedNow = false;
@@ -443,17 +470,17 @@ Result Connection::execAfterBegin(const std::string& sql, const std::vector<cons
     if (!ok || PQpipelineSync(conn_) != 1) refused();
 
     Waiting wait(statementTimeout_);
-    // BEGIN, the PREPARE if any, the statement: the last answer of each, up to its closing
-    // null result; freed on every way out.
-    PGresult* got[3] = {nullptr, nullptr, nullptr};
+    // The control statements, the PREPARE if any, the statement: the last answer of each, up
+    // to its closing null result; freed on every way out.
+    const std::size_t statement = control.size() + (preparedNow ? 1 : 0);
+    std::vector<PGresult*> got(statement + 1, nullptr);
     struct Free {
-        PGresult** r;
+        std::vector<PGresult*>& r;
         ~Free() {
-            for (int i = 0; i < 3; ++i) PQclear(r[i]);
+            for (PGresult* p : r) PQclear(p);
         }
     } free{got};
-    for (int k = 0; k < 3; ++k) {
-        if (k == 1 && !preparedNow) continue;
+    for (std::size_t k = 0; k < got.size(); ++k) {
         for (;;) {
             waitForResult(wait);
             PGresult* r = PQgetResult(conn_);
@@ -473,22 +500,25 @@ Result Connection::execAfterBegin(const std::string& sql, const std::vector<cons
         giveUp("pipeline ended without its sync point");
     PQexitPipelineMode(conn_);
     PQsetnonblocking(conn_, 0);
-    auto take = [&](int k) {
+    auto take = [&](std::size_t k) {
         PGresult* r = got[k];
         got[k] = nullptr;
         return r;
     };
     // The first failure, as the one-statement path would report it.
-    if (!got[0] || PQresultStatus(got[0]) != PGRES_COMMAND_OK) return check(take(0), "BEGIN");
+    for (std::size_t k = 0; k < control.size(); ++k)
+        if (!got[k] || PQresultStatus(got[k]) != PGRES_COMMAND_OK) return check(take(k), control[k]);
     if (preparedNow) {
-        if (!got[1] || PQresultStatus(got[1]) != PGRES_COMMAND_OK) return check(take(1), sql);
+        const std::size_t k = control.size();
+        if (!got[k] || PQresultStatus(got[k]) != PGRES_COMMAND_OK) return check(take(k), sql);
         prepared_.emplace(sql, name);
     }
-    return check(take(2), sql);
+    return check(take(statement), sql);
 }
 
 bool Connection::commitBehind() {
     if (queue_.empty() && !pipelineOpen_) return false;
+    if (pipelineFailure_) return false;  // known already: the COMMIT must not go
     if (pipelineOpen_ && pipelineOwnBlock_) return false;
     for (const QueuedWrite& w : queue_)
         if (!w.noRowMessage.empty()) return false;
@@ -511,10 +541,14 @@ Result Connection::execRollback(const std::string& sql) {
     if (beginPending_ && !pipelineOpen_ && sql == "ROLLBACK") {
         // Nothing of the transaction reached the server.
         beginPending_ = false;
+        pendingSteps_.clear();
         queue_.clear();
         unreported_ = nullptr;
         return Result(nullptr);
     }
+    // What is held belongs to the work being undone: savepoints released inside it go with it,
+    // and a top-level rollback ends them all.
+    pendingSteps_.clear();
     queue_.clear();
     unreported_ = nullptr;
     if (pipelineOpen_) {
@@ -669,7 +703,7 @@ std::size_t Connection::execTransactions(const std::vector<std::vector<Statement
 }
 
 std::optional<std::vector<Connection::Statement>> Connection::takeTransactionBehind() {
-    if (!beginPending_ || pipelineOpen_ || unreported_) return std::nullopt;
+    if (!beginPending_ || !pendingSteps_.empty() || pipelineOpen_ || unreported_) return std::nullopt;
     for (const QueuedWrite& w : queue_)
         if (!w.noRowMessage.empty()) return std::nullopt;
     return takeQueuedWrites();
@@ -878,11 +912,24 @@ void Connection::abandonWrites() {
     }
 }
 
-Result Connection::execInPipeline(const std::string& sql) {
+Result Connection::execInPipeline(const std::string& sql, const std::vector<Value>& params) {
     // After the writes in flight, in the same pipeline: ending it here would end (and, in a
     // block of its own, commit) their transaction early.
-    if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
-        !PQsendFlushRequest(conn_))
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    const int n = static_cast<int>(values.size());
+    // Inside a block a stale plan could not be retried: `*` lists go unprepared, as in exec.
+    bool preparedNow = false;
+    const std::string name = resultFollowsTable(sql)
+                                 ? std::string()
+                                 : pipelineName(sql, n, nullptr, preparing_, preparedNow);
+    if (preparedNow) inFlight_.push_back({sql, name, {}, 1, false});
+    const int ok = name.empty() ? PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(),
+                                                    nullptr, nullptr, 0)
+                                : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
+                                                      nullptr, nullptr, 0);
+    if (!ok || !PQsendFlushRequest(conn_))
         giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_)));
     Waiting wait(statementTimeout_);
     takeAnswers(wait);
@@ -906,13 +953,17 @@ Result Connection::execInPipeline(const std::string& sql) {
                                                 : std::make_exception_ptr(ClientError(
                                                       "pipeline aborted before: " + sql)));
     }
+    Result answer;
     try {
-        return check(r.release(), sql);
+        answer = check(r.release(), sql);
     } catch (...) {
         // The server skips what follows until the pipeline ends; so must the commit.
         if (!pipelineFailure_) pipelineFailure_ = std::current_exception();
         throw;
     }
+    // A write that touched no row fails nothing on the server: raised here all the same.
+    if (pipelineFailure_) std::rethrow_exception(pipelineFailure_);
+    return answer;
 }
 
 void Connection::pushQueue() {
@@ -922,7 +973,9 @@ void Connection::pushQueue() {
         queue_.clear();
         std::rethrow_exception(e);
     }
-    if (queue_.empty()) return;
+    // Held control statements go into an open pipeline even with no write behind them, so
+    // that what follows there runs where it belongs (inside a savepoint, say).
+    if (queue_.empty() && !(pipelineOpen_ && controlPending())) return;
     std::vector<QueuedWrite> queue = mergeUpdates(mergeInserts(std::move(queue_)));
     queue_.clear();
     auto refused = [this](const char* what) {
@@ -950,12 +1003,17 @@ void Connection::pushQueue() {
         pipelineOpen_ = true;
         pipelineFailure_ = nullptr;
         // A Transaction's held BEGIN goes first as well; the Transaction then ends the block.
-        if (pipelineOwnBlock_ || beginPending_) {
-            beginPending_ = false;
+        if (pipelineOwnBlock_) {
             if (!PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0))
                 refused("BEGIN not sent");
             inFlight_.push_back({"BEGIN", {}, {}, 1, true});
         }
+    }
+    // Held control statements go before the writes that came after them.
+    for (std::string& c : takeControl()) {
+        if (!PQsendQueryParams(conn_, c.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            refused("statement not sent");
+        inFlight_.push_back({std::move(c), {}, {}, 1, false});
     }
     for (QueuedWrite& w : queue) {
         std::vector<const char*> values;

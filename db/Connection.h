@@ -200,11 +200,18 @@ private:
     std::string pipelineName(const std::string& sql, int params, const Oid* types,
                              std::map<std::string, std::string>& preparing, bool& preparedNow);
     // Runs a statement after the writes in flight without ending the pipeline.
-    Result execInPipeline(const std::string& sql);
+    Result execInPipeline(const std::string& sql, const std::vector<Value>& params = {});
     // A transaction block is open, or a Transaction's BEGIN waits to go with the next statement.
     bool inBlock() const;
-    // The first statement of a transaction whose BEGIN is still held: both go in one round trip.
-    Result execAfterBegin(const std::string& sql, const std::vector<const char*>& values);
+    // Something held back waits to go before the next statement: a BEGIN, or savepoint steps.
+    bool controlPending() const { return beginPending_ || !pendingSteps_.empty(); }
+    // The held BEGIN and steps, in order; taken, so that they are sent once.
+    std::vector<std::string> takeControl();
+    // A statement after held control statements: all go in one round trip.
+    Result execAfterControl(const std::string& sql, const std::vector<const char*>& values);
+    // For a savepoint whose SAVEPOINT is still held (nothing ran in it): drops it, and anything
+    // held after it; false when it was sent already.
+    bool dropHeldSavepoint(const std::string& name);
     // Commits a transaction whose row writes went behind with the COMMIT in the same pipeline.
     // False, doing nothing, when that is not safe: nothing went behind, or a write's outcome
     // is only known from its row count, which the server cannot refuse the COMMIT for.
@@ -253,6 +260,9 @@ private:
     // A Transaction began and nothing has run in it yet: its BEGIN goes with the first
     // statement (in its pipeline), and a transaction that runs nothing costs no round trip.
     bool beginPending_ = false;
+    // SAVEPOINT and RELEASE SAVEPOINT of nested Transactions, held the same way (after the
+    // BEGIN, when that is held too): a step costs no round trip of its own.
+    std::vector<std::string> pendingSteps_;
     int writeBehindDepth_ = 0;
     std::size_t queueLimit_ = 0;
     std::vector<QueuedWrite> queue_;

@@ -174,6 +174,18 @@ long Query::execute() {
     return conn_->exec(parsed_.text, parameterValues()).affected();
 }
 
+void Query::executeBehind() {
+    if (!conn_->writingBehind()) {
+        execute();
+        return;
+    }
+    close();
+    Connection::QueuedWrite write;
+    write.sql = parsed_.text;
+    write.params = parameterValues();
+    conn_->queueWrite(std::move(write));
+}
+
 void Query::first() {
     current_ = 0;
     eof_ = order_.empty();

@@ -93,6 +93,10 @@ public:
     bool active() const { return state_ != State::Inactive; }
     // Runs the text as a statement without a result set; returns the rows it touched.
     long execute();
+    // The same, but behind a WriteBehind on its connection it is queued like a row write: for
+    // statements whose row count nobody reads and whose failure fails the caller's whole
+    // transaction (it is raised where the queue goes, at the latest by the commit).
+    void executeBehind();
 
     int recordCount() const { return static_cast<int>(order_.size()); }
     bool isEmpty() const { return order_.empty(); }

@@ -15,15 +15,22 @@ std::atomic<unsigned> savepointSeq{0};
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-    const bool inBlock = connection_.beginPending_ || [&] {
-        const PGTransactionStatusType status = PQtransactionStatus(connection_.handle());
-        return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
-    }();
-    if (inBlock) {
+    // Held back, BEGIN and SAVEPOINT go with the first statement that runs in the transaction,
+    // saving a round trip of their own. A block already aborted gets its SAVEPOINT at once, so
+    // that the failure comes here, as it always did.
+    // Writes still queued came before it: they are sent first (handle() does), so that none
+    // of them lands inside the new savepoint.
+    const bool held = connection_.controlPending() && connection_.queue_.empty() &&
+                      !connection_.pipelineOpen_;
+    const PGTransactionStatusType status =
+        held ? PQTRANS_INTRANS : PQtransactionStatus(connection_.handle());
+    if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
         savepoint_ = "vex_savepoint_" + std::to_string(++savepointSeq);
-        connection_.execSimple("SAVEPOINT " + savepoint_);
+        if (status == PQTRANS_INERROR)
+            connection_.execSimple("SAVEPOINT " + savepoint_);
+        else
+            connection_.pendingSteps_.push_back("SAVEPOINT " + savepoint_);
     } else {
-        // Sent with the first statement that runs in it, saving a round trip of its own.
         connection_.beginPending_ = true;
     }
 }
@@ -31,6 +38,18 @@ Transaction::Transaction(Connection& connection) : connection_(connection) {
 void Transaction::commit() {
     if (!open_) return;
     if (nested()) {
+        if (connection_.dropHeldSavepoint(savepoint_)) {
+            open_ = false;  // nothing ran in it
+            return;
+        }
+        // With nothing in flight and the block sound, the release cannot fail: it goes with the
+        // next statement. Otherwise it runs now, and a failure stays with this step.
+        if (connection_.queue_.empty() && !connection_.pipelineOpen_ && connection_.connected() &&
+            PQtransactionStatus(connection_.conn_) == PQTRANS_INTRANS) {
+            connection_.pendingSteps_.push_back("RELEASE SAVEPOINT " + savepoint_);
+            open_ = false;
+            return;
+        }
         connection_.execSimple("RELEASE SAVEPOINT " + savepoint_);
         open_ = false;
         return;
@@ -38,6 +57,7 @@ void Transaction::commit() {
     if (connection_.beginPending_ && connection_.queue_.empty()) {
         // Nothing ran in it: there is no block on the server to end.
         connection_.beginPending_ = false;
+        connection_.pendingSteps_.clear();
         open_ = false;
         return;
     }
@@ -56,8 +76,13 @@ Transaction::~Transaction() {
     if (!open_) return;
     try {
         // Writes still queued by a WriteBehind belong to what is undone.
+        if (nested() && connection_.dropHeldSavepoint(savepoint_)) {
+            connection_.queue_.clear();  // written inside it, never sent
+            return;
+        }
         if (!connection_.connected()) {
             connection_.beginPending_ = false;
+            connection_.pendingSteps_.clear();
             connection_.queue_.clear();
             connection_.unreported_ = nullptr;
             return;  // the server already dropped the transaction

@@ -14,6 +14,7 @@
 #include "db/Error.h"
 #include "db/SqlText.h"
 #include "db/Transaction.h"
+#include "db/WriteBehind.h"
 #include "import/DMReceituario.h"
 #include "import/DMUteisPDV.h"
 
@@ -36,12 +37,12 @@ void ExecutaQuantidade(db::Query& q, int codproduto, double quantidade) {
                                  std::to_string(codproduto) + ": " + std::to_string(quantidade));
     q.param("quantidade").setFloat(quantidade);
     q.param("codproduto").setInteger(codproduto);
-    q.execute();
+    q.executeBehind();
 }
 
 void ExecutaSequencia(db::Query& q, int sequencia) {
     q.param("sequencia").setInteger(sequencia);
-    q.execute();
+    q.executeBehind();
 }
 
 // Decreases `codproduto` by `quantidade` on the stock that the sold product sells from.
@@ -89,6 +90,7 @@ void ProduzComposicao(int codproduto, double quantidade, int sequencia, int codv
     itens.param("codproducao").setInteger(codproducao);
     itens.open();
     db::Query& comp = dm.QProdutosComposicao;
+    itens.reserveAppends(comp.recordCount());
     for (comp.first(); !comp.eof(); comp.next()) {
         const int origem = comp.fieldByName("codprodutoorigem").asInteger();
         const double porUnidade = comp.fieldByName("quantidade").asFloat();
@@ -109,7 +111,7 @@ void ProduzComposicao(int codproduto, double quantidade, int sequencia, int codv
     db::Query& liga = dm.QAtualizaCodproducaoProdutovenda;
     liga.param("codproducao").setInteger(codproducao);
     liga.param("sequencia").setInteger(sequencia);
-    liga.execute();
+    liga.executeBehind();
 }
 
 std::string Mensagem(const std::exception& e) { return e.what(); }
@@ -132,13 +134,15 @@ constexpr int kTentativas = 5;
 // Runs `corpo` in a transaction of its own on `conexao`, committed when it returns true. A
 // conflict with a concurrent transaction undoes it and runs it again, a few times, after a
 // short pause that grows; inside a caller's transaction there is no retry (the caller's own
-// work went with the conflict).
+// work went with the conflict). Its stock and mark statements go behind, with the commit:
+// any failure among them fails the whole transaction, as it would have failed at once.
 template <class Corpo>
 void TransacaoRepetida(db::Connection& conexao, Corpo&& corpo) {
     for (int tentativa = 1;; ++tentativa) {
         {
             db::Transaction transacao(conexao);
             try {
+                db::WriteBehind escritas(conexao);
                 if (corpo()) transacao.commit();
                 return;
             } catch (const std::exception& e) {

@@ -4,7 +4,9 @@
 #include <functional>
 
 #include "db/Error.h"
+#include "db/Query.h"
 #include "db/Transaction.h"
+#include "db/WriteBehind.h"
 #include "support/DbFixture.h"
 
 namespace {
@@ -216,6 +218,127 @@ TEST_F(TransactionTest, TheBlockOpensWithItsFirstStatementWhateverItIs) {
     EXPECT_EQ(kept(), "");
     conn_.exec("insert into t values ($1)", p("6"));
     EXPECT_EQ(kept(), "6");
+}
+
+// SAVEPOINT and RELEASE go with the statements around them; the steps keep their meaning.
+TEST_F(TransactionTest, HeldSavepointStepsKeepTheirMeaning) {
+    using Body = std::function<void(db::Connection&)>;
+    auto insert = [this](db::Connection& c, const char* v) {
+        c.exec("insert into t values ($1)", p(v));
+    };
+    // A dataset write, queued behind a WriteBehind; the dataset is opened before the outer
+    // transaction, so that nothing else runs in it.
+    db::Query rows(conn_, "t");
+    rows.setSql("select a from t where false");
+    auto queue = [&rows](db::Connection&, int v) {
+        rows.append();
+        rows.fieldByName("a").setInteger(v);
+        rows.applyUpdates();
+    };
+    struct Case {
+        const char* name;
+        Body body;  // runs inside the outer transaction, which is then committed
+        const char* kept;
+        bool commitFails = false;
+    };
+    const Case cases[] = {
+        {"a step that runs nothing, released",
+         [](db::Connection& c) { db::Transaction(c).commit(); }, ""},
+        {"a step that runs nothing, left", [](db::Connection& c) { db::Transaction inner(c); }, ""},
+        {"a step first to run, left",
+         [&](db::Connection& c) {
+             db::Transaction inner(c);
+             insert(c, "3");
+         },
+         ""},
+        {"a step first to run, released",
+         [&](db::Connection& c) {
+             db::Transaction inner(c);
+             insert(c, "3");
+             inner.commit();
+         },
+         "3"},
+        {"a released step, then the outer fails",
+         [&](db::Connection& c) {
+             {
+                 db::Transaction inner(c);
+                 insert(c, "3");
+                 inner.commit();
+             }
+             EXPECT_THROW(c.exec("insert into t values ('x')"), db::DatabaseError);
+         },
+         "", true},
+        {"two steps in a row, the second left",
+         [&](db::Connection& c) {
+             {
+                 db::Transaction first(c);
+                 insert(c, "2");
+                 first.commit();
+             }
+             db::Transaction second(c);
+             insert(c, "3");
+         },
+         "2"},
+        {"two deep: the inner released, the middle left",
+         [&](db::Connection& c) {
+             insert(c, "2");
+             db::Transaction middle(c);
+             db::Transaction inner(c);
+             insert(c, "3");
+             inner.commit();
+         },
+         "2"},
+        {"two deep: the inner left, the middle released",
+         [&](db::Connection& c) {
+             db::Transaction middle(c);
+             {
+                 db::Transaction inner(c);
+                 insert(c, "3");
+             }
+             insert(c, "4");
+             middle.commit();
+         },
+         "4"},
+        {"a write queued before the step stays when the step is left",
+         [&](db::Connection& c) {
+             db::WriteBehind behind(c);
+             queue(c, 2);
+             db::Transaction inner(c);
+             queue(c, 3);
+         },
+         "2"},
+        {"writes queued in a released step go with the outer",
+         [&](db::Connection& c) {
+             db::WriteBehind behind(c);
+             db::Transaction inner(c);
+             queue(c, 3);
+             inner.commit();
+             queue(c, 4);
+         },
+         "3,4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("delete from t where a > 1");
+        rows.close();
+        rows.open();
+        rows.reserveAppends(4);  // no read for the appends' defaults either
+        {
+            db::Transaction outer(conn_);
+            c.body(conn_);
+            if (c.commitFails) {
+                EXPECT_THROW(outer.commit(), db::ClientError);
+            } else {
+                outer.commit();
+            }
+        }
+        EXPECT_EQ(kept(), c.kept);
+        EXPECT_EQ(PQtransactionStatus(conn_.handle()), PQTRANS_IDLE);
+        // The session goes on in autocommit.
+        insert(conn_, "9");
+        EXPECT_EQ(value("select count(*) from t where a = 9"), "1");
+        sql("delete from t where a = 9");
+    }
 }
 
 }  // namespace

@@ -152,16 +152,25 @@ TEST_F(WriteBehindTest, AFailureInTheQueueLandsNothingAndCarriesTheServersError)
 }
 
 TEST_F(WriteBehindTest, AQueuedUpdateOrDeleteThatMatchesNoRowFailsAsTheDirectOneWould) {
+    // A read between the writes and the commit runs behind the writes in flight, in their
+    // pipeline, and raises their failure.
+    enum class Read { None, Raises, IgnoredThenCommit };
     struct Case {
         const char* name;
         bool remove;
         bool inTransaction;
         const char* message;
+        Read read = Read::None;
     };
     const Case cases[] = {
         {"update", false, true, "Update failed: no row of t matched the key"},
         {"delete", true, true, "Delete failed: no row of t matched the key"},
         {"update without a transaction", false, false, "Update failed: no row of t matched the key"},
+        {"update, then a read", false, true, "Update failed: no row of t matched the key",
+         Read::Raises},
+        // The caller swallows the read's failure: the commit must still not go through.
+        {"update, then a read whose failure is ignored", false, true,
+         "Update failed: no row of t matched the key", Read::IgnoredThenCommit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +183,8 @@ TEST_F(WriteBehindTest, AQueuedUpdateOrDeleteThatMatchesNoRowFailsAsTheDirectOne
         try {
             std::optional<db::Transaction> tx;
             if (c.inTransaction) tx.emplace(conn_);
-            db::WriteBehind wb(conn_);
+            // With a read, each write goes at once, so that the read finds them in flight.
+            db::WriteBehind wb(conn_, c.read == Read::None ? db::WriteBehind::kDefaultLimit : 1);
             at(q, 1);
             q.edit();
             q.fieldByName("v").setString("first");
@@ -191,6 +201,14 @@ TEST_F(WriteBehindTest, AQueuedUpdateOrDeleteThatMatchesNoRowFailsAsTheDirectOne
             q.edit();
             q.fieldByName("v").setString("after");
             q.applyUpdates();
+            if (c.read == Read::Raises) {
+                conn_.exec("select count(*) from t where id > $1", {"0"});
+                ADD_FAILURE() << "the read raised nothing";
+            }
+            if (c.read == Read::IgnoredThenCommit) {
+                EXPECT_THROW(conn_.exec("select count(*) from t where id > $1", {"0"}),
+                             db::DatasetError);
+            }
             if (tx) {
                 tx->commit();  // sends the queue; the failure stops the commit
             } else {
