@@ -144,6 +144,15 @@ void Connection::connect() {
 }
 
 void Connection::disconnect() {
+    if (ahead_) {
+        Ahead a = std::move(*ahead_);
+        ahead_.reset();
+        try {
+            a.done(Result(), std::make_exception_ptr(ConnectionError(
+                                 "connection closed before the answer of: " + a.sql)));
+        } catch (...) {
+        }
+    }
     beginPending_ = false;  // the transaction went with the session
     pendingSteps_.clear();
     queue_.clear();
@@ -181,7 +190,47 @@ void Connection::giveUp(const std::string& why) {
     throw ConnectionError(why);
 }
 
+void Connection::execAhead(const std::string& sql, const std::vector<Value>& params,
+                           AheadDone done) {
+    takeAhead();
+    sendQueue();
+    ensureConnected();
+    discardPending();
+    if (inBlock()) throw ClientError("a statement sent ahead cannot run inside a transaction block");
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    const int n = static_cast<int>(values.size());
+    const auto it = prepared_.find(sql);
+    const int sent = it != prepared_.end()
+                         ? PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), nullptr,
+                                               nullptr, 0)
+                         : PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr,
+                                             nullptr, 0);
+    if (!sent) giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_)));
+    ahead_ = Ahead{sql, std::move(done)};
+}
+
+void Connection::takeAhead() {
+    if (!ahead_) return;
+    Ahead a = std::move(*ahead_);
+    ahead_.reset();
+    Result r;
+    std::exception_ptr failure;
+    try {
+        r = check(awaitResult(1), a.sql);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        a.done(r, failure);
+    } catch (...) {
+        // What the answer meant is the caller's to report; nothing to add here.
+    }
+}
+
 void Connection::discardPending() {
+    takeAhead();
     if (prefetched_) {
         // Read and let go, within the statement time-out and heeding a stop request.
         prefetched_.reset();
@@ -1113,6 +1162,7 @@ void Connection::endPipeline() {
 }
 
 void Connection::sendQueue() {
+    takeAhead();
     if (queue_.empty() && !pipelineOpen_) {
         pushQueue();  // raises a failure an ended WriteBehind left
         return;

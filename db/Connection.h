@@ -118,6 +118,15 @@ public:
     // Does nothing while writes are queued or a transaction is under way.
     void prefetch(const std::string& sql, const std::vector<Value>& params);
 
+    // Sends a statement to run on its own (autocommit) and returns without its answer, so that
+    // the caller goes on meanwhile. The answer is read by takeAhead() or, at the latest, before
+    // the connection's next statement, and handed to `done` (a result, or the failure).
+    // Outside a transaction block only.
+    using AheadDone = std::function<void(const Result&, std::exception_ptr)>;
+    void execAhead(const std::string& sql, const std::vector<Value>& params, AheadDone done);
+    // Reads the answer of the statement sent ahead, if any, and hands it on. Never throws.
+    void takeAhead();
+
     // Whether a WriteBehind is queueing this connection's row writes.
     bool writingBehind() const { return writeBehindDepth_ > 0; }
 
@@ -283,6 +292,12 @@ private:
     std::exception_ptr pipelineFailure_;  // the first failure among the answers read
     // A read sent ahead, its answer not yet taken.
     std::optional<std::pair<std::string, std::vector<Value>>> prefetched_;
+    // A statement sent by execAhead, its answer not yet taken.
+    struct Ahead {
+        std::string sql;
+        AheadDone done;
+    };
+    std::optional<Ahead> ahead_;
     std::exception_ptr unreported_;  // a failure an ended WriteBehind could not throw
 };
 

@@ -44,5 +44,10 @@ bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV);
 // Marks the sale only while its row version is still `versao` (its xmin when QVendas read it);
 // a sale changed meanwhile stays pending (logged), and false comes back.
 bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao);
+// The same mark, sent without waiting for it: the PDV applies it while the next sale goes to
+// central. Its answer is taken (and a failure or a changed sale logged as above) before the
+// PDV connection's next use; the previous sale's is taken first. No mark goes to a PDV found
+// lost.
+void VendaSincronizadaAdiante(TDadosVenda& d, int codvendaPDV, const db::Value& versao);
 
 }  // namespace pdv

@@ -270,6 +270,36 @@ bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao)
     }
 }
 
+void VendaSincronizadaAdiante(TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
+    MostraStatus("Venda Sincronizada");
+    db::Connection& pdv = d.QVendaSincronizada.connection();
+    pdv.takeAhead();
+    if (PDVPerdido()) return;
+    d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
+    d.QVendaSincronizada.param("xmin").setValue(versao);
+    const db::Connection::Statement marca = d.QVendaSincronizada.statement();
+    try {
+        pdv.execAhead(marca.sql, marca.params,
+                      [codvendaPDV](const db::Result& r, std::exception_ptr falha) {
+                          try {
+                              if (falha) std::rethrow_exception(falha);
+                              if (r.affected() == 0) {
+                                  GravaLog("VendaSincronizada",
+                                           "venda " + std::to_string(codvendaPDV) +
+                                               " do PDV alterada durante a importação; fica "
+                                               "pendente");
+                                  return;
+                              }
+                              frontEnd().vendaImportada();
+                          } catch (const std::exception& e) {
+                              GravaLog("VendaSincronizada", e.what());
+                          }
+                      });
+    } catch (const std::exception& e) {
+        GravaLog("VendaSincronizada", e.what());
+    }
+}
+
 void DefineImportacaoEmLotes(bool emLotes) { importacaoEmLotes = emLotes; }
 bool ImportacaoEmLotes() { return importacaoEmLotes; }
 void DefineTamanhoLoteImportacao(int vendas) { tamanhoLote = vendas < 1 ? 1 : vendas; }

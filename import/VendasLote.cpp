@@ -292,6 +292,18 @@ private:
 };
 
 bool ImportadorLote::executa() {
+    // The last sale's mark is answered before the run goes on to anything else.
+    struct UltimaMarca {
+        db::Connection& pdv;
+        ~UltimaMarca() { pdv.takeAhead(); }
+    } ultimaMarca{d_.QVendaSincronizada.connection()};
+    // The PDV is used again only once the mark sent ahead has answered and found it there.
+    auto pdvPresente = [this] {
+        d_.QVendaSincronizada.connection().takeAhead();
+        if (!PDVPerdido()) return true;
+        LogPDVPerdido();
+        return false;
+    };
     db::Query& vendas = d_.QVendas;
     const int total = vendas.recordCount();
     const int tamanho = TamanhoLoteImportacao();
@@ -303,6 +315,7 @@ bool ImportadorLote::executa() {
             Posiciona(vendas, i);
             codigos.push_back(vendas.fieldByName("codvenda").asLargeInt());
         }
+        if (!pdvPresente()) return false;
         try {
             pdv_.le(l_, codigos);
         } catch (const std::exception&) {
@@ -329,6 +342,7 @@ bool ImportadorLote::executa() {
                 releitura = false;
             }
             if (desfecho != Desfecho::Feita) {
+                if (!pdvPresente()) return false;
                 Posiciona(vendas, i);
                 if (!RecebeVendaReferencia(d_)) return false;
                 releitura = true;
@@ -340,7 +354,7 @@ bool ImportadorLote::executa() {
             AvancaProgresso();
         }
     }
-    return true;
+    return pdvPresente();
 }
 
 void ImportadorLote::leProdutos() {
@@ -416,7 +430,8 @@ Desfecho ImportadorLote::importa(int linha) {
         return Desfecho::Referencia;
     }
     if (completa)
-        VendaSincronizada(d_, static_cast<int>(codvendaPDV), vendas.fieldByName("xmin").value());
+        VendaSincronizadaAdiante(d_, static_cast<int>(codvendaPDV),
+                                 vendas.fieldByName("xmin").value());
     return Desfecho::Feita;
 }
 

@@ -365,3 +365,88 @@ TEST_F(PrefetchTest, TheMatchingOpenTakesTheReadAndAnythingElseLetsItGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement sent ahead is answered, to its callback, before anything else uses the
+// connection, whatever that is and however the statement ended.
+class AheadTest : public pgtest::DbTest {
+protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        sql("create table u (k integer primary key)");
+    }
+};
+
+TEST_F(AheadTest, TheAnswerReachesItsCallbackBeforeTheNextUseOfTheConnection) {
+    enum class Then { Statement, Take, Disconnect, ServerGone };
+    struct Case {
+        const char* name;
+        const char* key;  // 1 is there already: the insert fails
+        Then then;
+        const char* outcome;  // what the callback got
+    };
+    const Case cases[] = {
+        {"answered before the next statement", "2", Then::Statement, "1 row"},
+        {"a failure goes to the callback, not to the next statement", "1", Then::Statement,
+         "23505"},
+        {"taken on request", "3", Then::Take, "1 row"},
+        {"a connection closed before the answer", "4", Then::Disconnect, "connection"},
+        {"a session ended by the server", "5", Then::ServerGone, "connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("delete from u; insert into u values (1)");
+        std::string outcome;
+        std::vector<std::string> order;
+        conn_.exec("select 1");  // connected
+        if (c.then == Then::ServerGone) {
+            // Ends the session before the statement is sent: its answer never comes.
+            const std::string pid = conn_.exec("select pg_backend_pid()").value(0, 0) ;
+            sql("select pg_terminate_backend(" + pid + ", 5000)");
+        }
+        try {
+            conn_.execAhead("insert into u values ($1)", {std::string(c.key)},
+                            [&](const db::Result& r, std::exception_ptr f) {
+                                order.push_back("answer");
+                                try {
+                                    if (f) std::rethrow_exception(f);
+                                    outcome = std::to_string(r.affected()) + " row";
+                                } catch (const db::DatabaseError& e) {
+                                    outcome = e.sqlState();
+                                } catch (const db::ConnectionError&) {
+                                    outcome = "connection";
+                                }
+                            });
+        } catch (const db::ConnectionError&) {
+            outcome = "connection";  // the send itself met the closed session
+        }
+        switch (c.then) {
+            case Then::Statement:
+            case Then::ServerGone:
+                try {
+                    conn_.exec("select count(*) from u");
+                    order.push_back("statement");
+                } catch (const db::ConnectionError&) {
+                    order.push_back("statement failed");
+                }
+                break;
+            case Then::Take:
+                conn_.takeAhead();
+                break;
+            case Then::Disconnect:
+                conn_.disconnect();
+                break;
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        if (c.then == Then::Statement) {
+            ASSERT_EQ(order.size(), 2u);
+            EXPECT_EQ(order[0], "answer");
+        }
+        // Nothing is left for a later statement, which runs normally.
+        conn_.takeAhead();
+        EXPECT_STREQ(conn_.exec("select 1").value(0, 0), "1");
+    }
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 // The import run over the roster, and the row-import steps every importer shares.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <memory>
 
 #include <algorithm>
 
@@ -103,17 +106,28 @@ TEST_F(ImportacaoTest, PDVLostHalfWayIsLeftAloneForTheRestOfTheRun) {
                             "select g, 1, '2024-05-01 10:00:00' from generate_series(1, 5) g");
     }
     central("update caixa set datahoraimportacao = '2020-01-02 03:04:05'");
-    // The first PDV vanishes while its second sale is being imported, and stays away.
+    // The first PDV vanishes while a later sale is being imported (once one is marked), and
+    // stays away. What it had marked is counted once the tool's sessions are gone, through a
+    // session of the test's own that the loss spares.
+    std::unique_ptr<PGconn, void (*)(PGconn*)> testemunha(
+        PQconnectdb(pgtest::conninfo(perdido.banco).c_str()), &PQfinish);
+    ASSERT_EQ(PQstatus(testemunha.get()), CONNECTION_OK);
+    auto contaMarcadas = [&] {
+        PGresult* r = PQexec(testemunha.get(), "select count(*) from venda where sincronizado");
+        const std::string n = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "?";
+        PQclear(r);
+        return n;
+    };
     bool perdeu = false;
+    std::string marcadas;
     frontEnd_.onStatus = [&](const std::string& s) {
-        if (perdeu || s != "Recebe PGTO" ||
-            pgtest::queryValue(perdido.banco, "select count(*) from venda where sincronizado") !=
-                "1")
-            return;
+        if (perdeu || s != "Recebe PGTO" || contaMarcadas() == "0") return;
         perdeu = true;
         central("alter database " + perdido.banco + " allow_connections false");
         central("select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = '" +
-                perdido.banco + "'");
+                perdido.banco + "' and pid <> " +
+                std::to_string(PQbackendPID(testemunha.get())));
+        marcadas = contaMarcadas();
     };
     pdv::ExecutaImportacao();
     frontEnd_.onStatus = nullptr;
@@ -125,9 +139,10 @@ TEST_F(ImportacaoTest, PDVLostHalfWayIsLeftAloneForTheRestOfTheRun) {
     EXPECT_EQ(l.find("not currently accepting connections"), std::string::npos) << l;
     EXPECT_NE(l.find("conexão com o PDV perdida"), std::string::npos) << l;
     EXPECT_EQ(carimbo(perdido), "2020-01-02 03:04:05");
-    // The sale imported before the loss is marked; the one under way and the rest wait.
+    // The sales marked before the loss stay marked; the one under way and the rest wait.
     EXPECT_EQ(pgtest::queryValue(perdido.banco, "select count(*) from venda where sincronizado"),
-              "1");
+              marcadas);
+    EXPECT_LT(std::stoi(marcadas), 5);
     EXPECT_EQ(pgtest::queryValue(perdido.banco, "select exportado::text from movimentoacumulado"),
               "false");
     // The other PDV is served in full.
