@@ -711,7 +711,8 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                      }
                      enviaAdiante();
                      int codproducao = central("codproducao").asInteger();
-                     bool baixou = false;
+                     // Only the one-by-one decrease can record a production (a composite).
+                     bool baixouUmAUm = false;
                      if (pdv.fieldByName("baixouestoque").asBoolean() &&
                          !central("baixouestoque").asBoolean()) {
                          if (!BaixaEstoqueEmUmaIda(
@@ -724,14 +725,14 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                                                       central("quantidade").asFloat(),
                                                       central("quantidadeproduto").asFloat(),
                                                       sequencia, central("codvenda").asInteger());
+                             baixouUmAUm = true;
                          }
-                         baixou = true;
                      } else {
                          for (const auto& s : escrita) conexao.exec(s.sql, s.params);
                      }
                      if (pdv.fieldByName("voltouestoque").asBoolean() &&
                          !central("voltouestoque").asBoolean()) {
-                         if (baixou) {
+                         if (baixouUmAUm) {
                              // The decrease may have recorded a production that the return undoes.
                              db::Query& q = l_.QCodProducao;
                              q.close();
