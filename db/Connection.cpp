@@ -24,6 +24,29 @@ std::string trimmed(const char* msg) {
     return s;
 }
 
+// Pipeline mode for one call: non-blocking while it is under way, blocking again afterwards;
+// holds the handle by reference, since a failure may drop the connection meanwhile.
+class PipelineScope {
+public:
+    explicit PipelineScope(PGconn*& c) : c_(c) {
+        PQsetnonblocking(c_, 1);
+        if (PQenterPipelineMode(c_) != 1) {
+            PQsetnonblocking(c_, 0);
+            throw ClientError(trimmed(PQerrorMessage(c_)));
+        }
+    }
+    ~PipelineScope() {
+        if (!c_) return;
+        if (PQpipelineStatus(c_) != PQ_PIPELINE_OFF) PQexitPipelineMode(c_);
+        PQsetnonblocking(c_, 0);
+    }
+    PipelineScope(const PipelineScope&) = delete;
+    PipelineScope& operator=(const PipelineScope&) = delete;
+
+private:
+    PGconn*& c_;
+};
+
 std::function<bool()>& stopCheck() {
     static std::function<bool()> check;
     return check;
@@ -493,16 +516,7 @@ Result Connection::execSimple(const std::string& sql) {
 Result Connection::execAfterControl(const std::string& sql, const std::vector<const char*>& values) {
     const std::vector<std::string> control = takeControl();
     const int n = static_cast<int>(values.size());
-    struct Pipeline {
-        PGconn*& c;
-        ~Pipeline() {
-            if (!c) return;
-            if (PQpipelineStatus(c) != PQ_PIPELINE_OFF) PQexitPipelineMode(c);
-            PQsetnonblocking(c, 0);
-        }
-    } pipeline{conn_};
-    PQsetnonblocking(conn_, 1);
-    if (PQenterPipelineMode(conn_) != 1) throw ClientError(trimmed(PQerrorMessage(conn_)));
+    const PipelineScope pipeline(conn_);
     auto refused = [this]() { giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_))); };
     for (const std::string& c : control)
         if (!PQsendQueryParams(conn_, c.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) refused();
@@ -542,13 +556,7 @@ Result Connection::execAfterControl(const std::string& sql, const std::vector<co
             got[k] = r;
         }
     }
-    waitForResult(wait);
-    Result sync(PQgetResult(conn_));
-    if (PQstatus(conn_) != CONNECTION_OK) pipelineLost();
-    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
-        giveUp("pipeline ended without its sync point");
-    PQexitPipelineMode(conn_);
-    PQsetnonblocking(conn_, 0);
+    leavePipeline(wait);
     auto take = [&](std::size_t k) {
         PGresult* r = got[k];
         got[k] = nullptr;
@@ -651,18 +659,7 @@ std::size_t Connection::execTransactions(const std::vector<std::vector<Statement
     std::size_t committed = 0;
     std::size_t failed = transactions.size();
     {
-        // Non-blocking while the pipeline is under way, blocking again afterwards; holds the
-        // handle by reference, since a failure may drop the connection meanwhile.
-        struct Pipeline {
-            PGconn*& c;
-            ~Pipeline() {
-                if (!c) return;
-                if (PQpipelineStatus(c) != PQ_PIPELINE_OFF) PQexitPipelineMode(c);
-                PQsetnonblocking(c, 0);
-            }
-        } pipeline{conn_};
-        PQsetnonblocking(conn_, 1);
-        if (PQenterPipelineMode(conn_) != 1) throw ClientError(trimmed(PQerrorMessage(conn_)));
+        const PipelineScope pipeline(conn_);
         auto refused = [this]() {
             // The pipeline is in an unknown state: nothing of it is sent again.
             giveUp("pipelined transaction not sent: " + trimmed(PQerrorMessage(conn_)));
@@ -1144,12 +1141,7 @@ void Connection::takeAnswers(Waiting& wait) {
     }
 }
 
-void Connection::endPipeline() {
-    if (!pipelineOpen_) return;
-    if (PQpipelineSync(conn_) != 1)
-        giveUp("pipeline not sent: " + trimmed(PQerrorMessage(conn_)));
-    Waiting wait(statementTimeout_);
-    takeAnswers(wait);
+void Connection::leavePipeline(Waiting& wait) {
     waitForResult(wait);
     Result sync(PQgetResult(conn_));
     if (PQstatus(conn_) != CONNECTION_OK) pipelineLost();
@@ -1157,6 +1149,15 @@ void Connection::endPipeline() {
         giveUp("pipeline ended without its sync point");
     PQexitPipelineMode(conn_);
     PQsetnonblocking(conn_, 0);
+}
+
+void Connection::endPipeline() {
+    if (!pipelineOpen_) return;
+    if (PQpipelineSync(conn_) != 1)
+        giveUp("pipeline not sent: " + trimmed(PQerrorMessage(conn_)));
+    Waiting wait(statementTimeout_);
+    takeAnswers(wait);
+    leavePipeline(wait);
     pipelineOpen_ = false;
     preparing_.clear();
 }

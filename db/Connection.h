@@ -200,6 +200,9 @@ private:
     // if any, stays in pipelineFailure_.
     void endPipeline();
     [[noreturn]] void pipelineLost();
+    // Reads the sync point that ends what was sent, every answer before it taken, and leaves
+    // pipeline mode.
+    void leavePipeline(Waiting& wait);
     // For a WriteBehind that an exception ends: what is queued or in flight goes, and the
     // connection's next statement (unless a rollback) says so. Never throws.
     void abandonWrites();
