@@ -369,6 +369,14 @@ std::vector<std::string> Connection::takeControl() {
     return out;
 }
 
+bool Connection::holdRelease(const std::string& name) {
+    if (!queue_.empty() || pipelineOpen_ || !connected() ||
+        PQtransactionStatus(conn_) != PQTRANS_INTRANS)
+        return false;
+    pendingSteps_.push_back("RELEASE SAVEPOINT " + name);
+    return true;
+}
+
 bool Connection::dropHeldSavepoint(const std::string& name) {
     const auto it = std::find(pendingSteps_.begin(), pendingSteps_.end(), "SAVEPOINT " + name);
     if (it == pendingSteps_.end()) return false;

@@ -224,6 +224,9 @@ private:
     // For a savepoint whose SAVEPOINT is still held (nothing ran in it): drops it, and anything
     // held after it; false when it was sent already.
     bool dropHeldSavepoint(const std::string& name);
+    // Holds RELEASE SAVEPOINT for the next statement when it cannot fail: nothing in flight and
+    // the block sound. False, holding nothing, otherwise.
+    bool holdRelease(const std::string& name);
     // Commits a transaction whose row writes went behind with the COMMIT in the same pipeline.
     // False, doing nothing, when that is not safe: nothing went behind, or a write's outcome
     // is only known from its row count, which the server cannot refuse the COMMIT for.

@@ -42,15 +42,9 @@ void Transaction::commit() {
             open_ = false;  // nothing ran in it
             return;
         }
-        // With nothing in flight and the block sound, the release cannot fail: it goes with the
-        // next statement. Otherwise it runs now, and a failure stays with this step.
-        if (connection_.queue_.empty() && !connection_.pipelineOpen_ && connection_.connected() &&
-            PQtransactionStatus(connection_.conn_) == PQTRANS_INTRANS) {
-            connection_.pendingSteps_.push_back("RELEASE SAVEPOINT " + savepoint_);
-            open_ = false;
-            return;
-        }
-        connection_.execSimple("RELEASE SAVEPOINT " + savepoint_);
+        // A release that could fail runs now, so that its failure stays with this step.
+        if (!connection_.holdRelease(savepoint_))
+            connection_.execSimple("RELEASE SAVEPOINT " + savepoint_);
         open_ = false;
         return;
     }

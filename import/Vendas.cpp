@@ -250,20 +250,30 @@ bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV) {
                          codvenda, codvendaPDV);
 }
 
+namespace {
+
+// What a mark's answer means: the sale counted as imported, or, when the mark touched no row,
+// left pending and logged.
+bool MarcaRespondida(int codvendaPDV, long marcadas) {
+    if (marcadas == 0) {
+        // Changed on the PDV since it was read (a cancellation, say): imported again next run.
+        GravaLog("VendaSincronizada", "venda " + std::to_string(codvendaPDV) +
+                                          " do PDV alterada durante a importação; fica "
+                                          "pendente");
+        return false;
+    }
+    frontEnd().vendaImportada();
+    return true;
+}
+
+}  // namespace
+
 bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
     try {
         MostraStatus("Venda Sincronizada");
         d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
         d.QVendaSincronizada.param("xmin").setValue(versao);
-        if (d.QVendaSincronizada.execute() == 0) {
-            // Changed on the PDV since it was read (a cancellation, say): imported again next run.
-            GravaLog("VendaSincronizada", "venda " + std::to_string(codvendaPDV) +
-                                              " do PDV alterada durante a importação; fica "
-                                              "pendente");
-            return false;
-        }
-        frontEnd().vendaImportada();
-        return true;
+        return MarcaRespondida(codvendaPDV, d.QVendaSincronizada.execute());
     } catch (const std::exception& e) {
         GravaLog("VendaSincronizada", e.what());
         return false;
@@ -283,14 +293,7 @@ void VendaSincronizadaAdiante(TDadosVenda& d, int codvendaPDV, const db::Value& 
                       [codvendaPDV](const db::Result& r, std::exception_ptr falha) {
                           try {
                               if (falha) std::rethrow_exception(falha);
-                              if (r.affected() == 0) {
-                                  GravaLog("VendaSincronizada",
-                                           "venda " + std::to_string(codvendaPDV) +
-                                               " do PDV alterada durante a importação; fica "
-                                               "pendente");
-                                  return;
-                              }
-                              frontEnd().vendaImportada();
+                              MarcaRespondida(codvendaPDV, r.affected());
                           } catch (const std::exception& e) {
                               GravaLog("VendaSincronizada", e.what());
                           }
