@@ -80,8 +80,10 @@ inline std::filesystem::path toolFolder(const std::string& name, const std::stri
     return dir;
 }
 
-// `mode` is "--export" or "--once".
-inline ToolRun runTool(const std::string& mode, const std::filesystem::path& dir) {
+// `mode` is "--export" or "--once"; `extra` goes after it. Without `verbose` the tool prints
+// only its summary, so no line stamps a phase.
+inline ToolRun runTool(const std::string& mode, const std::filesystem::path& dir,
+                       const std::vector<std::string>& extra = {}, bool verbose = true) {
     const std::string exe = executable().string();
     const std::string dirText = dir.string();
     const std::string lockDir = (dir / "travas").string();
@@ -99,8 +101,12 @@ inline ToolRun runTool(const std::string& mode, const std::filesystem::path& dir
         dup2(out[1], 1);
         if (err >= 0) dup2(err, 2);
         // The phase times are read off the status lines, which only --verbose prints.
-        execl(exe.c_str(), exe.c_str(), mode.c_str(), "--verbose", "--dir", dirText.c_str(),
-              static_cast<char*>(nullptr));
+        std::vector<const char*> argv{exe.c_str(), mode.c_str()};
+        for (const std::string& e : extra) argv.push_back(e.c_str());
+        if (verbose) argv.push_back("--verbose");
+        for (const char* a : {"--dir", dirText.c_str()}) argv.push_back(a);
+        argv.push_back(nullptr);
+        execv(exe.c_str(), const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(out[1]);
@@ -130,6 +136,20 @@ inline ToolRun runTool(const std::string& mode, const std::filesystem::path& dir
                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.errors = readText(errPath);
     return r;
+}
+
+// CPU seconds the benchmark's cluster has used so far: the postmaster's own and that of every
+// server process it has reaped (a backend counts once its session has ended).
+inline double serverCpuSeconds() {
+    const std::string pid = readText(pgtest::cluster().dataDir + "/postmaster.pid");
+    const std::string stat = readText("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    // Fields after the command name, which ends with the last ')': state is field 3, utime 14.
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> f{"", "", ""};
+    for (std::string x; in >> x;) f.push_back(x);
+    double ticks = 0;
+    for (int i = 14; i <= 17; ++i) ticks += std::stod(f.at(static_cast<std::size_t>(i)));
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Runs a shell command; returns wall seconds and the peak memory of its largest process.

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     const int statements = bench::argument(argc, argv, "statements", 0);
     if (statements > 0)
         pgtest::configureSharedCluster({.sslCertFile = {}, .sslKeyFile = {}, .settings = "shared_preload_libraries = 'pg_stat_statements'\n"
-                                                    "pg_stat_statements.track = all\n"});
+                                                    "pg_stat_statements.track = all\n"
+                                                    "pg_stat_statements.track_planning = on\n"});
     const std::string root = bench::projectRoot();
 
     std::printf("setting up: catalogue, store, first export, %d sales on the PDV...\n", sales);
@@ -134,11 +135,23 @@ int main(int argc, char** argv) {
         for (const auto& r : top)
             std::printf("  %-16s %7s %7s  %s\n", r[0]->c_str(), r[1]->c_str(), r[2]->c_str(),
                         r[3]->c_str());
+        const auto planned = pgtest::queryRows(
+            "postgres", "select d.datname, s.calls::text, s.plans::text, "
+                        "round(s.total_plan_time)::text, "
+                        "left(regexp_replace(s.query, '\\s+', ' ', 'g'), 150) "
+                        "from pg_stat_statements s join pg_database d on d.oid = s.dbid "
+                        "order by s.total_plan_time desc limit " + std::to_string(statements));
+        std::printf("most planning (database, calls, plans, plan ms, text):\n");
+        for (const auto& r : planned)
+            std::printf("  %-16s %7s %7s %7s  %s\n", r[0]->c_str(), r[1]->c_str(), r[2]->c_str(),
+                        r[3]->c_str(), r[4]->c_str());
         const auto sum = pgtest::queryRows(
-            "postgres", "select d.datname, sum(s.calls)::text, round(sum(s.total_exec_time))::text "
+            "postgres", "select d.datname, sum(s.calls)::text, round(sum(s.total_exec_time))::text, "
+                        "sum(s.plans)::text, round(sum(s.total_plan_time))::text "
                         "from pg_stat_statements s join pg_database d on d.oid = s.dbid group by 1");
         for (const auto& r : sum)
-            std::printf("  total %-16s %s calls, %s ms\n", r[0]->c_str(), r[1]->c_str(), r[2]->c_str());
+            std::printf("  total %-16s %s calls, %s ms; %s plans, %s ms\n", r[0]->c_str(),
+                        r[1]->c_str(), r[2]->c_str(), r[3]->c_str(), r[4]->c_str());
     }
     const double importStart = run.first("Iniciando Importa");
     const double exportStart = run.first("Iniciando Exporta");

@@ -1,8 +1,10 @@
 // A cycle (--once) over several PDVs served one after another (--jobs 1) against the same cycle
 // with PDVs side by side (--jobs 4), in the same run, on two copies of one store: each PDV has
 // the same work, an incremental export of changed prices and sales to import.
-//   parallel_bench [--pdvs=8] [--products=10000] [--sales=200] [--jobs=4]
+//   parallel_bench [--pdvs=8] [--products=10000] [--sales=200] [--jobs=4] [--timeline=1]
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -15,16 +17,20 @@ struct Loja {
     std::vector<std::string> pdvs;
 };
 
-// Runs the tool's cycle on the folder with extra options; the whole process is timed.
-bench::ShellRun ciclo(const std::filesystem::path& dir, const std::string& opcoes, int& status) {
-    const std::string cmd = "VEX_LOCK_DIR='" + (dir / "travas").string() + "' '" +
-                            bench::executable().string() + "' --once " + opcoes + " --dir '" +
-                            dir.string() + "' >'" + (dir / "stdout.txt").string() + "' 2>'" +
-                            (dir / "stderr.txt").string() + "' </dev/null; echo $? >'" +
-                            (dir / "status").string() + "'";
-    const bench::ShellRun r = bench::runShell(cmd);
-    status = std::stoi(bench::readText(dir / "status"));
-    return r;
+// Runs the tool's cycle on the folder with `--jobs n`; the whole process is timed. With
+// `verbose`, each status line is stamped with the time it arrived (printing them costs the
+// tool some time, so the measured cycles print them only when a timeline is asked for).
+bench::ToolRun ciclo(const std::filesystem::path& dir, int jobs, bool verbose) {
+    return bench::runTool("--once", dir, {"--jobs", std::to_string(jobs)}, verbose);
+}
+
+// Where a cycle's time went: each status line that starts or ends a phase, with its time.
+// With `todas`, every line the tool printed.
+void linhaDoTempo(const char* titulo, const bench::ToolRun& r, bool todas) {
+    std::printf("\n%s, status lines that start a phase:\n", titulo);
+    for (const bench::Line& l : r.lines)
+        if (todas || l.text.find("Iniciando") != std::string::npos)
+            std::printf("  %7.3f s  %s\n", l.at, l.text.c_str());
 }
 
 // What the cycle leaves, by natural keys (central codes follow the order PDVs were served in).
@@ -51,6 +57,7 @@ int main(int argc, char** argv) {
     const int products = bench::argument(argc, argv, "products", 10000);
     const int sales = bench::argument(argc, argv, "sales", 200);
     const int jobs = bench::argument(argc, argv, "jobs", 4);
+    const bool timeline = bench::argument(argc, argv, "timeline", 0) != 0;
     const std::string root = bench::projectRoot();
 
     std::printf("setting up: catalogue, store of %d products, %d PDVs with their first export...\n",
@@ -75,11 +82,9 @@ int main(int argc, char** argv) {
                             "excluded.nomedb, numerocaixa = excluded.numerocaixa");
     }
     const auto dirA = bench::toolFolder("vex_parallel_bench_a", a.central);
-    int status = 0;
-    ciclo(dirA, "--jobs " + std::to_string(jobs), status);
-    if (status != 0) {
-        std::fprintf(stderr, "setup cycle: exit %d\n%s\n", status,
-                     bench::readText(dirA / "stderr.txt").c_str());
+    const bench::ToolRun setup = ciclo(dirA, jobs, false);
+    if (setup.status != 0) {
+        std::fprintf(stderr, "setup cycle: exit %d\n%s\n", setup.status, setup.errors.c_str());
         return 1;
     }
 
@@ -114,10 +119,26 @@ int main(int argc, char** argv) {
                        pgtest::queryValue(a.pdvs[0], "select versao_produto from caixa"));
     pgtest::execSql("postgres", "checkpoint");
 
-    int statusSeq = 0, statusPar = 0;
-    const bench::ShellRun seq = ciclo(dirA, "--jobs 1", statusSeq);
+    // Server CPU of a cycle: read once its sessions have ended (the checkpoint waits for none).
+    auto cpuDoServidor = [](double antes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return bench::serverCpuSeconds() - antes;
+    };
+    auto sessoes = [] {
+        return std::stol(pgtest::queryValue("postgres", "select sum(sessions) from pg_stat_database"));
+    };
+    double cpu = bench::serverCpuSeconds();
+    long s0 = sessoes();
+    const bench::ToolRun seq = ciclo(dirA, 1, timeline);
+    const double cpuSeq = cpuDoServidor(cpu);
+    const long sessoesSeq = sessoes() - s0 - 1;
     pgtest::execSql("postgres", "checkpoint");
-    const bench::ShellRun par = ciclo(dirB, "--jobs " + std::to_string(jobs), statusPar);
+    cpu = bench::serverCpuSeconds();
+    s0 = sessoes();
+    const bench::ToolRun par = ciclo(dirB, jobs, timeline);
+    const double cpuPar = cpuDoServidor(cpu);
+    const long sessoesPar = sessoes() - s0 - 1;
+    const int statusSeq = seq.status, statusPar = par.status;
 
     const std::string ra = resultado(a), rb = resultado(b);
     std::printf("\ncycle (--once) over %d PDVs, each: an incremental export of %d changed prices "
@@ -129,6 +150,16 @@ int main(int argc, char** argv) {
     std::printf("  ratio --jobs %d / --jobs 1         : %.2f\n", jobs, par.seconds / seq.seconds);
     std::printf("  same results on both stores      : %s\n", ra == rb ? "yes" : "NO");
     if (ra != rb) std::printf("    --jobs 1: %s\n    --jobs %d: %s\n", ra.c_str(), jobs, rb.c_str());
+    std::printf("  CPU, tool + servers              : --jobs 1 %.2f + %.2f s, --jobs %d %.2f + %.2f s "
+                "(%u cores)\n",
+                seq.cpuSeconds, cpuSeq, jobs, par.cpuSeconds, cpuPar,
+                std::thread::hardware_concurrency());
+    std::printf("  server sessions opened           : %ld / %ld\n", sessoesSeq, sessoesPar);
+    if (timeline) {
+        const bool todas = bench::argument(argc, argv, "timeline", 0) > 1;
+        linhaDoTempo("--jobs 1", seq, todas);
+        linhaDoTempo(("--jobs " + std::to_string(jobs)).c_str(), par, todas);
+    }
 
     std::filesystem::remove_all(dirA);
     std::filesystem::remove_all(dirB);

@@ -69,6 +69,56 @@ void sendCancel(PGconn* conn) {
     }).detach();
 }
 
+
+// Row statements are worth preparing; transaction control and DDL are not.
+bool worthPreparing(const std::string& sql) {
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    std::size_t fim = i;
+    while (fim < sql.size() && std::isalpha(static_cast<unsigned char>(sql[fim]))) ++fim;
+    const std::string word = lowerAscii(std::string_view(sql).substr(i, fim - i));
+    return word == "select" || word == "insert" || word == "update" || word == "delete";
+}
+
+// A prepared plan goes stale when its result type changes. A `*` list (`select *`, `t.*`,
+// `returning *`) changes with any column added, so inside a transaction, where the retry
+// cannot run, such a statement goes unprepared. Named columns change type only with an
+// ALTER TYPE; keeping them prepared keeps the stock statements cheap. A star that only counts
+// or multiplies (`count(*)`, `a * b`) leaves the statement prepared: sent unprepared, it is
+// planned again at every execution.
+bool resultFollowsTable(const std::string& sql) {
+    const std::string lower = lowerAscii(sql);
+    if (lower.find('*') == std::string::npos) return false;
+    if (lower.find("select") == std::string::npos && lower.find("returning") == std::string::npos)
+        return false;
+    // Stars in comments or after DISTINCT ON (...) are not told apart: taken as lists.
+    if (lower.find("/*") != std::string::npos || lower.find("distinct on") != std::string::npos)
+        return true;
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t i = lower.find('*'); i != std::string::npos; i = lower.find('*', i + 1)) {
+        std::size_t j = i;
+        while (j > 0 && space(lower[j - 1])) --j;
+        if (j == 0) return true;
+        const char before = lower[j - 1];
+        if (before == '.' || before == ',') return true;
+        std::size_t k = j;
+        while (k > 0 && wordChar(lower[k - 1])) --k;
+        const std::string_view word = std::string_view(lower).substr(k, j - k);
+        if (word == "select" || word == "distinct" || word == "all" || word == "returning")
+            return true;
+    }
+    return false;
+}
+
+bool planOutdated(PGresult* r) {
+    if (!r || PQresultStatus(r) != PGRES_FATAL_ERROR) return false;
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state && std::string(state) == "0A000";  // "cached plan must not change result type"
+}
+
+constexpr std::size_t kMaxPrepared = 1000;
+
 }  // namespace
 
 void Connection::setStopCheck(std::function<bool()> check) { stopCheck() = std::move(check); }
@@ -224,7 +274,21 @@ void Connection::execAhead(const std::string& sql, const std::vector<Value>& par
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     const int n = static_cast<int>(values.size());
-    const auto it = prepared_.find(sql);
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end() && n > 0 && worthPreparing(sql) && !resultFollowsTable(sql) &&
+        prepared_.size() < kMaxPrepared) {
+        // Prepared once, waiting for it, so that every later send runs a generic plan instead
+        // of planning the statement again. A failure here is the statement's own: it reaches
+        // the callback as the answer would have.
+        const std::string name = "vex" + std::to_string(++preparedSeq_);
+        try {
+            check(awaitResult(PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, nullptr)), sql);
+        } catch (...) {
+            ahead_ = Ahead{sql, std::move(done), std::current_exception()};
+            return;
+        }
+        it = prepared_.emplace(sql, name).first;
+    }
     const int sent = it != prepared_.end()
                          ? PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), nullptr,
                                                nullptr, 0)
@@ -239,11 +303,13 @@ void Connection::takeAhead() {
     Ahead a = std::move(*ahead_);
     ahead_.reset();
     Result r;
-    std::exception_ptr failure;
-    try {
-        r = check(awaitResult(1), a.sql);
-    } catch (...) {
-        failure = std::current_exception();
+    std::exception_ptr failure = a.failed;
+    if (!failure) {
+        try {
+            r = check(awaitResult(1), a.sql);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     try {
         a.done(r, failure);
@@ -404,38 +470,6 @@ Result Connection::check(PGresult* raw, const std::string& sql) {
     if (msg.empty()) msg = std::string("unexpected result ") + PQresStatus(st);
     throw ClientError(msg);
 }
-
-namespace {
-
-// Row statements are worth preparing; transaction control and DDL are not.
-bool worthPreparing(const std::string& sql) {
-    std::size_t i = 0;
-    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-    std::size_t fim = i;
-    while (fim < sql.size() && std::isalpha(static_cast<unsigned char>(sql[fim]))) ++fim;
-    const std::string word = lowerAscii(std::string_view(sql).substr(i, fim - i));
-    return word == "select" || word == "insert" || word == "update" || word == "delete";
-}
-
-// A prepared plan goes stale when its result type changes. A `*` list (`select *`, `t.*`,
-// `returning *`) changes with any column added, so inside a transaction, where the retry
-// cannot run, such a statement goes unprepared. Named columns change type only with an
-// ALTER TYPE; keeping them prepared keeps the stock statements cheap.
-bool resultFollowsTable(const std::string& sql) {
-    const std::string lower = lowerAscii(sql);
-    return lower.find('*') != std::string::npos &&
-           (lower.find("select") != std::string::npos || lower.find("returning") != std::string::npos);
-}
-
-bool planOutdated(PGresult* r) {
-    if (!r || PQresultStatus(r) != PGRES_FATAL_ERROR) return false;
-    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    return state && std::string(state) == "0A000";  // "cached plan must not change result type"
-}
-
-constexpr std::size_t kMaxPrepared = 1000;
-
-}  // namespace
 
 void Connection::prefetch(const std::string& sql, const std::vector<Value>& params) {
     if (!queue_.empty() || pipelineOpen_ || controlPending() || !connected()) return;

@@ -302,6 +302,7 @@ private:
     struct Ahead {
         std::string sql;
         AheadDone done;
+        std::exception_ptr failed;  // failed before it could be sent
     };
     std::optional<Ahead> ahead_;
     std::exception_ptr unreported_;  // a failure an ended WriteBehind could not throw

@@ -449,4 +449,41 @@ TEST_F(AheadTest, TheAnswerReachesItsCallbackBeforeTheNextUseOfTheConnection) {
     }
 }
 
+// Sent ahead more than once, a statement runs prepared (a generic plan, not a new plan at each
+// send); a statement that cannot be prepared gets its failure as its answer, as when it runs.
+TEST_F(AheadTest, AStatementSentAgainRunsPreparedAndAFailureToPrepareIsItsAnswer) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* outcome;  // of the second send
+        const char* prepared;  // sessions's prepared statements with this text
+    };
+    const Case cases[] = {
+        {"a row write", "insert into u values ($1 + 10)", "1 row", "1"},
+        {"a table that is not there", "insert into nao_existe values ($1)", "42P01", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("delete from u");
+        std::string outcome;
+        for (const char* key : {"1", "2"}) {
+            conn_.execAhead(c.sql, {std::string(key)}, [&](const db::Result& r, std::exception_ptr f) {
+                try {
+                    if (f) std::rethrow_exception(f);
+                    outcome = std::to_string(r.affected()) + " row";
+                } catch (const db::DatabaseError& e) {
+                    outcome = e.sqlState();
+                }
+            });
+            conn_.takeAhead();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_STREQ(conn_.exec("select count(*) from pg_prepared_statements where statement = $1",
+                                {std::string(c.sql)})
+                         .value(0, 0),
+                     c.prepared);
+        EXPECT_STREQ(conn_.exec("select 1").value(0, 0), "1");
+    }
+}
+
 }  // namespace

@@ -139,6 +139,38 @@ TEST_F(TransactionTest, StalePreparedStatementInsideATransactionRunsAndKeepsItUs
     }
 }
 
+// Inside a block only a column list of `*` keeps a statement unprepared (its plan could go
+// stale with no retry); any other star leaves it prepared, or it is planned at every run.
+TEST_F(TransactionTest, OnlyAStarColumnListKeepsAStatementUnpreparedInsideABlock) {
+    struct Case {
+        const char* sql;
+        const char* prepared;
+    };
+    const Case cases[] = {
+        {"select count(*) from t where a = $1", "1"},
+        {"select a * 2 from t where a = $1", "1"},
+        {"select 1 / count(*) from t where a = $1", "1"},
+        {"select * from t where a = $1", "0"},
+        {"select x.* from t x where a = $1", "0"},
+        {"select a, * from t where a = $1", "0"},
+        {"select distinct * from t where a = $1", "0"},
+        {"SELECT\n  *\nFROM t WHERE a = $1", "0"},
+        {"select /* list */ * from t where a = $1", "0"},
+        {"update t set a = a where a = $1 returning *", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        db::Transaction transaction(conn_);
+        conn_.exec(c.sql, p("1"));
+        EXPECT_STREQ(conn_.exec("select count(*)::text from pg_prepared_statements where "
+                                "statement = $1",
+                                {std::string(c.sql)})
+                         .value(0, 0),
+                     c.prepared);
+        transaction.commit();
+    }
+}
+
 // A transaction's BEGIN goes with its first statement: whatever that statement is, it runs
 // inside the block, and a transaction that runs nothing leaves no block behind.
 TEST_F(TransactionTest, TheBlockOpensWithItsFirstStatementWhateverItIs) {
