@@ -50,6 +50,22 @@ std::string resultado(const Loja& l) {
     return out;
 }
 
+// Loads every table and index of the store's databases into the server's buffers, so that
+// each measured cycle starts on a warm store: the second store is a fresh file copy, which
+// the first cycle would otherwise not have to read in. Returns the store's size in MB.
+long preaquece(const Loja& l) {
+    std::vector<std::string> bancos = l.pdvs;
+    bancos.push_back(l.central);
+    long bytes = 0;
+    for (const std::string& b : bancos) {
+        pgtest::execSql(b, "create extension if not exists pg_prewarm");
+        pgtest::queryValue(b, "select sum(pg_prewarm(c.oid)) from pg_class c where c.relkind in "
+                              "('r', 'i', 't') and c.relpersistence = 'p'");
+        bytes += std::stol(pgtest::queryValue(b, "select pg_database_size(current_database())"));
+    }
+    return bytes / (1024 * 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +75,9 @@ int main(int argc, char** argv) {
     const int jobs = bench::argument(argc, argv, "jobs", 4);
     const bool timeline = bench::argument(argc, argv, "timeline", 0) != 0;
     const std::string root = bench::projectRoot();
+    // Room for both stores, as a central server is sized: each cycle then starts warm.
+    pgtest::configureSharedCluster({.sslCertFile = {}, .sslKeyFile = {},
+                                    .settings = "shared_buffers = 1GB\n"});
 
     std::printf("setting up: catalogue, store of %d products, %d PDVs with their first export...\n",
                 products, npdvs);
@@ -127,12 +146,14 @@ int main(int argc, char** argv) {
     auto sessoes = [] {
         return std::stol(pgtest::queryValue("postgres", "select sum(sessions) from pg_stat_database"));
     };
+    const long tamanho = preaquece(a);
     double cpu = bench::serverCpuSeconds();
     long s0 = sessoes();
     const bench::ToolRun seq = ciclo(dirA, 1, timeline);
     const double cpuSeq = cpuDoServidor(cpu);
     const long sessoesSeq = sessoes() - s0 - 1;
     pgtest::execSql("postgres", "checkpoint");
+    preaquece(b);
     cpu = bench::serverCpuSeconds();
     s0 = sessoes();
     const bench::ToolRun par = ciclo(dirB, jobs, timeline);
@@ -155,6 +176,9 @@ int main(int argc, char** argv) {
                 seq.cpuSeconds, cpuSeq, jobs, par.cpuSeconds, cpuPar,
                 std::thread::hardware_concurrency());
     std::printf("  server sessions opened           : %ld / %ld\n", sessoesSeq, sessoesPar);
+    std::printf("  each store (9 databases)         : %ld MB, read into the server's buffers "
+                "before its cycle (shared_buffers %s)\n",
+                tamanho, pgtest::queryValue("postgres", "show shared_buffers").c_str());
     if (timeline) {
         const bool todas = bench::argument(argc, argv, "timeline", 0) > 1;
         linhaDoTempo("--jobs 1", seq, todas);
