@@ -472,6 +472,8 @@ Result Connection::check(PGresult* raw, const std::string& sql) {
 }
 
 void Connection::prefetch(const std::string& sql, const std::vector<Value>& params) {
+    // Already on its way: sending it again would throw that answer away.
+    if (prefetched_ && prefetched_->first == sql && prefetched_->second == params) return;
     if (!queue_.empty() || pipelineOpen_ || controlPending() || !connected()) return;
     discardPending();
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return;

@@ -132,7 +132,23 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
     db::Query central(DM1().ZConnection1, t.nomeCentral);
     central.setSql(t.sqlCentral);
     LeNoCiclo(t, central);
-    abreNasChaves(central, t.chaveCentral, todas);
+    // The central read goes now (unless the previous batch sent it already) and the central
+    // server answers it while the PDV reads its own rows.
+    preparaNasChaves(central, t.chaveCentral, todas);
+    central.prefetch();
+
+    db::Connection& conexao = DM1().ConPDV;
+    db::Transaction transacao(conexao);
+    // From here a write's failure may surface at a later statement or at the commit, and no
+    // write's RETURNING is read.
+    db::WriteBehind escritas(conexao);
+    db::Query pdv(conexao, t.nomePDV);
+    pdv.setSql(t.sqlPDV);
+    if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
+    const std::string& chavePDV = chavePDVIncremental(t);
+    abreNasChaves(pdv, chavePDV, todas);
+
+    central.open();
     LinhasPorChave centrais(central, CampoDaChave(t.chaveCentral));
 
     // Which entries delete does not depend on the PDV's rows, so their cascades can all run
@@ -148,16 +164,6 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
         }
     }
 
-    db::Connection& conexao = DM1().ConPDV;
-    db::Transaction transacao(conexao);
-    // From here a write's failure may surface at a later statement or at the commit, and no
-    // write's RETURNING is read.
-    db::WriteBehind escritas(conexao);
-    db::Query pdv(conexao, t.nomePDV);
-    pdv.setSql(t.sqlPDV);
-    if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
-    const std::string& chavePDV = chavePDVIncremental(t);
-    abreNasChaves(pdv, chavePDV, todas);
     LinhasPorChave linhas(pdv, CampoDaChave(chavePDV));
     {
         // The defaults of the rows the batch appends, in one read.

@@ -332,7 +332,7 @@ protected:
 };
 
 TEST_F(PrefetchTest, TheMatchingOpenTakesTheReadAndAnythingElseLetsItGo) {
-    enum class Then { SameOpen, OtherKeys, OtherStatement };
+    enum class Then { SameOpen, SentAgain, OtherKeys, OtherStatement };
     struct Case {
         const char* name;
         Then then;
@@ -341,6 +341,7 @@ TEST_F(PrefetchTest, TheMatchingOpenTakesTheReadAndAnythingElseLetsItGo) {
     };
     const Case cases[] = {
         {"the same text and keys", Then::SameOpen, "2,4", "2"},
+        {"sent again before it was taken: still one run", Then::SentAgain, "2,4", "2"},
         {"other keys", Then::OtherKeys, "1,3", "4"},
         {"another statement first", Then::OtherStatement, "2,4", "4"},
     };
@@ -351,6 +352,7 @@ TEST_F(PrefetchTest, TheMatchingOpenTakesTheReadAndAnythingElseLetsItGo) {
         q.setSql("select contada(k) as k, v from g where k = any(:chaves::int[]) order by k");
         q.param("chaves").setString("{2,4}");
         q.prefetch();
+        if (c.then == Then::SentAgain) q.prefetch();
         if (c.then == Then::OtherKeys) q.param("chaves").setString("{1,3}");
         if (c.then == Then::OtherStatement)
             EXPECT_STREQ(conn_.exec("select count(*) from g").value(0, 0), "5");
