@@ -3,9 +3,11 @@
 // straight into the central tables (and psql writing them one INSERT per row), in the same run.
 //   import_bench [--sales=2000] [--products=2000] [--clients=500] [--statements=N]
 // --statements=N also prints the tool run's N busiest statements on each server (pg_stat_statements).
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "BenchSupport.h"
 #include "ToolRun.h"
@@ -124,7 +126,11 @@ int main(int argc, char** argv) {
         pgtest::execSql("postgres", "create extension if not exists pg_stat_statements; "
                                     "select pg_stat_statements_reset()");
 
+    const double servidorAntes = bench::serverCpuSeconds();
     const bench::ToolRun run = bench::runTool("--once", dir);
+    // Counted once the tool's sessions have ended and the server has reaped them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double servidorCpu = bench::serverCpuSeconds() - servidorAntes;
     if (statements > 0) {
         const auto top = pgtest::queryRows(
             "postgres", "select d.datname, s.calls, round(s.total_exec_time)::text, "
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
                 sales, synced.c_str());
     std::printf("  tool --once, whole process          : %.3f s (exit %d, peak RSS %.1f MB, CPU %.2f s)\n",
                 run.seconds, run.status, run.maxRssKb / 1024.0, run.cpuSeconds);
+    std::printf("  database servers' CPU in that run    : %.2f s (central and PDV)\n", servidorCpu);
     std::printf("  import share (status line times)    : %.3f s = %.2f ms per sale, %lld rows\n",
                 importSeconds, importSeconds * 1000 / sales, toolRows);
     std::printf("  export share after it               : %.3f s\n", run.seconds - exportStart);
