@@ -11,6 +11,7 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
+#include "config/Paralelo.h"
 #include "config/Settings.h"
 
 namespace pdv {
@@ -222,19 +223,36 @@ void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
-    for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
-        if (frontEnd().stopRequested()) break;
-        const std::string nomedb = dm.QListaCaixa.fieldByName("nomedb").asString();
-        const std::string ip = dm.QListaCaixa.fieldByName("ip").asString();
+    std::vector<PDVNaExecucao> pdvs;
+    for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next())
+        pdvs.push_back({dm.QListaCaixa.fieldByName("codcaixa").asInteger(),
+                        dm.QListaCaixa.fieldByName("numerocaixa").asString(),
+                        dm.QListaCaixa.fieldByName("ip").asString(),
+                        dm.QListaCaixa.fieldByName("nomedb").asString()});
+    // On the calling thread's connection, or on a worker's own when PDVs go side by side.
+    auto atualiza = [&atualizaEsquema](const PDVNaExecucao& pdv) {
         // The schema update may be what prepares the database, so its tables are not required.
-        if (!Conecta(ip, nomedb, false)) continue;
+        if (!Conecta(pdv.ip, pdv.nomedb, false)) return true;
         MostraStatus("Atualizando Banco de Dados");
         try {
-            atualizaEsquema(dm.ConPDV);
+            atualizaEsquema(DM1().ConPDV);
         } catch (const std::exception& e) {
             // One database that cannot be updated (empty, not a PDV) keeps no other from it.
-            GravaLog(RotuloPDV("AtualizaBancosPDV", ip, nomedb), e.what());
+            GravaLog(RotuloPDV("AtualizaBancosPDV", pdv.ip, pdv.nomedb), e.what());
         }
+        return true;
+    };
+    const int paralelos = ParalelosDoCiclo(static_cast<int>(pdvs.size()));
+    if (paralelos <= 1) {
+        for (const PDVNaExecucao& pdv : pdvs) {
+            if (frontEnd().stopRequested()) break;
+            atualiza(pdv);
+        }
+    } else {
+        // The PDV databases are independent: their updates go side by side as the runs do.
+        // The pass belongs to neither phase; no PDV has a phase summary before the first run.
+        ServePDVs(Fase::Importacao, pdvs, paralelos, atualiza);
+        frontEnd().setProgressPosition(0);
     }
     MostraStatus("");
 }
