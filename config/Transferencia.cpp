@@ -1,7 +1,11 @@
 #include "config/Transferencia.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
@@ -75,19 +79,70 @@ thread_local int semAlerta = 0;
 SemAlertaDeCopia::SemAlertaDeCopia() { ++semAlerta; }
 SemAlertaDeCopia::~SemAlertaDeCopia() { --semAlerta; }
 
+namespace {
+
+// Which field of the source each field of the target takes, worked out once per pair of field
+// sets (and ignore list) instead of by name for every row.
+struct ParesDeCampos {
+    const db::Query* destino = nullptr;
+    std::uint64_t serialDestino = 0;
+    const db::Query* origem = nullptr;
+    std::uint64_t serialOrigem = 0;
+    ListaIgnora ignora;
+    std::vector<std::pair<std::size_t, std::size_t>> pares;  // target field, source field
+};
+
+const std::vector<std::pair<std::size_t, std::size_t>>& paresDe(db::Query& destino,
+                                                                 db::Query& origem,
+                                                                 const ListaIgnora& ignora) {
+    // A few recent pairs per thread: a run copies between a handful of datasets at a time.
+    thread_local std::array<ParesDeCampos, 8> recentes;
+    thread_local std::size_t proximo = 0;
+    for (const ParesDeCampos& r : recentes)
+        if (r.destino == &destino && r.serialDestino == destino.fieldsSerial() &&
+            r.origem == &origem && r.serialOrigem == origem.fieldsSerial() && r.ignora == ignora)
+            return r.pares;
+    ParesDeCampos& novo = recentes[proximo];
+    proximo = (proximo + 1) % recentes.size();
+    novo = {&destino, destino.fieldsSerial(), &origem, origem.fieldsSerial(), ignora, {}};
+    std::vector<db::Field>& campos = destino.fields();
+    for (std::size_t i = 0; i < campos.size(); ++i) {
+        const std::string& nome = campos[i].name();
+        if (CampoIgnorado(nome, ignora)) continue;
+        const db::Field* o = origem.findField(nome);
+        if (!o) continue;
+        novo.pares.emplace_back(i, static_cast<std::size_t>(o - origem.fields().data()));
+    }
+    return novo.pares;
+}
+
+}  // namespace
+
 bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ignora,
                    std::string& falha) {
-    std::string campo;
+    std::size_t atual = 0;
     try {
+        // Closed datasets have no fields to map (their rows raise below, as by name).
+        if (destino.active() && origem.active()) {
+            std::vector<db::Field>& d = destino.fields();
+            std::vector<db::Field>& o = origem.fields();
+            for (const auto& [i, j] : paresDe(destino, origem, ignora)) {
+                atual = i;
+                copiaCampo(d[i], o[j]);
+            }
+            return true;
+        }
         for (db::Field& d : destino.fields()) {
-            campo = d.name();
-            if (CampoIgnorado(campo, ignora)) continue;
-            const db::Field* o = origem.findField(campo);
+            atual = static_cast<std::size_t>(&d - destino.fields().data());
+            if (CampoIgnorado(d.name(), ignora)) continue;
+            const db::Field* o = origem.findField(d.name());
             if (!o) continue;
             copiaCampo(d, *o);
         }
         return true;
     } catch (const std::exception& e) {
+        const std::string campo =
+            atual < destino.fields().size() ? destino.fields()[atual].name() : std::string();
         falha = campo + " - " + e.what();
         if (semAlerta == 0) frontEnd().showAlert(campo, TTipoAlerta::TAPressioneESC, "", "");
         return false;

@@ -1,6 +1,7 @@
 #include "db/Query.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -115,7 +116,9 @@ void Query::prefetch() {
 }
 
 void Query::openOn(Result r) {
+    static std::atomic<std::uint64_t> serials{0};
     if (active()) close();
+    fieldsSerial_ = ++serials;
     fields_.clear();
     fieldIndex_.clear();
     writeColumns_.reset();

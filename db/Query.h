@@ -108,6 +108,9 @@ public:
     int recNo() const { return current_; }
 
     std::vector<Field>& fields() { return fields_; }
+    // Tells one set of fields from another: a new value each time open() builds them, never
+    // reused within the process, so a mapping worked out for it stays valid while it does.
+    std::uint64_t fieldsSerial() const { return fieldsSerial_; }
     Field* findField(const std::string& name);
     Field& fieldByName(const std::string& name);
 
@@ -186,6 +189,7 @@ private:
     Reader reader_;
 
     State state_ = State::Inactive;
+    std::uint64_t fieldsSerial_ = 0;
     Result result_;
     std::vector<int> resultColumn_;  // per field: its column in result_, or -1
     std::vector<Field> fields_;

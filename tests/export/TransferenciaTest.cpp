@@ -127,6 +127,53 @@ TEST_F(Transferencia, IgnoreListAndFieldsPresentOnOneSideOnly) {
     EXPECT_EQ(value("select txt || '|' || i from t"), "keep|2");
 }
 
+// The same two datasets, reopened on other columns or copied with another ignore list, copy
+// by the names they hold now.
+TEST_F(Transferencia, DatasetsReopenedOnOtherColumnsCopyByTheNamesTheyHoldNow) {
+    struct Case {
+        const char* fonte;
+        ListaIgnora ignora;
+        const char* expected;  // txt|i after the copy
+    };
+    const Case cases[] = {
+        {"select id, txt, i from s", {}, "new|2"},
+        {"select id, i, txt from s", {}, "new|2"},
+        {"select id, i, txt from s", {"txt"}, "old|2"},
+        {"select id, 'swap' as txt, 7 as i from s", {}, "swap|7"},
+        {"select id, txt from s", {}, "new|1"},
+        {"select id, i, txt from s", {"i"}, "new|1"},
+    };
+    db::Query src(pdv::DM1().ConPDV, "src");
+    db::Query dst(pdv::DM1().ConPDV, "dst");
+    dst.setSql("select id, txt, i from t");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fonte) + " / " + std::to_string(c.ignora.size()));
+        sql("delete from s; delete from t;"
+            "insert into s (id, txt, i) values (1, 'new', 2);"
+            "insert into t (id, txt, i) values (1, 'old', 1);");
+        src.close();
+        src.setSql(c.fonte);
+        src.open();
+        dst.close();
+        dst.open();
+        dst.edit();
+        EXPECT_TRUE(pdv::CopiaRegistro(dst, src, c.ignora));
+        dst.applyUpdates();
+        EXPECT_EQ(value("select txt || '|' || i from t"), c.expected);
+    }
+    // Still open, the same two copied with another ignore list.
+    sql("update t set txt = 'old', i = 1");
+    dst.close();
+    dst.open();
+    dst.edit();
+    EXPECT_TRUE(pdv::CopiaRegistro(dst, src, {}));
+    dst.cancel();
+    dst.edit();
+    EXPECT_TRUE(pdv::CopiaRegistro(dst, src, {"txt"}));
+    dst.applyUpdates();
+    EXPECT_EQ(value("select txt || '|' || i from t"), "old|2");
+}
+
 TEST_F(Transferencia, CampoIgnoradoComparesWithoutAsciiCase) {
     EXPECT_TRUE(pdv::CampoIgnorado("codconfiguracao", {"CODCONFIGURACAO"}));
     EXPECT_TRUE(pdv::CampoIgnorado("VersaoBanco", {"x", "versaobanco"}));
