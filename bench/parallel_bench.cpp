@@ -50,14 +50,16 @@ std::string resultado(const Loja& l) {
     return out;
 }
 
-// Loads every table and index of the store's databases into the server's buffers, so that
-// each measured cycle starts on a warm store: the second store is a fresh file copy, which
-// the first cycle would otherwise not have to read in. Returns the store's size in MB.
+// Vacuums the store's databases and loads every table and index into the server's buffers, so
+// that each measured cycle starts on a settled, warm store: the second store is a fresh file
+// copy, which the first cycle would otherwise not have to read in. Returns the store's size in
+// MB.
 long preaquece(const Loja& l) {
     std::vector<std::string> bancos = l.pdvs;
     bancos.push_back(l.central);
     long bytes = 0;
     for (const std::string& b : bancos) {
+        pgtest::execSql(b, "vacuum analyze");
         pgtest::execSql(b, "create extension if not exists pg_prewarm");
         pgtest::queryValue(b, "select sum(pg_prewarm(c.oid)) from pg_class c where c.relkind in "
                               "('r', 'i', 't') and c.relpersistence = 'p'");
@@ -75,9 +77,11 @@ int main(int argc, char** argv) {
     const int jobs = bench::argument(argc, argv, "jobs", 4);
     const bool timeline = bench::argument(argc, argv, "timeline", 0) != 0;
     const std::string root = bench::projectRoot();
-    // Room for both stores, as a central server is sized: each cycle then starts warm.
+    // Room for both stores, as a central server is sized: each cycle then starts warm. No
+    // autovacuum: woken by the first cycle's writes, it would clean up after that cycle while
+    // the second one runs, on the same two cores.
     pgtest::configureSharedCluster({.sslCertFile = {}, .sslKeyFile = {},
-                                    .settings = "shared_buffers = 1GB\n"});
+                                    .settings = "shared_buffers = 1GB\nautovacuum = off\n"});
 
     std::printf("setting up: catalogue, store of %d products, %d PDVs with their first export...\n",
                 products, npdvs);
@@ -147,6 +151,8 @@ int main(int argc, char** argv) {
         return std::stol(pgtest::queryValue("postgres", "select sum(sessions) from pg_stat_database"));
     };
     const long tamanho = preaquece(a);
+    // The warming sessions' own CPU is counted once the server has reaped them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     double cpu = bench::serverCpuSeconds();
     long s0 = sessoes();
     const bench::ToolRun seq = ciclo(dirA, 1, timeline);
@@ -154,6 +160,7 @@ int main(int argc, char** argv) {
     const long sessoesSeq = sessoes() - s0 - 1;
     pgtest::execSql("postgres", "checkpoint");
     preaquece(b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cpu = bench::serverCpuSeconds();
     s0 = sessoes();
     const bench::ToolRun par = ciclo(dirB, jobs, timeline);
