@@ -215,6 +215,17 @@ void IniciaPassagemPDV() {
         if (n > 1) chavesRepetidas[chave] = 0;
 }
 
+PDVNaExecucao PDVDaLinha(db::Query& roster) {
+    return {roster.fieldByName("codcaixa").asInteger(), roster.fieldByName("numerocaixa").asString(),
+            roster.fieldByName("ip").asString(), roster.fieldByName("nomedb").asString()};
+}
+
+std::vector<PDVNaExecucao> PDVsDoRoster(db::Query& roster) {
+    std::vector<PDVNaExecucao> pdvs;
+    for (roster.first(); !roster.eof(); roster.next()) pdvs.push_back(PDVDaLinha(roster));
+    return pdvs;
+}
+
 bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb) {
     return Conecta(ip, nomedb, true);
 }
@@ -223,12 +234,7 @@ void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
-    std::vector<PDVNaExecucao> pdvs;
-    for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next())
-        pdvs.push_back({dm.QListaCaixa.fieldByName("codcaixa").asInteger(),
-                        dm.QListaCaixa.fieldByName("numerocaixa").asString(),
-                        dm.QListaCaixa.fieldByName("ip").asString(),
-                        dm.QListaCaixa.fieldByName("nomedb").asString()});
+    const std::vector<PDVNaExecucao> pdvs = PDVsDoRoster(dm.QListaCaixa);
     // On the calling thread's connection, or on a worker's own when PDVs go side by side.
     auto atualiza = [&atualizaEsquema](const PDVNaExecucao& pdv) {
         // The schema update may be what prepares the database, so its tables are not required.

@@ -3,8 +3,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "config/FrontEnd.h"
 #include "db/Connection.h"
+#include "db/Query.h"
 
 namespace pdv {
 
@@ -42,6 +45,11 @@ bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb);
 
 // Starts a pass over the freshly read roster: forgets which databases were reached.
 void IniciaPassagemPDV();
+
+// The roster's current row, and all its rows in its order, as a pass serves them: copies,
+// since the window may refresh the roster while events are processed.
+PDVNaExecucao PDVDaLinha(db::Query& roster);
+std::vector<PDVNaExecucao> PDVsDoRoster(db::Query& roster);
 
 // Held by a worker while it serves the row at `posicao` of the pass: its ConectaBancoPDV
 // claims the database only once every earlier row has claimed its own or given up, so that a

@@ -47,12 +47,6 @@ bool ExportaPDV(const PDVNaExecucao& pdv) {
     return true;
 }
 
-PDVNaExecucao LinhaDoRoster(db::Query& roster) {
-    return {roster.fieldByName("codcaixa").asInteger(),
-            roster.fieldByName("numerocaixa").asString(), roster.fieldByName("ip").asString(),
-            roster.fieldByName("nomedb").asString()};
-}
-
 }  // namespace
 
 void ExecutaExportacao() {
@@ -68,12 +62,10 @@ void ExecutaExportacao() {
     if (paralelos <= 1) {
         for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
             if (frontEnd().stopRequested()) break;
-            if (!ExportaPDV(LinhaDoRoster(dm.QListaCaixa))) break;
+            if (!ExportaPDV(PDVDaLinha(dm.QListaCaixa))) break;
         }
     } else {
-        std::vector<PDVNaExecucao> pdvs;
-        for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next())
-            pdvs.push_back(LinhaDoRoster(dm.QListaCaixa));
+        const std::vector<PDVNaExecucao> pdvs = PDVsDoRoster(dm.QListaCaixa);
         const std::string versoes = SqlVersoesLidas();
         ServePDVs(Fase::Exportacao, pdvs, paralelos, [&versoes](const PDVNaExecucao& pdv) {
             UsaVersoesLidas(versoes);

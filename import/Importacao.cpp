@@ -49,13 +49,7 @@ void ExecutaImportacao() {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
-    // A copy of the roster: the window may refresh QListaCaixa while events are processed.
-    std::vector<PDVNaExecucao> roster;
-    for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next())
-        roster.push_back({dm.QListaCaixa.fieldByName("codcaixa").asInteger(),
-                          dm.QListaCaixa.fieldByName("numerocaixa").asString(),
-                          dm.QListaCaixa.fieldByName("ip").asString(),
-                          dm.QListaCaixa.fieldByName("nomedb").asString()});
+    const std::vector<PDVNaExecucao> roster = PDVsDoRoster(dm.QListaCaixa);
     MostraStatus("Iniciando Importação");
 
     const int paralelos = ParalelosDoCiclo(static_cast<int>(roster.size()));
