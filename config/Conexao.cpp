@@ -11,7 +11,6 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
-#include "config/Paralelo.h"
 #include "config/Settings.h"
 
 namespace pdv {
@@ -234,31 +233,19 @@ void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
-    const std::vector<PDVNaExecucao> pdvs = PDVsDoRoster(dm.QListaCaixa);
-    // On the calling thread's connection, or on a worker's own when PDVs go side by side.
-    auto atualiza = [&atualizaEsquema](const PDVNaExecucao& pdv) {
+    for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
+        if (frontEnd().stopRequested()) break;
+        const std::string nomedb = dm.QListaCaixa.fieldByName("nomedb").asString();
+        const std::string ip = dm.QListaCaixa.fieldByName("ip").asString();
         // The schema update may be what prepares the database, so its tables are not required.
-        if (!Conecta(pdv.ip, pdv.nomedb, false)) return true;
+        if (!Conecta(ip, nomedb, false)) continue;
         MostraStatus("Atualizando Banco de Dados");
         try {
-            atualizaEsquema(DM1().ConPDV);
+            atualizaEsquema(dm.ConPDV);
         } catch (const std::exception& e) {
             // One database that cannot be updated (empty, not a PDV) keeps no other from it.
-            GravaLog(RotuloPDV("AtualizaBancosPDV", pdv.ip, pdv.nomedb), e.what());
+            GravaLog(RotuloPDV("AtualizaBancosPDV", ip, nomedb), e.what());
         }
-        return true;
-    };
-    const int paralelos = ParalelosDoCiclo(static_cast<int>(pdvs.size()));
-    if (paralelos <= 1) {
-        for (const PDVNaExecucao& pdv : pdvs) {
-            if (frontEnd().stopRequested()) break;
-            atualiza(pdv);
-        }
-    } else {
-        // The PDV databases are independent: their updates go side by side as the runs do.
-        // The pass belongs to neither phase; no PDV has a phase summary before the first run.
-        ServePDVs(Fase::Importacao, pdvs, paralelos, atualiza);
-        frontEnd().setProgressPosition(0);
     }
     MostraStatus("");
 }

@@ -356,34 +356,5 @@ TEST_F(Paralelo, TheOptionWinsOverTheSettingWhichWinsOverTheDefault) {
     }
 }
 
-// The start-up pass brings every PDV database to the catalogue's version, side by side as the
-// runs go, and one PDV that cannot be reached keeps no other from it.
-TEST_F(Paralelo, TheStartUpSchemaPassUpdatesEveryPdvSideBySide) {
-    maisPDVs(4);
-    pgtest::execSql(central_,
-                    "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
-                    "nomedb) values (5, '005', 65, '127.0.0.1', true, 'pdv_ausente_" +
-                        std::to_string(::getpid()) + "')");
-    // Behind by the last entries of the catalogue, which the pass runs again (they are safe
-    // to repeat) before it writes the version.
-    const std::string ultima = vc("select versaobanco from configuracao");
-    const int atras = std::stoi(ultima) - 3;
-    for (int c = 1; c <= 4; ++c)
-        pgtest::execSql(pdvs_[static_cast<std::size_t>(c - 1)],
-                        "update configuracao set versaobanco = '" + std::to_string(atras) + "'");
-    const Resultado r = ciclo("--jobs 4 --verbose");
-    EXPECT_EQ(r.status, 1) << r.erros;  // the absent PDV
-    for (int c = 1; c <= 4; ++c) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(vp(c, "select versaobanco from configuracao"), ultima);
-        // Its status line names it: it was served by a worker of its own.
-        EXPECT_NE(r.saida.find(" " + pdvs_[static_cast<std::size_t>(c - 1)] +
-                               " Atualizando Banco de Dados"),
-                  std::string::npos)
-            << r.saida;
-    }
-    EXPECT_NE(logErros().find("pdv_ausente_"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace e2e
