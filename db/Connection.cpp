@@ -119,6 +119,30 @@ bool planOutdated(PGresult* r) {
 
 constexpr std::size_t kMaxPrepared = 1000;
 
+// libpq's view of parameter values: pointers into `params`, which must outlive the send.
+std::vector<const char*> pointersTo(const std::vector<Value>& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    return values;
+}
+
+// Sends `sql` as the prepared statement `name`, or unprepared when `name` is empty.
+int sendStatement(PGconn* conn, const std::string& name, const std::string& sql,
+                  const std::vector<const char*>& values, const Oid* types = nullptr) {
+    const int n = static_cast<int>(values.size());
+    return name.empty()
+               ? PQsendQueryParams(conn, sql.c_str(), n, types, values.data(), nullptr, nullptr, 0)
+               : PQsendQueryPrepared(conn, name.c_str(), n, values.data(), nullptr, nullptr, 0);
+}
+
+// Held control statements run ahead of `sql` in one simple query.
+std::string afterControl(const std::vector<std::string>& control, const std::string& sql) {
+    std::string text;
+    for (const std::string& c : control) text += c + "; ";
+    return text + sql;
+}
+
 }  // namespace
 
 void Connection::setStopCheck(std::function<bool()> check) { stopCheck() = std::move(check); }
@@ -217,15 +241,11 @@ void Connection::connect() {
 }
 
 void Connection::disconnect() {
-    if (ahead_) {
-        Ahead a = std::move(*ahead_);
-        ahead_.reset();
-        try {
-            a.done(Result(), std::make_exception_ptr(ConnectionError(
-                                 "connection closed before the answer of: " + a.sql)));
-        } catch (...) {
-        }
+    if (ahead_ && !ahead_->failed) {
+        ahead_->failed = std::make_exception_ptr(
+            ConnectionError("connection closed before the answer of: " + ahead_->sql));
     }
+    takeAhead();
     beginPending_ = false;  // the transaction went with the session
     pendingSteps_.clear();
     queue_.clear();
@@ -270,32 +290,22 @@ void Connection::execAhead(const std::string& sql, const std::vector<Value>& par
     ensureConnected();
     discardPending();
     if (inBlock()) throw ClientError("a statement sent ahead cannot run inside a transaction block");
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    const int n = static_cast<int>(values.size());
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end() && n > 0 && worthPreparing(sql) && !resultFollowsTable(sql) &&
-        prepared_.size() < kMaxPrepared) {
-        // Prepared once, waiting for it, so that every later send runs a generic plan instead
-        // of planning the statement again. A failure here is the statement's own: it reaches
-        // the callback as the answer would have.
-        const std::string name = "vex" + std::to_string(++preparedSeq_);
+    const std::vector<const char*> values = pointersTo(params);
+    std::string name;
+    // Prepared once, so that every later send runs a generic plan instead of planning the
+    // statement again; without a stale-plan retry here, `*` lists go unprepared. A failure to
+    // prepare is the statement's own: it reaches the callback as the answer would have.
+    if (!params.empty() && worthPreparing(sql) && !resultFollowsTable(sql)) {
         try {
-            check(awaitResult(PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, nullptr)), sql);
+            name = preparedName(sql, static_cast<int>(params.size()));
         } catch (...) {
             ahead_ = Ahead{sql, std::move(done), std::current_exception()};
             return;
         }
-        it = prepared_.emplace(sql, name).first;
     }
-    const int sent = it != prepared_.end()
-                         ? PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), nullptr,
-                                               nullptr, 0)
-                         : PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr,
-                                             nullptr, 0);
-    if (!sent) giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_)));
-    ahead_ = Ahead{sql, std::move(done)};
+    if (!sendStatement(conn_, name, sql, values))
+        giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_)));
+    ahead_ = Ahead{sql, std::move(done), nullptr};
 }
 
 void Connection::takeAhead() {
@@ -414,8 +424,7 @@ PGconn* Connection::handle() {
     ensureConnected();
     if (controlPending()) {
         // The caller talks to the server itself (COPY): the block must be open first.
-        std::string control;
-        for (const std::string& c : takeControl()) control += c + "; ";
+        const std::string control = afterControl(takeControl(), "");
         discardPending();
         check(awaitResult(PQsendQuery(conn_, control.c_str())), control);
     }
@@ -477,11 +486,7 @@ void Connection::prefetch(const std::string& sql, const std::vector<Value>& para
     if (!queue_.empty() || pipelineOpen_ || controlPending() || !connected()) return;
     discardPending();
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                           values.data(), nullptr, nullptr, 0))
+    if (!sendStatement(conn_, {}, sql, pointersTo(params)))
         return;  // the next statement meets what went wrong
     prefetched_.emplace(sql, params);
 }
@@ -504,9 +509,7 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
     }
     ensureConnected();
     discardPending();
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    const std::vector<const char*> values = pointersTo(params);
     if (controlPending()) return execAfterControl(sql, values);
     const int n = static_cast<int>(values.size());
     // Texts without parameters (literal key conditions) differ row by row: not worth keeping.
@@ -514,33 +517,32 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
     // retry below could run, so statements that may meet one go unprepared there.
     if (n == 0 || !worthPreparing(sql) ||
         (PQtransactionStatus(conn_) != PQTRANS_IDLE && resultFollowsTable(sql)))
-        return check(awaitResult(PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(),
-                                                   nullptr, nullptr, 0)),
-                     sql);
+        return check(awaitResult(sendStatement(conn_, {}, sql, values)), sql);
 
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) {
-        if (prepared_.size() >= kMaxPrepared && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-            check(awaitResult(PQsendQuery(conn_, "DEALLOCATE ALL")), "DEALLOCATE ALL");
-            prepared_.clear();
-        }
-        const std::string name = "vex" + std::to_string(++preparedSeq_);
-        check(awaitResult(PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, nullptr)), sql);
-        it = prepared_.emplace(sql, name).first;
-    }
-    PGresult* r = awaitResult(
-        PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0));
+    const std::string name = preparedName(sql, n);
+    PGresult* r = awaitResult(sendStatement(conn_, name, sql, values));
     if (planOutdated(r)) {
         // A table changed shape under the prepared text: the statement was refused before it
         // ran, so it is safe to send it once more unprepared.
         PQclear(r);
-        const std::string dealloc = "DEALLOCATE " + it->second;
+        const std::string dealloc = "DEALLOCATE " + name;
         PQclear(awaitResult(PQsendQuery(conn_, dealloc.c_str())));
-        prepared_.erase(it);
-        r = awaitResult(
-            PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0));
+        prepared_.erase(sql);
+        r = awaitResult(sendStatement(conn_, {}, sql, values));
     }
     return check(r, sql);
+}
+
+std::string Connection::preparedName(const std::string& sql, int params) {
+    if (auto it = prepared_.find(sql); it != prepared_.end()) return it->second;
+    if (prepared_.size() >= kMaxPrepared && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+        check(awaitResult(PQsendQuery(conn_, "DEALLOCATE ALL")), "DEALLOCATE ALL");
+        prepared_.clear();
+    }
+    std::string name = "vex" + std::to_string(++preparedSeq_);
+    check(awaitResult(PQsendPrepare(conn_, name.c_str(), sql.c_str(), params, nullptr)), sql);
+    prepared_.emplace(sql, name);
+    return name;
 }
 
 Result Connection::execSimple(const std::string& sql) {
@@ -549,9 +551,7 @@ Result Connection::execSimple(const std::string& sql) {
     discardPending();
     if (controlPending()) {
         // One simple query: what was held runs first, in the same round trip.
-        std::string text;
-        for (const std::string& c : takeControl()) text += c + "; ";
-        text += sql;
+        const std::string text = afterControl(takeControl(), sql);
         return check(awaitResult(PQsendQuery(conn_, text.c_str())), sql);
     }
     return check(awaitResult(PQsendQuery(conn_, sql.c_str())), sql);
@@ -570,11 +570,7 @@ Result Connection::execAfterControl(const std::string& sql, const std::vector<co
     const std::string name =
         resultFollowsTable(sql) ? std::string()
                                 : pipelineName(sql, n, nullptr, preparing, preparedNow);
-    const int ok = name.empty() ? PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(),
-                                                    nullptr, nullptr, 0)
-                                : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
-                                                      nullptr, nullptr, 0);
-    if (!ok || PQpipelineSync(conn_) != 1) refused();
+    if (!sendStatement(conn_, name, sql, values) || PQpipelineSync(conn_) != 1) refused();
 
     Waiting wait(statementTimeout_);
     // The control statements, the PREPARE if any, the statement: the last answer of each, up
@@ -718,22 +714,15 @@ std::size_t Connection::execTransactions(const std::vector<std::vector<Statement
         for (std::size_t t = 0; t < transactions.size(); ++t) {
             control(t, "BEGIN");
             for (const Statement& s : transactions[t]) {
-                std::vector<const char*> values;
-                values.reserve(s.params.size());
-                for (const auto& p : s.params) values.push_back(p ? p->c_str() : nullptr);
-                const int n = static_cast<int>(values.size());
+                const std::vector<const char*> values = pointersTo(s.params);
                 std::string name;
                 if (!resultFollowsTable(s.sql)) {
                     bool preparedNow = false;
-                    name = pipelineName(s.sql, n, nullptr, preparing, preparedNow);
+                    name = pipelineName(s.sql, static_cast<int>(values.size()), nullptr,
+                                        preparing, preparedNow);
                     if (preparedNow) sent.push_back({t, &s, nullptr, name});
                 }
-                const int ok = name.empty()
-                                   ? PQsendQueryParams(conn_, s.sql.c_str(), n, nullptr,
-                                                       values.data(), nullptr, nullptr, 0)
-                                   : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
-                                                         nullptr, nullptr, 0);
-                if (!ok) refused();
+                if (!sendStatement(conn_, name, s.sql, values)) refused();
                 sent.push_back({t, &s, nullptr, {}});
             }
             control(t, "COMMIT");
@@ -1005,21 +994,15 @@ void Connection::abandonWrites() {
 Result Connection::execInPipeline(const std::string& sql, const std::vector<Value>& params) {
     // After the writes in flight, in the same pipeline: ending it here would end (and, in a
     // block of its own, commit) their transaction early.
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    const int n = static_cast<int>(values.size());
+    const std::vector<const char*> values = pointersTo(params);
     // Inside a block a stale plan could not be retried: `*` lists go unprepared, as in exec.
     bool preparedNow = false;
-    const std::string name = resultFollowsTable(sql)
-                                 ? std::string()
-                                 : pipelineName(sql, n, nullptr, preparing_, preparedNow);
+    const std::string name =
+        resultFollowsTable(sql)
+            ? std::string()
+            : pipelineName(sql, static_cast<int>(values.size()), nullptr, preparing_, preparedNow);
     if (preparedNow) inFlight_.push_back({sql, name, {}, 1, false});
-    const int ok = name.empty() ? PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values.data(),
-                                                    nullptr, nullptr, 0)
-                                : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
-                                                      nullptr, nullptr, 0);
-    if (!ok || !PQsendFlushRequest(conn_))
+    if (!sendStatement(conn_, name, sql, values) || !PQsendFlushRequest(conn_))
         giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_)));
     Waiting wait(statementTimeout_);
     takeAnswers(wait);
@@ -1106,20 +1089,13 @@ void Connection::pushQueue() {
         inFlight_.push_back({std::move(c), {}, {}, 1, false});
     }
     for (QueuedWrite& w : queue) {
-        std::vector<const char*> values;
-        values.reserve(w.params.size());
-        for (const auto& p : w.params) values.push_back(p ? p->c_str() : nullptr);
-        const int n = static_cast<int>(values.size());
+        const std::vector<const char*> values = pointersTo(w.params);
         const Oid* types = w.types.empty() ? nullptr : w.types.data();
         bool preparedNow = false;
-        const std::string name = pipelineName(w.sql, n, types, preparing_, preparedNow);
+        const std::string name = pipelineName(w.sql, static_cast<int>(values.size()), types,
+                                              preparing_, preparedNow);
         if (preparedNow) inFlight_.push_back({w.sql, name, {}, 1, false});
-        const int ok = name.empty()
-                           ? PQsendQueryParams(conn_, w.sql.c_str(), n, types, values.data(),
-                                               nullptr, nullptr, 0)
-                           : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr,
-                                                 nullptr, 0);
-        if (!ok) refused("statement not sent");
+        if (!sendStatement(conn_, name, w.sql, values, types)) refused("statement not sent");
         inFlight_.push_back({std::move(w.sql), {}, std::move(w.noRowMessage), w.rows, false});
     }
     // Hands the server what it can take now and keeps what it already answered; the rest is

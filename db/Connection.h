@@ -206,6 +206,9 @@ private:
     // For a WriteBehind that an exception ends: what is queued or in flight goes, and the
     // connection's next statement (unless a rollback) says so. Never throws.
     void abandonWrites();
+    // The name `sql` is prepared under on the session, preparing it now (and waiting) when it
+    // is new; a failure to prepare is thrown as the statement's own.
+    std::string preparedName(const std::string& sql, int params);
     // The name a pipeline runs a statement under: one already prepared, one being prepared
     // earlier in the same pipeline (`preparing`), or a new one whose PREPARE is sent now
     // (`preparedNow`, its answer to be read in turn); empty when it goes unprepared.

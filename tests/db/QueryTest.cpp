@@ -354,8 +354,9 @@ TEST_F(PrefetchTest, TheMatchingOpenTakesTheReadAndAnythingElseLetsItGo) {
         q.prefetch();
         if (c.then == Then::SentAgain) q.prefetch();
         if (c.then == Then::OtherKeys) q.param("chaves").setString("{1,3}");
-        if (c.then == Then::OtherStatement)
+        if (c.then == Then::OtherStatement) {
             EXPECT_STREQ(conn_.exec("select count(*) from g").value(0, 0), "5");
+        }
         q.open();
         std::string rows;
         for (q.first(); !q.eof(); q.next())
