@@ -105,13 +105,13 @@ const std::vector<std::pair<std::size_t, std::size_t>>& paresDe(db::Query& desti
     ParesDeCampos& novo = recentes[proximo];
     proximo = (proximo + 1) % recentes.size();
     novo = {&destino, destino.fieldsSerial(), &origem, origem.fieldsSerial(), ignora, {}};
+    // Fields are built only when a dataset opens, which also gives them a new serial.
     std::vector<db::Field>& campos = destino.fields();
     for (std::size_t i = 0; i < campos.size(); ++i) {
         const std::string& nome = campos[i].name();
         if (CampoIgnorado(nome, ignora)) continue;
-        const db::Field* o = origem.findField(nome);
-        if (!o) continue;
-        novo.pares.emplace_back(i, static_cast<std::size_t>(o - origem.fields().data()));
+        if (const db::Field* o = origem.findField(nome))
+            novo.pares.emplace_back(i, static_cast<std::size_t>(o - origem.fields().data()));
     }
     return novo.pares;
 }
@@ -122,22 +122,11 @@ bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ign
                    std::string& falha) {
     std::size_t atual = 0;
     try {
-        // Closed datasets have no fields to map (their rows raise below, as by name).
-        if (destino.active() && origem.active()) {
-            std::vector<db::Field>& d = destino.fields();
-            std::vector<db::Field>& o = origem.fields();
-            for (const auto& [i, j] : paresDe(destino, origem, ignora)) {
-                atual = i;
-                copiaCampo(d[i], o[j]);
-            }
-            return true;
-        }
-        for (db::Field& d : destino.fields()) {
-            atual = static_cast<std::size_t>(&d - destino.fields().data());
-            if (CampoIgnorado(d.name(), ignora)) continue;
-            const db::Field* o = origem.findField(d.name());
-            if (!o) continue;
-            copiaCampo(d, *o);
+        std::vector<db::Field>& d = destino.fields();
+        std::vector<db::Field>& o = origem.fields();
+        for (const auto& [i, j] : paresDe(destino, origem, ignora)) {
+            atual = i;
+            copiaCampo(d[i], o[j]);
         }
         return true;
     } catch (const std::exception& e) {
