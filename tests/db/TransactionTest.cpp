@@ -258,6 +258,12 @@ TEST_F(TransactionTest, HeldSavepointStepsKeepTheirMeaning) {
     auto insert = [this](db::Connection& c, const char* v) {
         c.exec("insert into t values ($1)", p(v));
     };
+    // A step that writes `v` and is released.
+    auto released = [&insert](db::Connection& c, const char* v) {
+        db::Transaction step(c);
+        insert(c, v);
+        step.commit();
+    };
     // A dataset write, queued behind a WriteBehind; the dataset is opened before the outer
     // transaction, so that nothing else runs in it.
     db::Query rows(conn_, "t");
@@ -283,30 +289,16 @@ TEST_F(TransactionTest, HeldSavepointStepsKeepTheirMeaning) {
              insert(c, "3");
          },
          ""},
-        {"a step first to run, released",
-         [&](db::Connection& c) {
-             db::Transaction inner(c);
-             insert(c, "3");
-             inner.commit();
-         },
-         "3"},
+        {"a step first to run, released", [&](db::Connection& c) { released(c, "3"); }, "3"},
         {"a released step, then the outer fails",
          [&](db::Connection& c) {
-             {
-                 db::Transaction inner(c);
-                 insert(c, "3");
-                 inner.commit();
-             }
+             released(c, "3");
              EXPECT_THROW(c.exec("insert into t values ('x')"), db::DatabaseError);
          },
          "", true},
         {"two steps in a row, the second left",
          [&](db::Connection& c) {
-             {
-                 db::Transaction first(c);
-                 insert(c, "2");
-                 first.commit();
-             }
+             released(c, "2");
              db::Transaction second(c);
              insert(c, "3");
          },
@@ -315,9 +307,7 @@ TEST_F(TransactionTest, HeldSavepointStepsKeepTheirMeaning) {
          [&](db::Connection& c) {
              insert(c, "2");
              db::Transaction middle(c);
-             db::Transaction inner(c);
-             insert(c, "3");
-             inner.commit();
+             released(c, "3");
          },
          "2"},
         {"two deep: the inner left, the middle released",
