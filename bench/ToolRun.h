@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/Connection.h"
@@ -139,8 +140,10 @@ inline ToolRun runTool(const std::string& mode, const std::filesystem::path& dir
 }
 
 // CPU seconds the benchmark's cluster has used so far: the postmaster's own and that of every
-// server process it has reaped (a backend counts once its session has ended).
+// server process it has reaped (a backend counts once its session has ended, so the sessions
+// that just ended are given a moment to be reaped first).
 inline double serverCpuSeconds() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string pid = readText(pgtest::cluster().dataDir + "/postmaster.pid");
     const std::string stat = readText("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
     // Fields after the command name, which ends with the last ')': state is field 3, utime 14.

@@ -3,11 +3,9 @@
 // straight into the central tables (and psql writing them one INSERT per row), in the same run.
 //   import_bench [--sales=2000] [--products=2000] [--clients=500] [--statements=N]
 // --statements=N also prints the tool run's N busiest statements on each server (pg_stat_statements).
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "BenchSupport.h"
 #include "ToolRun.h"
@@ -128,8 +126,6 @@ int main(int argc, char** argv) {
 
     const double servidorAntes = bench::serverCpuSeconds();
     const bench::ToolRun run = bench::runTool("--once", dir);
-    // Counted once the tool's sessions have ended and the server has reaped them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double servidorCpu = bench::serverCpuSeconds() - servidorAntes;
     if (statements > 0) {
         const auto top = pgtest::queryRows(

@@ -2,7 +2,6 @@
 // with PDVs side by side (--jobs 4), in the same run, on two copies of one store: each PDV has
 // the same work, an incremental export of changed prices and sales to import.
 //   parallel_bench [--pdvs=8] [--products=10000] [--sales=200] [--jobs=4] [--timeline=1]
-#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -142,29 +141,21 @@ int main(int argc, char** argv) {
                        pgtest::queryValue(a.pdvs[0], "select versao_produto from caixa"));
     pgtest::execSql("postgres", "checkpoint");
 
-    // Server CPU of a cycle: read once its sessions have ended (the checkpoint waits for none).
-    auto cpuDoServidor = [](double antes) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return bench::serverCpuSeconds() - antes;
-    };
     auto sessoes = [] {
         return std::stol(pgtest::queryValue("postgres", "select sum(sessions) from pg_stat_database"));
     };
     const long tamanho = preaquece(a);
-    // The warming sessions' own CPU is counted once the server has reaped them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     double cpu = bench::serverCpuSeconds();
     long s0 = sessoes();
     const bench::ToolRun seq = ciclo(dirA, 1, timeline);
-    const double cpuSeq = cpuDoServidor(cpu);
+    const double cpuSeq = bench::serverCpuSeconds() - cpu;
     const long sessoesSeq = sessoes() - s0 - 1;
     pgtest::execSql("postgres", "checkpoint");
     preaquece(b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cpu = bench::serverCpuSeconds();
     s0 = sessoes();
     const bench::ToolRun par = ciclo(dirB, jobs, timeline);
-    const double cpuPar = cpuDoServidor(cpu);
+    const double cpuPar = bench::serverCpuSeconds() - cpu;
     const long sessoesPar = sessoes() - s0 - 1;
     const int statusSeq = seq.status, statusPar = par.status;
 
