@@ -51,6 +51,27 @@ int ParalelosDoCiclo(int tamanhoRoster) {
 
 namespace {
 
+// The places of a ServePDVs call: how many PDVs may still start their work.
+struct Vagas {
+    std::mutex m;
+    std::condition_variable livre;
+    int livres = 0;
+};
+
+// The place the calling worker holds, if any.
+thread_local Vagas* vagaDoWorker = nullptr;
+
+void devolveVaga() {
+    Vagas* v = vagaDoWorker;
+    if (!v) return;
+    vagaDoWorker = nullptr;
+    {
+        std::lock_guard<std::mutex> l(v->m);
+        ++v->livres;
+    }
+    v->livre.notify_one();
+}
+
 // The worker's roster: the one row of the PDV at hand, as the runs read it.
 void PosicionaRoster(int codcaixa) {
     db::Query& roster = DM1().QListaCaixa;
@@ -62,11 +83,17 @@ void PosicionaRoster(int codcaixa) {
 
 }  // namespace
 
+void CedeVagaDoPDV() { devolveVaga(); }
+
 void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
-               const std::function<bool(const PDVNaExecucao&)>& trabalho) {
+               const std::function<bool(const PDVNaExecucao&)>& trabalho, int emEspera) {
     if (pdvs.empty()) return;
     FrontEnd& real = frontEnd();
-    const std::size_t n = std::min(pdvs.size(), static_cast<std::size_t>(std::max(1, paralelos)));
+    paralelos = std::max(1, paralelos);
+    const std::size_t n = std::min(pdvs.size(),
+                                   static_cast<std::size_t>(paralelos + std::max(0, emEspera)));
+    Vagas vagas;
+    vagas.livres = paralelos;
     // One per cycle, so that no worker is served rows of another cycle; a worker alone
     // shares with nobody and reads as one PDV after another does.
     std::unique_ptr<LeiturasDoCiclo> leituras;
@@ -96,18 +123,32 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
         workers.emplace_back([&, k] {
             ContextoAtivo ativo(*contextos[k]);
             FrontEndDoPDV fe(real);
+            // A place for each PDV taken; the work gives it back early or it goes back here.
+            auto ocupaVaga = [&] {
+                std::unique_lock<std::mutex> l(vagas.m);
+                while (vagas.livres == 0) {
+                    if (parar || proximo >= pdvs.size()) return false;
+                    vagas.livre.wait_for(l, std::chrono::milliseconds(20));
+                    if (fe.stopRequested()) parar = true;
+                }
+                --vagas.livres;
+                vagaDoWorker = &vagas;
+                return true;
+            };
             try {
                 while (!parar) {
                     if (fe.stopRequested()) {
                         parar = true;
                         break;
                     }
+                    if (!ocupaVaga()) break;
                     const std::size_t i = proximo++;
                     if (i >= pdvs.size()) break;
                     fe.definePDV(fase, pdvs[i]);
                     PosicionaRoster(pdvs[i].codcaixa);
                     const PosicaoNaPassagem posicao(static_cast<int>(i));
                     const bool segue = trabalho(pdvs[i]);
+                    devolveVaga();
                     ++feitos;
                     if (!segue) parar = true;
                 }
@@ -116,6 +157,8 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
                 if (!erro) erro = std::current_exception();
                 parar = true;
             }
+            devolveVaga();
+            vagas.livre.notify_all();  // workers waiting for a place see the end
             contextos[k]->dm1().ConPDV.disconnect();
             std::lock_guard<std::mutex> l(m);
             --ativos;

@@ -67,10 +67,13 @@ void ExecutaExportacao() {
     } else {
         const std::vector<PDVNaExecucao> pdvs = PDVsDoRoster(dm.QListaCaixa);
         const std::string versoes = SqlVersoesLidas();
-        ServePDVs(Fase::Exportacao, pdvs, paralelos, [&versoes](const PDVNaExecucao& pdv) {
-            UsaVersoesLidas(versoes);
-            return ExportaPDV(pdv);
-        });
+        ServePDVs(
+            Fase::Exportacao, pdvs, paralelos,
+            [&versoes](const PDVNaExecucao& pdv) {
+                UsaVersoesLidas(versoes);
+                return ExportaPDV(pdv);
+            },
+            /*emEspera=*/paralelos);
     }
     frontEnd().setStatus("");
     frontEnd().setProgressPosition(0);

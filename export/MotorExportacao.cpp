@@ -10,6 +10,7 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
+#include "config/Paralelo.h"
 #include "db/Error.h"
 #include "db/Script.h"
 #include "export/CopiaEmLotes.h"
@@ -335,6 +336,9 @@ bool CarregaVersoes() {
 void SalvaVersoes() {
     try {
         MostraStatus("Salvando Versões");
+        // What is left is mostly the run's fixed pauses: a PDV served side by side gives its
+        // place to the next one now.
+        CedeVagaDoPDV();
         EsperaExportacao(500);
         db::Query& q = QVersaoPDV();
         const int codcaixa = codcaixaAtual();

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "ExportFixture.h"
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "config/Conexao.h"
+#include "config/Paralelo.h"
 #include "export/Catalogo.h"
 #include "export/LoteIncremental.h"
 #include "export/MotorExportacao.h"
@@ -229,6 +234,56 @@ TEST_F(Run, PdvWhoseVersionsCannotBeLoadedGetsNothing) {
     EXPECT_EQ(pval(pdv1, "select count(*) from setor"), "0");
     EXPECT_EQ(cval("select coalesce(datahoraexportacao::text, '-') from caixa"), "-");
     EXPECT_NE(log().find("CarregaVersoes "), std::string::npos);
+}
+
+// What the pauses of a PDV side by side see: how many PDVs have begun their export.
+struct Pausas {
+    std::mutex m;
+    std::condition_variable mudou;
+    int iniciados = 0, emTabelas = 0, maximoEmTabelas = 0;
+    bool esperouDemais = false;
+};
+Pausas* pausas = nullptr;
+
+// A PDV's closing pauses last until the PDV after the two at work has begun.
+void esperaOTerceiro(int milissegundos) {
+    if (milissegundos != 500) return;
+    std::unique_lock<std::mutex> l(pausas->m);
+    if (!pausas->mudou.wait_for(l, std::chrono::seconds(10), [] { return pausas->iniciados >= 3; }))
+        pausas->esperouDemais = true;
+}
+
+TEST_F(Run, SideBySideAPdvInItsClosingPausesGivesItsPlaceToTheNext) {
+    const std::string pdv2 = addPdv(2, "002"), pdv3 = addPdv(3, "003");
+    csql("insert into setor values (1, 'a')");
+    Pausas p;
+    pausas = &p;
+    fe.onStatus = [&](const std::string& s) {
+        std::lock_guard<std::mutex> l(p.m);
+        if (s == "Iniciando Exportaçao") {
+            ++p.iniciados;
+            p.maximoEmTabelas = std::max(p.maximoEmTabelas, ++p.emTabelas);
+        } else if (s == "Salvando Versões") {
+            --p.emTabelas;
+        }
+        p.mudou.notify_all();
+    };
+    pdv::DefineEsperaExportacao(esperaOTerceiro);
+    pdv::DefineParalelosOpcao(2);
+    pdv::ExecutaExportacao();
+    pdv::DefineParalelosOpcao(std::nullopt);
+    pausas = nullptr;
+
+    EXPECT_FALSE(p.esperouDemais) << "the third PDV waited for the pauses of the first two";
+    EXPECT_EQ(p.iniciados, 3);
+    EXPECT_EQ(p.maximoEmTabelas, 2);  // never more than two at their tables
+    for (const auto& db : {pdv1, pdv2, pdv3}) {
+        SCOPED_TRACE(db);
+        EXPECT_EQ(pval(db, "select count(*) from setor"), "1");
+        EXPECT_EQ(pval(db, "select versao_setor from caixa"),
+                  std::to_string(centralVersion("offline_setor")));
+    }
+    EXPECT_EQ(cval("select count(*) from caixa where datahoraexportacao is not null"), "3");
 }
 
 TEST_F(Run, StopRequestedMidRunStoresFinishedTablesAndWritesNoStamp) {
