@@ -1,7 +1,9 @@
 // A cycle (--once) over several PDVs served one after another (--jobs 1) against the same cycle
 // with PDVs side by side (--jobs 4), in the same run, on two copies of one store: each PDV has
 // the same work, an incremental export of changed prices and sales to import.
-//   parallel_bench [--pdvs=8] [--products=10000] [--sales=200] [--jobs=4] [--timeline=1]
+//   parallel_bench [--pdvs=8] [--products=10000] [--sales=200] [--jobs=4] [--runs=3]
+//                  [--timeline=1]
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -53,18 +55,42 @@ std::string resultado(const Loja& l) {
 // that each measured cycle starts on a settled, warm store: the second store is a fresh file
 // copy, which the first cycle would otherwise not have to read in. Returns the store's size in
 // MB.
-long preaquece(const Loja& l) {
+void preaquece(const Loja& l) {
     std::vector<std::string> bancos = l.pdvs;
     bancos.push_back(l.central);
-    long bytes = 0;
     for (const std::string& b : bancos) {
         pgtest::execSql(b, "vacuum analyze");
         pgtest::execSql(b, "create extension if not exists pg_prewarm");
         pgtest::queryValue(b, "select sum(pg_prewarm(c.oid)) from pg_class c where c.relkind in "
                               "('r', 'i', 't') and c.relpersistence = 'p'");
-        bytes += std::stol(pgtest::queryValue(b, "select pg_database_size(current_database())"));
     }
+}
+
+long tamanhoMB(const Loja& l) {
+    long bytes = 0;
+    for (const std::string& b : l.pdvs)
+        bytes += std::stol(pgtest::queryValue(b, "select pg_database_size(current_database())"));
+    bytes += std::stol(pgtest::queryValue(l.central, "select pg_database_size(current_database())"));
     return bytes / (1024 * 1024);
+}
+
+// A copy of every database of the store, the copy's roster pointing at its own PDVs: the same
+// roster update on every copy, so all of them hold the same change-log entries.
+Loja copia(const Loja& modelo, const std::string& nome) {
+    Loja l;
+    l.central = bench::copyOf(modelo.central, "central_" + nome);
+    for (std::size_t c = 0; c < modelo.pdvs.size(); ++c) {
+        const std::string cc = std::to_string(c + 1);
+        l.pdvs.push_back(bench::copyOf(modelo.pdvs[c], "pdv_" + nome + "_" + cc));
+        pgtest::execSql(l.central,
+                        "update caixa set nomedb = '" + l.pdvs.back() + "' where codcaixa = " + cc);
+    }
+    return l;
+}
+
+void apaga(const Loja& l) {
+    for (const std::string& b : l.pdvs) pgtest::dropDatabase(b);
+    pgtest::dropDatabase(l.central);
 }
 
 }  // namespace
@@ -75,6 +101,7 @@ int main(int argc, char** argv) {
     const int sales = bench::argument(argc, argv, "sales", 200);
     const int jobs = bench::argument(argc, argv, "jobs", 4);
     const bool timeline = bench::argument(argc, argv, "timeline", 0) != 0;
+    const int runs = std::max(1, bench::argument(argc, argv, "runs", 3));
     const std::string root = bench::projectRoot();
     // Room for both stores, as a central server is sized: each cycle then starts warm. No
     // autovacuum: woken by the first cycle's writes, it would clean up after that cycle while
@@ -123,67 +150,102 @@ int main(int argc, char** argv) {
                             "/scripts/demo/pdv_vendas.sql -f " + root +
                             "/scripts/demo/pdv_fechamento.sql");
     }
-    // The second store: a copy of every database, its roster pointing at its own PDVs.
-    Loja b;
-    b.central = bench::copyOf(a.central, "central_par_b");
-    for (int c = 1; c <= npdvs; ++c) {
-        b.pdvs.push_back(bench::copyOf(a.pdvs[c - 1], "pdv_par_b" + std::to_string(c)));
-        pgtest::execSql(b.central, "update caixa set nomedb = '" + b.pdvs.back() +
-                                       "' where codcaixa = " + std::to_string(c));
-        // The same roster update on the first store, so both logs hold the same entries.
-        pgtest::execSql(a.central, "update caixa set nomedb = nomedb where codcaixa = " +
-                                       std::to_string(c));
-    }
-    const auto dirB = bench::toolFolder("vex_parallel_bench_b", b.central);
-    // Each PDV keeps its versions in its own caixa row.
+    // The store as it stands now is the model of every measured cycle: each cycle runs on a copy
+    // of all its databases, the copy's roster pointing at its own PDVs.
     const std::string changes = pgtest::queryValue(
         a.central, "select count(*) from offline_produto where id > " +
                        pgtest::queryValue(a.pdvs[0], "select versao_produto from caixa"));
-    pgtest::execSql("postgres", "checkpoint");
+    const std::string jobsN = "--jobs " + std::to_string(jobs);
+    std::printf("\ncycle (--once) over %d PDVs, each: an incremental export of %d changed prices "
+                "(%s change-log entries behind) and %d sales to import; %d runs, each a pair of "
+                "cycles on two fresh copies of the store\n",
+                npdvs, products, changes.c_str(), sales, runs);
+    std::fflush(stdout);
 
     auto sessoes = [] {
         return std::stol(pgtest::queryValue("postgres", "select sum(sessions) from pg_stat_database"));
     };
-    const long tamanho = preaquece(a);
-    double cpu = bench::serverCpuSeconds();
-    long s0 = sessoes();
-    const bench::ToolRun seq = ciclo(dirA, 1, timeline);
-    const double cpuSeq = bench::serverCpuSeconds() - cpu;
-    const long sessoesSeq = sessoes() - s0 - 1;
-    pgtest::execSql("postgres", "checkpoint");
-    preaquece(b);
-    cpu = bench::serverCpuSeconds();
-    s0 = sessoes();
-    const bench::ToolRun par = ciclo(dirB, jobs, timeline);
-    const double cpuPar = bench::serverCpuSeconds() - cpu;
-    const long sessoesPar = sessoes() - s0 - 1;
-    const int statusSeq = seq.status, statusPar = par.status;
+    // Transactions the servers rolled back and deadlocks they broke, over the whole cluster.
+    auto desfeitas = [] {
+        return std::stol(pgtest::queryValue(
+            "postgres", "select sum(xact_rollback + deadlocks * 1000000) from pg_stat_database"));
+    };
+    struct Medida {
+        bench::ToolRun run;
+        double cpuServidores = 0;
+        long sessoes = 0;
+        long rollbacks = 0, deadlocks = 0;
+    };
+    // One cycle on a settled copy: its servers' CPU and the sessions it opened.
+    auto mede = [&](const Loja& l, const std::filesystem::path& dir, int n) {
+        pgtest::execSql("postgres", "checkpoint");
+        preaquece(l);
+        Medida m;
+        const double cpu = bench::serverCpuSeconds();
+        const long s0 = sessoes();
+        const long d0 = desfeitas();
+        m.run = ciclo(dir, n, timeline);
+        const long d = desfeitas() - d0;
+        m.rollbacks = d % 1000000;
+        m.deadlocks = d / 1000000;
+        m.cpuServidores = bench::serverCpuSeconds() - cpu;
+        m.sessoes = sessoes() - s0 - 1;
+        return m;
+    };
 
-    const std::string ra = resultado(a), rb = resultado(b);
-    std::printf("\ncycle (--once) over %d PDVs, each: an incremental export of %d changed prices "
-                "(%s change-log entries behind) and %d sales to import\n",
-                npdvs, products, changes.c_str(), sales);
-    std::printf("  --jobs 1 (one PDV after another) : %.3f s (exit %d)\n", seq.seconds, statusSeq);
-    std::printf("  --jobs %d (side by side)          : %.3f s (exit %d)\n", jobs, par.seconds,
-                statusPar);
-    std::printf("  ratio --jobs %d / --jobs 1         : %.2f\n", jobs, par.seconds / seq.seconds);
-    std::printf("  same results on both stores      : %s\n", ra == rb ? "yes" : "NO");
-    if (ra != rb) std::printf("    --jobs 1: %s\n    --jobs %d: %s\n", ra.c_str(), jobs, rb.c_str());
-    std::printf("  CPU, tool + servers              : --jobs 1 %.2f + %.2f s, --jobs %d %.2f + %.2f s "
-                "(%u cores)\n",
-                seq.cpuSeconds, cpuSeq, jobs, par.cpuSeconds, cpuPar,
-                std::thread::hardware_concurrency());
-    std::printf("  server sessions opened           : %ld / %ld\n", sessoesSeq, sessoesPar);
+    std::vector<double> razoes;
+    bool todosIguais = true, todosOk = true;
+    long tamanho = 0;
+    for (int r = 1; r <= runs; ++r) {
+        const Loja x = copia(a, "par_s" + std::to_string(r));
+        const Loja y = copia(a, "par_p" + std::to_string(r));
+        tamanho = tamanhoMB(x);
+        const auto dirX = bench::toolFolder("vex_parallel_bench_s", x.central);
+        const auto dirY = bench::toolFolder("vex_parallel_bench_p", y.central);
+        // The order alternates, so that a machine that speeds up or slows down over a run
+        // favours neither side.
+        const bool seqPrimeiro = r % 2 == 1;
+        Medida seq, par;
+        if (seqPrimeiro) {
+            seq = mede(x, dirX, 1);
+            par = mede(y, dirY, jobs);
+        } else {
+            par = mede(y, dirY, jobs);
+            seq = mede(x, dirX, 1);
+        }
+        const std::string rx = resultado(x), ry = resultado(y);
+        const bool iguais = rx == ry;
+        const double razao = par.run.seconds / seq.run.seconds;
+        razoes.push_back(razao);
+        todosIguais = todosIguais && iguais;
+        todosOk = todosOk && seq.run.status == 0 && par.run.status == 0;
+        std::printf("  run %d (%s first): --jobs 1 %.3f s (exit %d), %s %.3f s (exit %d), ratio "
+                    "%.2f; CPU tool + servers %.2f + %.2f s / %.2f + %.2f s; sessions %ld / %ld; "
+                    "rollbacks %ld / %ld, deadlocks %ld / %ld; same results: %s\n",
+                    r, seqPrimeiro ? "--jobs 1" : jobsN.c_str(), seq.run.seconds, seq.run.status,
+                    jobsN.c_str(), par.run.seconds, par.run.status, razao, seq.run.cpuSeconds,
+                    seq.cpuServidores, par.run.cpuSeconds, par.cpuServidores, seq.sessoes,
+                    par.sessoes, seq.rollbacks, par.rollbacks, seq.deadlocks, par.deadlocks,
+                    iguais ? "yes" : "NO");
+        if (!iguais) std::printf("    --jobs 1: %s\n    %s: %s\n", rx.c_str(), jobsN.c_str(), ry.c_str());
+        if (timeline && r == 1) {
+            const bool todas = bench::argument(argc, argv, "timeline", 0) > 1;
+            linhaDoTempo("--jobs 1", seq.run, todas);
+            linhaDoTempo(jobsN.c_str(), par.run, todas);
+        }
+        std::fflush(stdout);
+        apaga(x);
+        apaga(y);
+        std::filesystem::remove_all(dirX);
+        std::filesystem::remove_all(dirY);
+    }
+    std::vector<double> ordenadas = razoes;
+    std::sort(ordenadas.begin(), ordenadas.end());
+    std::printf("  ratio %s / --jobs 1, median of %d runs : %.2f (%u cores)\n", jobsN.c_str(), runs,
+                ordenadas[ordenadas.size() / 2], std::thread::hardware_concurrency());
     std::printf("  each store (9 databases)         : %ld MB, read into the server's buffers "
                 "before its cycle (shared_buffers %s)\n",
                 tamanho, pgtest::queryValue("postgres", "show shared_buffers").c_str());
-    if (timeline) {
-        const bool todas = bench::argument(argc, argv, "timeline", 0) > 1;
-        linhaDoTempo("--jobs 1", seq, todas);
-        linhaDoTempo(("--jobs " + std::to_string(jobs)).c_str(), par, todas);
-    }
-
     std::filesystem::remove_all(dirA);
-    std::filesystem::remove_all(dirB);
-    return statusSeq == 0 && statusPar == 0 && ra == rb ? 0 : 1;
+    return todosOk && todosIguais ? 0 : 1;
 }
