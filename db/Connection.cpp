@@ -264,6 +264,7 @@ void Connection::disconnect() {
         unreported_ = nullptr;
     }
     prepared_.clear();
+    preparedOnServer_ = 0;
     if (conn_) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -528,20 +529,36 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
         const std::string dealloc = "DEALLOCATE " + name;
         PQclear(awaitResult(PQsendQuery(conn_, dealloc.c_str())));
         prepared_.erase(sql);
+        if (preparedOnServer_ > 0) --preparedOnServer_;
         r = awaitResult(sendStatement(conn_, {}, sql, values));
     }
     return check(r, sql);
 }
 
+const std::string* Connection::preparedFor(const std::string& sql) {
+    const auto it = prepared_.find(sql);
+    if (it == prepared_.end() || it->second.name.empty()) return nullptr;
+    Prepared& p = it->second;
+    if (++p.runs < p.planAgainAt) return &p.name;
+    p.planAgainAt *= 4;
+    return nullptr;
+}
+
+void Connection::rememberPrepared(const std::string& sql, const std::string& name) {
+    prepared_[sql].name = name;
+    ++preparedOnServer_;
+}
+
 std::string Connection::preparedName(const std::string& sql, int params) {
-    if (auto it = prepared_.find(sql); it != prepared_.end()) return it->second;
-    if (prepared_.size() >= kMaxPrepared && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+    if (const std::string* name = preparedFor(sql)) return *name;
+    if (preparedOnServer_ >= kMaxPrepared && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
         check(awaitResult(PQsendQuery(conn_, "DEALLOCATE ALL")), "DEALLOCATE ALL");
         prepared_.clear();
+        preparedOnServer_ = 0;
     }
     std::string name = "vex" + std::to_string(++preparedSeq_);
     check(awaitResult(PQsendPrepare(conn_, name.c_str(), sql.c_str(), params, nullptr)), sql);
-    prepared_.emplace(sql, name);
+    rememberPrepared(sql, name);
     return name;
 }
 
@@ -608,7 +625,7 @@ Result Connection::execAfterControl(const std::string& sql, const std::vector<co
     if (preparedNow) {
         const std::size_t k = control.size();
         if (!got[k] || PQresultStatus(got[k]) != PGRES_COMMAND_OK) return check(take(k), sql);
-        prepared_.emplace(sql, name);
+        rememberPrepared(sql, name);
     }
     return check(take(statement), sql);
 }
@@ -749,7 +766,7 @@ std::size_t Connection::execTransactions(const std::vector<std::vector<Statement
                 // Skipped by the server after the first failure.
             } else if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
                 if (!s.prepared.empty())
-                    prepared_.emplace(sql, s.prepared);
+                    rememberPrepared(sql, s.prepared);
                 else if (!s.statement && std::strcmp(s.control, "COMMIT") == 0 &&
                          failed == transactions.size())
                     committed = s.transaction + 1;
@@ -959,9 +976,13 @@ std::string Connection::pipelineName(const std::string& sql, int params, const O
                                      bool& preparedNow) {
     preparedNow = false;
     if (params == 0 || !worthPreparing(sql)) return {};
-    if (auto it = prepared_.find(sql); it != prepared_.end()) return it->second;
     if (auto it = preparing.find(sql); it != preparing.end()) return it->second;
-    if (prepared_.size() + preparing.size() >= kMaxPrepared) return {};
+    if (const std::string* name = preparedFor(sql)) return *name;
+    if (preparedOnServer_ + preparing.size() >= kMaxPrepared) {
+        // Nothing is deallocated in the middle of a pipeline: the last name, if any, still runs.
+        const auto it = prepared_.find(sql);
+        return it == prepared_.end() ? std::string() : it->second.name;
+    }
     std::string name = "vex" + std::to_string(++preparedSeq_);
     if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), params, types))
         giveUp("statement not sent: " + trimmed(PQerrorMessage(conn_)));
@@ -1139,7 +1160,7 @@ void Connection::takeAnswer() {
                 ClientError("COMMIT rolled back: a statement of the transaction had failed"));
         } else if (!s.prepared.empty()) {
             preparing_.erase(s.sql);
-            prepared_.emplace(s.sql, s.prepared);
+            rememberPrepared(s.sql, s.prepared);
         } else if (!pipelineFailure_ && !s.noRowMessage.empty() && r.affected() < s.rows) {
             pipelineFailure_ = std::make_exception_ptr(DatasetError(s.noRowMessage));
         }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <deque>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -214,6 +215,11 @@ private:
     // (`preparedNow`, its answer to be read in turn); empty when it goes unprepared.
     std::string pipelineName(const std::string& sql, int params, const Oid* types,
                              std::map<std::string, std::string>& preparing, bool& preparedNow);
+    // The name `sql` runs under now, counting the run; null when it is not prepared or is due
+    // to be planned again (prepared anew under another name).
+    const std::string* preparedFor(const std::string& sql);
+    // `sql` is prepared under `name` on the server from now on.
+    void rememberPrepared(const std::string& sql, const std::string& name);
     // Runs a statement after the writes in flight without ending the pipeline.
     Result execInPipeline(const std::string& sql, const std::vector<Value>& params = {});
     // A transaction block is open, or a Transaction's BEGIN waits to go with the next statement.
@@ -268,9 +274,18 @@ private:
 
     PGconn* conn_ = nullptr;
     // Statements prepared on this session, by text: the runs send the same few texts for
-    // every row, so each is parsed and planned once.
-    std::map<std::string, std::string> prepared_;
+    // every row, so each is parsed and planned once, and again after 16, 64, 256... runs:
+    // a plan chosen while a table was nearly empty (a scan of it) stays the server's generic
+    // plan however large the table grows, and the session lives for a whole run.
+    struct Prepared {
+        std::string name;
+        std::uint64_t runs = 0;
+        std::uint64_t planAgainAt = 16;
+    };
+    std::map<std::string, Prepared> prepared_;
     unsigned preparedSeq_ = 0;
+    // Statements the session holds on the server, those left behind by planning again included.
+    std::size_t preparedOnServer_ = 0;
     std::string tablesOf_;  // identity of the database the cached table info came from
     std::map<std::string, TableInfo> tables_;
     unsigned tableInfoGeneration_ = 0;

@@ -97,6 +97,48 @@ TEST_F(ConnectionTest, RepeatedStatementFollowsATableThatChangedShape) {
     EXPECT_STREQ(conn_.exec("select c from t where a = $1", {std::string("1")}).value(0, 0), "5");
 }
 
+// A statement kept prepared for a whole run is planned again now and then: the plan chosen
+// while its table was nearly empty (a scan) must not stay once the table has grown.
+TEST_F(ConnectionTest, AStatementKeptPreparedIsPlannedAgainAsItsTableGrows) {
+    const std::string update = "update g set v = v + 1 where k = $1";
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> caminhos = {
+        {"one statement at a time", [&](const std::string& k) { conn_.exec(update, {k}); }},
+        {"a transaction in one pipeline",
+         [&](const std::string& k) { conn_.execTransaction({{update, {k}}}); }},
+        {"sent ahead",
+         [&](const std::string& k) {
+             conn_.execAhead(update, {k}, [](const db::Result&, std::exception_ptr f) {
+                 if (f) std::rethrow_exception(f);
+             });
+             conn_.takeAhead();
+         }},
+    };
+    constexpr int kLinhas = 400;
+    for (const auto& [nome, roda] : caminhos) {
+        SCOPED_TRACE(nome);
+        conn_.disconnect();  // a session of its own, with nothing prepared
+        sql("drop table if exists g; create table g (k serial primary key, v int, pad text)");
+        conn_.execSimple("vacuum analyze g");  // known to be empty
+        for (int i = 1; i <= kLinhas; ++i) {
+            const std::string k = std::to_string(i);
+            conn_.exec("insert into g (v, pad) values (0, repeat('x', 500 + $1 * 0))", {k});
+            roda(k);
+        }
+        EXPECT_STREQ(conn_.exec("select sum(v) from g").value(0, 0), std::to_string(kLinhas).c_str());
+        // The plan the session runs the statement under now.
+        const db::Result nome_ = conn_.exec(
+            "select name from pg_prepared_statements where statement = $1 order by "
+            "prepare_time desc, name desc limit 1",
+            {update});
+        ASSERT_EQ(nome_.rows(), 1);
+        const db::Result plano =
+            conn_.execSimple(std::string("explain execute ") + nome_.value(0, 0) + "(1)");
+        std::string texto;
+        for (int r = 0; r < plano.rows(); ++r) texto += std::string(plano.value(r, 0)) + "\n";
+        EXPECT_NE(texto.find("Index Scan"), std::string::npos) << texto;
+    }
+}
+
 TEST_F(ConnectionTest, StatementThatFailsToPrepareLeavesTheSessionUsable) {
     EXPECT_THROW(conn_.exec("select from where"), db::DatabaseError);
     EXPECT_THROW(conn_.exec("select from where"), db::DatabaseError);
