@@ -239,40 +239,53 @@ ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos) {
     return out;
 }
 
-std::vector<db::Connection::Statement> ComandosDaBaixa(
-    const ProdutosDaBaixa& produtos, std::vector<db::Connection::Statement> antes,
-    int codproduto, int codbaixar, double quantidade, double quantidadeproduto, int sequencia) {
+std::optional<PartesDaBaixa> PartesDaBaixaDe(const ProdutosDaBaixa& produtos, int codproduto,
+                                             int codbaixar, double quantidade,
+                                             double quantidadeproduto, int sequencia) {
     const auto it = produtos.find(codproduto);
     // A composite product may go through a production, which reads as it goes.
     if (it == produtos.end() || it->second.tipo == std::optional<std::string>("Composto"))
-        return {};
+        return std::nullopt;
     const bool vendeSecundario =
         it->second.venderestoquesecundario == std::optional<std::string>("t");
     const int alvo = codbaixar <= 0 ? codproduto : codbaixar;
     const double baixa = codbaixar <= 0 ? quantidade : quantidadeproduto;
-    if (!QuantidadeAceitavel(baixa)) return {};  // refused there, with its message
+    if (!QuantidadeAceitavel(baixa)) return std::nullopt;  // refused there, with its message
 
     // The same statements as the one-by-one decrease of a plain product, preceded by a check
     // that fails (a division by zero) when the product no longer reads as it did: the decision
     // rests on what the transaction itself sees, as when the product is read inside it.
     TDMUteisPDV& dm = DMUteisPDV();
-    std::vector<db::Connection::Statement> comandos = std::move(antes);
-    comandos.push_back(
+    PartesDaBaixa partes;
+    partes.alvo = alvo;
+    partes.estoque.push_back(
         {"select 1 / count(*) from produto where codproduto = $1 and tipo is not "
          "distinct from $2 and venderestoquesecundario is not distinct from $3",
          {std::to_string(codproduto), it->second.tipo, it->second.venderestoquesecundario}});
     if (vendeSecundario && sequencia > 0) {
         dm.QMarcaEstoqueSecundario.param("sequencia").setInteger(sequencia);
-        comandos.push_back(dm.QMarcaEstoqueSecundario.statement());
+        partes.estoque.push_back(dm.QMarcaEstoqueSecundario.statement());
     }
     db::Query& diminui = vendeSecundario ? dm.QBaixaEstoqueSecundario : dm.QBaixaEstoque;
     diminui.param("quantidade").setFloat(baixa);
     diminui.param("codproduto").setInteger(alvo);
-    comandos.push_back(diminui.statement());
+    partes.estoque.push_back(diminui.statement());
     if (sequencia > 0) {
         dm.QMarcaBaixouEstoque.param("sequencia").setInteger(sequencia);
-        comandos.push_back(dm.QMarcaBaixouEstoque.statement());
+        partes.marcas.push_back(dm.QMarcaBaixouEstoque.statement());
     }
+    return partes;
+}
+
+std::vector<db::Connection::Statement> ComandosDaBaixa(
+    const ProdutosDaBaixa& produtos, std::vector<db::Connection::Statement> antes,
+    int codproduto, int codbaixar, double quantidade, double quantidadeproduto, int sequencia) {
+    const auto partes =
+        PartesDaBaixaDe(produtos, codproduto, codbaixar, quantidade, quantidadeproduto, sequencia);
+    if (!partes) return {};
+    std::vector<db::Connection::Statement> comandos = std::move(antes);
+    comandos.insert(comandos.end(), partes->estoque.begin(), partes->estoque.end());
+    comandos.insert(comandos.end(), partes->marcas.begin(), partes->marcas.end());
     return comandos;
 }
 

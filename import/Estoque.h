@@ -3,6 +3,7 @@
 // database, through the second central connection (DMConexao().DBPostgres).
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "db/Connection.h"
@@ -38,6 +39,17 @@ ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos);
 // read, a quantity refused), or refused by the server (a changed product, a failure); the
 // caller then makes the write and takes BaixaEstoqueProdutoVenda itself, which meets the
 // refusal again. A lost connection is thrown: the commit may have happened.
+// The decrease's statements in two parts: the stock (the check that the product still reads
+// the same, then the decrease of `alvo`, the product whose stock moves) and the item's marks.
+struct PartesDaBaixa {
+    std::vector<db::Connection::Statement> estoque, marcas;
+    int alvo = 0;
+};
+// Empty when it is not a plain decrease.
+std::optional<PartesDaBaixa> PartesDaBaixaDe(const ProdutosDaBaixa& produtos, int codproduto,
+                                             int codbaixar, double quantidade,
+                                             double quantidadeproduto, int sequencia);
+
 // The statements of that transaction (`antes` first); none when it is not a plain decrease.
 std::vector<db::Connection::Statement> ComandosDaBaixa(
     const ProdutosDaBaixa& produtos, std::vector<db::Connection::Statement> antes,

@@ -3,6 +3,7 @@
 // stock effects instead of a lookup per row. The results are those of the one-by-one path
 // (import/Vendas.cpp), which stays the replay path: a sale that meets any failure is undone
 // and imported again by it alone, which logs what it meets exactly as it always did.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -619,12 +620,30 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
     // made the one-by-one way, as always.
     std::optional<db::WriteBehind> retida;
     // New items whose whole stock work is that transaction wait for the next item that needs
-    // more, or for the end of the sale, and go together: one pipeline of their transactions,
-    // each still its own, run in item order and stopped by the first failure.
+    // more, or for the end of the sale, and go together as one transaction: their rows, their
+    // stock in the order of the products, then their marks. Two PDVs whose sales share
+    // products then take those rows in the same order and never wait on each other in a
+    // circle. When it does not go through, nothing of it holds, and each item goes as it
+    // would have gone alone.
     struct ItemAdiante {
         std::vector<db::Connection::Statement> escrita, transacao;
+        PartesDaBaixa partes;
         int codproduto, codbaixar, sequencia, codvenda;
         double quantidade, quantidadeproduto;
+    };
+    auto transacaoDosItens = [](const std::vector<ItemAdiante>& itens) {
+        std::vector<db::Connection::Statement> t;
+        for (const auto& i : itens) t.insert(t.end(), i.escrita.begin(), i.escrita.end());
+        std::vector<const ItemAdiante*> porProduto;
+        for (const auto& i : itens) porProduto.push_back(&i);
+        std::stable_sort(porProduto.begin(), porProduto.end(),
+                         [](const ItemAdiante* a, const ItemAdiante* b) {
+                             return a->partes.alvo < b->partes.alvo;
+                         });
+        for (const ItemAdiante* i : porProduto)
+            t.insert(t.end(), i->partes.estoque.begin(), i->partes.estoque.end());
+        for (const auto& i : itens) t.insert(t.end(), i.partes.marcas.begin(), i.partes.marcas.end());
+        return t;
     };
     std::vector<ItemAdiante> adiante;
     auto enviaAdiante = [&] {
@@ -635,7 +654,7 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
         const bool comVenda = !vendaPendente_.empty();
         if (comVenda) transacoes.push_back(std::move(vendaPendente_));
         vendaPendente_.clear();
-        for (const auto& i : itens) transacoes.push_back(i.transacao);
+        if (!itens.empty()) transacoes.push_back(transacaoDosItens(itens));
         std::exception_ptr falha;
         std::size_t feitas = DMUteisPDV().conexao().execTransactions(transacoes, falha);
         if (comVenda) {
@@ -643,16 +662,14 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
             if (feitas == 0) std::rethrow_exception(falha);
             --feitas;
         }
-        // The one that failed goes the one-by-one way, which meets its failure again; those
-        // after it did not run and go as they would have gone alone.
-        for (std::size_t k = feitas; k < itens.size(); ++k) {
-            const ItemAdiante& i = itens[k];
-            if (k > feitas) {
-                try {
-                    DMUteisPDV().conexao().execTransaction(i.transacao);
-                    continue;
-                } catch (const db::DatabaseError&) {
-                }
+        if (itens.empty() || feitas == 1) return;
+        // Each item in its own transaction; one that fails there goes the one-by-one way,
+        // which meets its failure again.
+        for (const ItemAdiante& i : itens) {
+            try {
+                DMUteisPDV().conexao().execTransaction(i.transacao);
+                continue;
+            } catch (const db::DatabaseError&) {
             }
             for (const auto& e : i.escrita) conexao.exec(e.sql, e.params);
             BaixaEstoqueProdutoVenda(i.codproduto, i.codbaixar, i.quantidade, i.quantidadeproduto,
@@ -695,16 +712,22 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                      if (baixa && !volta && !escrita.empty()) {
                          ItemAdiante i{escrita,
                                        {},
+                                       {},
                                        central("codproduto").asInteger(),
                                        central("codbaixar").asInteger(),
                                        sequencia,
                                        central("codvenda").asInteger(),
                                        central("quantidade").asFloat(),
                                        central("quantidadeproduto").asFloat()};
-                         i.transacao =
-                             ComandosDaBaixa(produtos_, escrita, i.codproduto, i.codbaixar,
-                                             i.quantidade, i.quantidadeproduto, sequencia);
-                         if (!i.transacao.empty()) {
+                         if (auto partes = PartesDaBaixaDe(produtos_, i.codproduto, i.codbaixar,
+                                                           i.quantidade, i.quantidadeproduto,
+                                                           sequencia)) {
+                             i.partes = std::move(*partes);
+                             i.transacao = escrita;
+                             i.transacao.insert(i.transacao.end(), i.partes.estoque.begin(),
+                                                i.partes.estoque.end());
+                             i.transacao.insert(i.transacao.end(), i.partes.marcas.begin(),
+                                                i.partes.marcas.end());
                              adiante.push_back(std::move(i));
                              return;
                          }

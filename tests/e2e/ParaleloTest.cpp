@@ -82,8 +82,9 @@ protected:
     }
 
     // `n` sales of products 1 to 3 on PDV c in closed movement 5: item p of sale g sells
-    // (g % 4) + 1 units; every tenth sale gave its product 2 back.
-    void vendasEmMassa(int c, int n) {
+    // (g % 4) + 1 units; every tenth sale gave its product 2 back. `inverso`: item p sells
+    // product 4 - p.
+    void vendasEmMassa(int c, int n, bool inverso = false) {
         movimentoFechado(c, 5, "2024-05-0" + std::to_string(c));
         const std::string cc = std::to_string(c), nn = std::to_string(n);
         pgtest::execSql(
@@ -95,7 +96,9 @@ protected:
                 ") g;"
                 "insert into produtovenda (sequencia, codvenda, codprodutovenda, codproduto, "
                 "quantidade, codbaixar, quantidadeproduto, baixouestoque, voltouestoque, "
-                "estoquesecundario) select (g - 1) * 3 + p, g, p, p, (g % 4) + 1, 0, 0, true, "
+                "estoquesecundario) select (g - 1) * 3 + p, g, p, " +
+                (inverso ? std::string("4 - p") : std::string("p")) +
+                ", (g % 4) + 1, 0, 0, true, "
                 "g % 10 = 0 and p = 2, false from generate_series(1, " +
                 nn + ") g, generate_series(1, 3) p");
     }
@@ -214,7 +217,8 @@ TEST_F(Paralelo, ServesThePdvsSideBySideLeavingWhatOneAfterAnotherLeaves) {
 TEST_F(Paralelo, TwoPdvsSellingTheSameProductsAtOnceLeaveTheSumOfTheirEffects) {
     constexpr int kVendas = 300;
     std::string esperado;
-    for (int c = 1; c <= 2; ++c) vendasEmMassa(c, kVendas);
+    // Their sales take the same products in opposite orders.
+    for (int c = 1; c <= 2; ++c) vendasEmMassa(c, kVendas, c == 2);
     for (int p = 1; p <= 3; ++p) {
         const double saldo = 100 - efeitoNoEstoque(1, p) - efeitoNoEstoque(2, p);
         esperado += std::to_string(p) + "|" + std::to_string(static_cast<long long>(saldo)) + "|\n";
@@ -239,6 +243,8 @@ TEST_F(Paralelo, TwoPdvsSellingTheSameProductsAtOnceLeaveTheSumOfTheirEffects) {
     const auto f1 = faixa(1), f2 = faixa(2);
     EXPECT_LT(std::stol(*f1[0]), std::stol(*f2[1]));
     EXPECT_LT(std::stol(*f2[0]), std::stol(*f1[1]));
+    // A sale's stock goes in the order of the products: neither waited on the other in a circle.
+    EXPECT_EQ(vc("select deadlocks from pg_stat_database where datname = current_database()"), "0");
 }
 
 TEST_F(Paralelo, AnUnreachablePdvAmongParallelOnesKeepsNoOtherFromItsWork) {

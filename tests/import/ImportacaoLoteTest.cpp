@@ -382,8 +382,10 @@ protected:
                 if (!kDoRelogio.count(tabela + "." + *row[0])) colunas.push_back(*row[0]);
             std::string lista;
             for (const auto& c : colunas) lista += (lista.empty() ? "" : ", ") + c;
+            // Change-log entries in the order each product got them: a sale's items take
+            // their products' stock in the order of the products, not of the items.
             const std::string ordem = tabela == "produto" ? "codproduto"
-                                      : tabela == "offline_produto" ? "id"
+                                      : tabela == "offline_produto" ? "codigo, id"
                                                                     : kChaves.at(tabela).front();
             for (const auto& row : pgtest::queryRows(
                      banco, "select " + lista + " from " + tabela + " order by " + ordem)) {
