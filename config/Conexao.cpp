@@ -215,8 +215,9 @@ void IniciaPassagemPDV() {
 }
 
 PDVNaExecucao PDVDaLinha(db::Query& roster) {
-    return {roster.fieldByName("codcaixa").asInteger(), roster.fieldByName("numerocaixa").asString(),
-            roster.fieldByName("ip").asString(), roster.fieldByName("nomedb").asString()};
+    return {roster.fieldByName("codcaixa").asInteger(),
+            roster.fieldByName("numerocaixa").asString(), roster.fieldByName("ip").asString(),
+            roster.fieldByName("nomedb").asString()};
 }
 
 std::vector<PDVNaExecucao> PDVsDoRoster(db::Query& roster) {

@@ -61,17 +61,6 @@ struct Vagas {
 // The place the calling worker holds, if any.
 thread_local Vagas* vagaDoWorker = nullptr;
 
-void devolveVaga() {
-    Vagas* v = vagaDoWorker;
-    if (!v) return;
-    vagaDoWorker = nullptr;
-    {
-        std::lock_guard<std::mutex> l(v->m);
-        ++v->livres;
-    }
-    v->livre.notify_one();
-}
-
 // The worker's roster: the one row of the PDV at hand, as the runs read it.
 void PosicionaRoster(int codcaixa) {
     db::Query& roster = DM1().QListaCaixa;
@@ -83,7 +72,16 @@ void PosicionaRoster(int codcaixa) {
 
 }  // namespace
 
-void CedeVagaDoPDV() { devolveVaga(); }
+void CedeVagaDoPDV() {
+    Vagas* v = vagaDoWorker;
+    if (!v) return;
+    vagaDoWorker = nullptr;
+    {
+        std::lock_guard<std::mutex> l(v->m);
+        ++v->livres;
+    }
+    v->livre.notify_one();
+}
 
 void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
                const std::function<bool(const PDVNaExecucao&)>& trabalho, int emEspera) {
@@ -148,7 +146,7 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
                     PosicionaRoster(pdvs[i].codcaixa);
                     const PosicaoNaPassagem posicao(static_cast<int>(i));
                     const bool segue = trabalho(pdvs[i]);
-                    devolveVaga();
+                    CedeVagaDoPDV();
                     ++feitos;
                     if (!segue) parar = true;
                 }
@@ -157,7 +155,7 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
                 if (!erro) erro = std::current_exception();
                 parar = true;
             }
-            devolveVaga();
+            CedeVagaDoPDV();
             vagas.livre.notify_all();  // workers waiting for a place see the end
             contextos[k]->dm1().ConPDV.disconnect();
             std::lock_guard<std::mutex> l(m);

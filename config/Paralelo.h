@@ -29,12 +29,12 @@ int ParalelosDoCiclo(int tamanhoRoster);
 
 // Serves `pdvs` with `trabalho`, at most `paralelos` of them at once, each worker thread taking
 // the next PDV of the list as it finishes one. `emEspera` more workers (at most one per PDV in
-// all) let PDVs that gave their place up (CedeVagaDoPDV) finish beside the `paralelos` at work. Each worker has its own data modules
-// (ContextoPDV), its roster reopened on the PDV at hand, and a FrontEndDoPDV over the calling
-// thread's front end. The calling thread keeps its front end responsive and shows the PDVs
-// done on the progress bar. A stop request, or `trabalho` returning false, lets no worker take
-// a new PDV; the first error that escapes `trabalho` does the same and is raised here once
-// every worker has ended.
+// all) let PDVs that gave their place up (CedeVagaDoPDV) finish beside the `paralelos` at
+// work. Each worker has its own data modules (ContextoPDV), its roster reopened on the PDV at
+// hand, and a FrontEndDoPDV over the calling thread's front end. The calling thread keeps its
+// front end responsive and shows the PDVs done on the progress bar. A stop request, or
+// `trabalho` returning false, lets no worker take a new PDV; the first error that escapes
+// `trabalho` does the same and is raised here once every worker has ended.
 void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
                const std::function<bool(const PDVNaExecucao&)>& trabalho, int emEspera = 0);
 

@@ -69,7 +69,6 @@ void sendCancel(PGconn* conn) {
     }).detach();
 }
 
-
 // Row statements are worth preparing; transaction control and DDL are not.
 bool worthPreparing(const std::string& sql) {
     std::size_t i = 0;
@@ -537,7 +536,7 @@ Result Connection::exec(const std::string& sql, const std::vector<Value>& params
 
 const std::string* Connection::preparedFor(const std::string& sql) {
     const auto it = prepared_.find(sql);
-    if (it == prepared_.end() || it->second.name.empty()) return nullptr;
+    if (it == prepared_.end()) return nullptr;
     Prepared& p = it->second;
     if (++p.runs < p.planAgainAt) return &p.name;
     p.planAgainAt *= 4;

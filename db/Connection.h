@@ -8,10 +8,10 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <deque>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>

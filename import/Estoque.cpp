@@ -278,14 +278,10 @@ std::optional<PartesDaBaixa> PartesDaBaixaDe(const ProdutosDaBaixa& produtos, in
 }
 
 std::vector<db::Connection::Statement> ComandosDaBaixa(
-    const ProdutosDaBaixa& produtos, std::vector<db::Connection::Statement> antes,
-    int codproduto, int codbaixar, double quantidade, double quantidadeproduto, int sequencia) {
-    const auto partes =
-        PartesDaBaixaDe(produtos, codproduto, codbaixar, quantidade, quantidadeproduto, sequencia);
-    if (!partes) return {};
+    std::vector<db::Connection::Statement> antes, const PartesDaBaixa& partes) {
     std::vector<db::Connection::Statement> comandos = std::move(antes);
-    comandos.insert(comandos.end(), partes->estoque.begin(), partes->estoque.end());
-    comandos.insert(comandos.end(), partes->marcas.begin(), partes->marcas.end());
+    comandos.insert(comandos.end(), partes.estoque.begin(), partes.estoque.end());
+    comandos.insert(comandos.end(), partes.marcas.begin(), partes.marcas.end());
     return comandos;
 }
 
@@ -293,11 +289,11 @@ bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
                           std::vector<db::Connection::Statement> antes, int codproduto,
                           int codbaixar, double quantidade, double quantidadeproduto,
                           int sequencia) {
-    const auto comandos = ComandosDaBaixa(produtos, std::move(antes), codproduto, codbaixar,
-                                          quantidade, quantidadeproduto, sequencia);
-    if (comandos.empty()) return false;
+    const auto partes =
+        PartesDaBaixaDe(produtos, codproduto, codbaixar, quantidade, quantidadeproduto, sequencia);
+    if (!partes) return false;
     try {
-        DMUteisPDV().conexao().execTransaction(comandos);
+        DMUteisPDV().conexao().execTransaction(ComandosDaBaixa(std::move(antes), *partes));
         return true;
     } catch (const db::DatabaseError&) {
         return false;  // rolled back by the server

@@ -32,29 +32,29 @@ using ProdutosDaBaixa = std::map<std::int64_t, ProdutoDaBaixa>;
 // Reads it for many products in one statement (products that do not exist are left out).
 ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos);
 
-// BaixaEstoqueProdutoVenda for a product read beforehand, when that leaves only the plain
-// decrease: `antes` (the item's own write, or nothing) and the decrease's statements go in one
-// round trip, in one transaction that checks first that the product still reads the same.
-// False when nothing of it happened: not a plain decrease (a composite product, a product not
-// read, a quantity refused), or refused by the server (a changed product, a failure); the
-// caller then makes the write and takes BaixaEstoqueProdutoVenda itself, which meets the
-// refusal again. A lost connection is thrown: the commit may have happened.
-// The decrease's statements in two parts: the stock (the check that the product still reads
-// the same, then the decrease of `alvo`, the product whose stock moves) and the item's marks.
+// The plain decrease of a sold product in two parts: the stock (a check that the product still
+// reads as it was read, then the decrease of `alvo`, the product whose stock moves) and the
+// item's marks.
 struct PartesDaBaixa {
     std::vector<db::Connection::Statement> estoque, marcas;
     int alvo = 0;
 };
-// Empty when it is not a plain decrease.
+// Empty when it is not a plain decrease: a composite product, a product not read, a quantity
+// refused.
 std::optional<PartesDaBaixa> PartesDaBaixaDe(const ProdutosDaBaixa& produtos, int codproduto,
                                              int codbaixar, double quantidade,
                                              double quantidadeproduto, int sequencia);
-
-// The statements of that transaction (`antes` first); none when it is not a plain decrease.
+// The one transaction of an item's plain decrease: `antes` (the item's own write, or nothing),
+// then its stock, then its marks.
 std::vector<db::Connection::Statement> ComandosDaBaixa(
-    const ProdutosDaBaixa& produtos, std::vector<db::Connection::Statement> antes,
-    int codproduto, int codbaixar, double quantidade, double quantidadeproduto, int sequencia);
+    std::vector<db::Connection::Statement> antes, const PartesDaBaixa& partes);
 
+// BaixaEstoqueProdutoVenda for a product read beforehand, when that leaves only the plain
+// decrease: `antes` and the decrease's statements (ComandosDaBaixa) go in one round trip, in
+// one transaction. False when nothing of it happened: not a plain decrease, or refused by the
+// server (a changed product, a failure); the caller then makes the write and takes
+// BaixaEstoqueProdutoVenda itself, which meets the refusal again. A lost connection is thrown:
+// the commit may have happened.
 bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
                           std::vector<db::Connection::Statement> antes, int codproduto,
                           int codbaixar, double quantidade, double quantidadeproduto,

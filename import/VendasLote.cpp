@@ -626,7 +626,7 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
     // circle. When it does not go through, nothing of it holds, and each item goes as it
     // would have gone alone.
     struct ItemAdiante {
-        std::vector<db::Connection::Statement> escrita, transacao;
+        std::vector<db::Connection::Statement> escrita;
         PartesDaBaixa partes;
         int codproduto, codbaixar, sequencia, codvenda;
         double quantidade, quantidadeproduto;
@@ -642,7 +642,8 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                          });
         for (const ItemAdiante* i : porProduto)
             t.insert(t.end(), i->partes.estoque.begin(), i->partes.estoque.end());
-        for (const auto& i : itens) t.insert(t.end(), i.partes.marcas.begin(), i.partes.marcas.end());
+        for (const auto& i : itens)
+            t.insert(t.end(), i.partes.marcas.begin(), i.partes.marcas.end());
         return t;
     };
     std::vector<ItemAdiante> adiante;
@@ -667,7 +668,7 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
         // which meets its failure again.
         for (const ItemAdiante& i : itens) {
             try {
-                DMUteisPDV().conexao().execTransaction(i.transacao);
+                DMUteisPDV().conexao().execTransaction(ComandosDaBaixa(i.escrita, i.partes));
                 continue;
             } catch (const db::DatabaseError&) {
             }
@@ -712,7 +713,6 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                      if (baixa && !volta && !escrita.empty()) {
                          ItemAdiante i{escrita,
                                        {},
-                                       {},
                                        central("codproduto").asInteger(),
                                        central("codbaixar").asInteger(),
                                        sequencia,
@@ -723,11 +723,6 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
                                                            i.quantidade, i.quantidadeproduto,
                                                            sequencia)) {
                              i.partes = std::move(*partes);
-                             i.transacao = escrita;
-                             i.transacao.insert(i.transacao.end(), i.partes.estoque.begin(),
-                                                i.partes.estoque.end());
-                             i.transacao.insert(i.transacao.end(), i.partes.marcas.begin(),
-                                                i.partes.marcas.end());
                              adiante.push_back(std::move(i));
                              return;
                          }
