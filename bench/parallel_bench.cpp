@@ -16,6 +16,12 @@ namespace {
 struct Loja {
     std::string central;
     std::vector<std::string> pdvs;
+
+    std::vector<std::string> bancos() const {
+        std::vector<std::string> todos = pdvs;
+        todos.push_back(central);
+        return todos;
+    }
 };
 
 // Runs the tool's cycle on the folder with `--jobs n`; the whole process is timed. With
@@ -52,13 +58,9 @@ std::string resultado(const Loja& l) {
 }
 
 // Vacuums the store's databases and loads every table and index into the server's buffers, so
-// that each measured cycle starts on a settled, warm store: the second store is a fresh file
-// copy, which the first cycle would otherwise not have to read in. Returns the store's size in
-// MB.
+// that each measured cycle starts on a settled, warm store rather than on a fresh file copy.
 void preaquece(const Loja& l) {
-    std::vector<std::string> bancos = l.pdvs;
-    bancos.push_back(l.central);
-    for (const std::string& b : bancos) {
+    for (const std::string& b : l.bancos()) {
         pgtest::execSql(b, "vacuum analyze");
         pgtest::execSql(b, "create extension if not exists pg_prewarm");
         pgtest::queryValue(b, "select sum(pg_prewarm(c.oid)) from pg_class c where c.relkind in "
@@ -68,9 +70,8 @@ void preaquece(const Loja& l) {
 
 long tamanhoMB(const Loja& l) {
     long bytes = 0;
-    for (const std::string& b : l.pdvs)
+    for (const std::string& b : l.bancos())
         bytes += std::stol(pgtest::queryValue(b, "select pg_database_size(current_database())"));
-    bytes += std::stol(pgtest::queryValue(l.central, "select pg_database_size(current_database())"));
     return bytes / (1024 * 1024);
 }
 
@@ -89,8 +90,19 @@ Loja copia(const Loja& modelo, const std::string& nome) {
 }
 
 void apaga(const Loja& l) {
-    for (const std::string& b : l.pdvs) pgtest::dropDatabase(b);
-    pgtest::dropDatabase(l.central);
+    for (const std::string& b : l.bancos()) pgtest::dropDatabase(b);
+}
+
+// The cluster's counts of sessions opened, transactions rolled back and deadlocks broken; the
+// reading is itself one session.
+struct Contagens {
+    long sessoes = 0, rollbacks = 0, deadlocks = 0;
+};
+Contagens contagens() {
+    const auto r = pgtest::queryRows(
+        "postgres", "select sum(sessions)::text, sum(xact_rollback)::text, sum(deadlocks)::text "
+                    "from pg_stat_database")[0];
+    return {std::stol(*r[0]), std::stol(*r[1]), std::stol(*r[2])};
 }
 
 }  // namespace
@@ -103,7 +115,7 @@ int main(int argc, char** argv) {
     const bool timeline = bench::argument(argc, argv, "timeline", 0) != 0;
     const int runs = std::max(1, bench::argument(argc, argv, "runs", 3));
     const std::string root = bench::projectRoot();
-    // Room for both stores, as a central server is sized: each cycle then starts warm. No
+    // Room for the stores of a pair, as a central server is sized: each cycle starts warm. No
     // autovacuum: woken by the first cycle's writes, it would clean up after that cycle while
     // the second one runs, on the same two cores.
     pgtest::configureSharedCluster({.sslCertFile = {}, .sslKeyFile = {},
@@ -162,34 +174,23 @@ int main(int argc, char** argv) {
                 npdvs, products, changes.c_str(), sales, runs);
     std::fflush(stdout);
 
-    auto sessoes = [] {
-        return std::stol(pgtest::queryValue("postgres", "select sum(sessions) from pg_stat_database"));
-    };
-    // Transactions the servers rolled back and deadlocks they broke, over the whole cluster.
-    auto desfeitas = [] {
-        return std::stol(pgtest::queryValue(
-            "postgres", "select sum(xact_rollback + deadlocks * 1000000) from pg_stat_database"));
-    };
     struct Medida {
         bench::ToolRun run;
         double cpuServidores = 0;
-        long sessoes = 0;
-        long rollbacks = 0, deadlocks = 0;
+        Contagens contagens;  // of the cycle alone
     };
-    // One cycle on a settled copy: its servers' CPU and the sessions it opened.
+    // One cycle on a settled copy: its servers' CPU, the sessions it opened, what was undone.
     auto mede = [&](const Loja& l, const std::filesystem::path& dir, int n) {
         pgtest::execSql("postgres", "checkpoint");
         preaquece(l);
         Medida m;
         const double cpu = bench::serverCpuSeconds();
-        const long s0 = sessoes();
-        const long d0 = desfeitas();
+        const Contagens antes = contagens();
         m.run = ciclo(dir, n, timeline);
-        const long d = desfeitas() - d0;
-        m.rollbacks = d % 1000000;
-        m.deadlocks = d / 1000000;
+        const Contagens depois = contagens();
         m.cpuServidores = bench::serverCpuSeconds() - cpu;
-        m.sessoes = sessoes() - s0 - 1;
+        m.contagens = {depois.sessoes - antes.sessoes - 1, depois.rollbacks - antes.rollbacks,
+                       depois.deadlocks - antes.deadlocks};
         return m;
     };
 
@@ -224,8 +225,9 @@ int main(int argc, char** argv) {
                     "rollbacks %ld / %ld, deadlocks %ld / %ld; same results: %s\n",
                     r, seqPrimeiro ? "--jobs 1" : jobsN.c_str(), seq.run.seconds, seq.run.status,
                     jobsN.c_str(), par.run.seconds, par.run.status, razao, seq.run.cpuSeconds,
-                    seq.cpuServidores, par.run.cpuSeconds, par.cpuServidores, seq.sessoes,
-                    par.sessoes, seq.rollbacks, par.rollbacks, seq.deadlocks, par.deadlocks,
+                    seq.cpuServidores, par.run.cpuSeconds, par.cpuServidores,
+                    seq.contagens.sessoes, par.contagens.sessoes, seq.contagens.rollbacks,
+                    par.contagens.rollbacks, seq.contagens.deadlocks, par.contagens.deadlocks,
                     iguais ? "yes" : "NO");
         if (!iguais) std::printf("    --jobs 1: %s\n    %s: %s\n", rx.c_str(), jobsN.c_str(), ry.c_str());
         if (timeline && r == 1) {
