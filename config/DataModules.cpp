@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "config/ReservaContextos.h"
+
 namespace pdv {
 
 namespace {
@@ -86,20 +88,31 @@ void CriaDataModules() {
 }
 
 void LiberaDataModules() {
+    DescartaContextos();
     dm1.reset();
     dmConexao.reset();
 }
 
 ContextoPDV::ContextoPDV()
     : dmConexao_(std::make_unique<TDMConexao>()), dm1_(std::make_unique<TDM1>()) {
-    const TDM1& principal = DM1();
-    dm1_->ZConnection1.copyParametersFrom(principal.ZConnection1);
+    alinhaComPrincipal();
+}
+
+void ContextoPDV::alinhaComPrincipal() {
+    if (!pdv::dm1) throw std::logic_error("DM1 does not exist");
+    const TDM1& principal = *pdv::dm1;  // the main modules, whatever context this thread is in
+    db::Connection& central = dm1_->ZConnection1;
+    db::Connection& retaguarda = dmConexao_->DBPostgres;
+    for (db::Connection* c : {&central, &retaguarda})
+        if (c->connected() && !c->sameParametersAs(principal.ZConnection1)) c->disconnect();
+    central.copyParametersFrom(principal.ZConnection1);
     dm1_->configPDV = principal.configPDV;
     dm1_->configSincronismo = principal.configSincronismo;
     // As AtivarDB points it: the central connection's parameters under the module's own name.
-    const std::string aplicacao = dmConexao_->DBPostgres.applicationName();
-    dmConexao_->DBPostgres.copyParametersFrom(principal.ZConnection1);
-    dmConexao_->DBPostgres.setApplicationName(aplicacao);
+    const std::string aplicacao = retaguarda.applicationName();
+    retaguarda.copyParametersFrom(principal.ZConnection1);
+    retaguarda.setApplicationName(aplicacao);
+    leituras_ = nullptr;
 }
 
 ContextoPDV::~ContextoPDV() = default;

@@ -68,6 +68,10 @@ public:
     LeiturasDoCiclo* leituras() const { return leituras_; }
     void defineLeituras(LeiturasDoCiclo* leituras) { leituras_ = leituras; }
 
+    // Takes the main modules' connection parameters and settings again, for a context kept
+    // from an earlier pass; a central session opened with other parameters is closed.
+    void alinhaComPrincipal();
+
 private:
     std::unique_ptr<TDMConexao> dmConexao_;
     std::unique_ptr<TDM1> dm1_;

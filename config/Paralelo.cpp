@@ -13,6 +13,7 @@
 #include "config/Conexao.h"
 #include "config/DataModules.h"
 #include "config/LeiturasDoCiclo.h"
+#include "config/ReservaContextos.h"
 #include "config/Settings.h"
 
 namespace pdv {
@@ -72,6 +73,11 @@ void PosicionaRoster(int codcaixa) {
 
 }  // namespace
 
+std::size_t WorkersDoPasse(std::size_t pdvs, int paralelos, int emEspera) {
+    if (paralelos <= 1) return 0;
+    return std::min(pdvs, static_cast<std::size_t>(paralelos + std::max(0, emEspera)));
+}
+
 void CedeVagaDoPDV() {
     Vagas* v = vagaDoWorker;
     if (!v) return;
@@ -88,20 +94,17 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
     if (pdvs.empty()) return;
     FrontEnd& real = frontEnd();
     paralelos = std::max(1, paralelos);
-    const std::size_t n = std::min(pdvs.size(),
-                                   static_cast<std::size_t>(paralelos + std::max(0, emEspera)));
+    const std::size_t n = std::max<std::size_t>(1, WorkersDoPasse(pdvs.size(), paralelos, emEspera));
     Vagas vagas;
     vagas.livres = paralelos;
     // One per cycle, so that no worker is served rows of another cycle; a worker alone
     // shares with nobody and reads as one PDV after another does.
     std::unique_ptr<LeiturasDoCiclo> leituras;
     if (n > 1) leituras = std::make_unique<LeiturasDoCiclo>(static_cast<int>(pdvs.size()));
-    // Built here, from the global modules, and freed only after every worker has ended.
-    std::vector<std::unique_ptr<ContextoPDV>> contextos;
-    for (std::size_t k = 0; k < n; ++k) {
-        contextos.push_back(std::make_unique<ContextoPDV>());
-        contextos.back()->defineLeituras(leituras.get());
-    }
+    // Taken here, in line with the main modules, and given back only after every worker has
+    // ended, their central sessions open for the next pass.
+    std::vector<std::unique_ptr<ContextoPDV>> contextos = TomaContextos(n);
+    for (auto& c : contextos) c->defineLeituras(leituras.get());
 
     std::atomic<std::size_t> proximo{0};
     std::atomic<int> feitos{0};
@@ -189,7 +192,9 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
         std::lock_guard<std::recursive_mutex> trava(MutexFrontEnd());
         real.setProgressPosition(feitos.load());
     }
+    // Contexts of a pass that an error ended are not kept: their sessions end with them.
     if (erro) std::rethrow_exception(erro);
+    DevolveContextos(std::move(contextos));
 }
 
 }  // namespace pdv

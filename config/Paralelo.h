@@ -27,6 +27,10 @@ void DefineParalelosOpcao(std::optional<int> n);
 // ParalelosEfetivos with that option and the [sincronismo] setting read at start-up.
 int ParalelosDoCiclo(int tamanhoRoster);
 
+// The workers (each in a context of its own) that ServePDVs starts for `pdvs` PDVs with
+// `paralelos` places and `emEspera` more; 0 when the PDVs are served one after another.
+std::size_t WorkersDoPasse(std::size_t pdvs, int paralelos, int emEspera = 0);
+
 // Serves `pdvs` with `trabalho`, at most `paralelos` of them at once, each worker thread taking
 // the next PDV of the list as it finishes one. `emEspera` more workers (at most one per PDV in
 // all) let PDVs that gave their place up (CedeVagaDoPDV) finish beside the `paralelos` at

@@ -180,6 +180,14 @@ void Connection::copyParametersFrom(const Connection& other) {
     sslRootCert_ = other.sslRootCert_;
 }
 
+bool Connection::sameParametersAs(const Connection& other) const {
+    return server_ == other.server_ && password_ == other.password_ &&
+           username_ == other.username_ && port_ == other.port_ &&
+           database_ == other.database_ && connectTimeout_ == other.connectTimeout_ &&
+           statementTimeout_ == other.statementTimeout_ && sslMode_ == other.sslMode_ &&
+           sslRootCert_ == other.sslRootCert_;
+}
+
 std::string Connection::identity() const {
     return server_ + '\x1f' + std::to_string(port_) + '\x1f' + database_;
 }

@@ -88,6 +88,9 @@ public:
     // Copies server, password, user, port, database, the two time-outs, application name and
     // the TLS settings.
     void copyParametersFrom(const Connection& other);
+    // True when a connect would reach the same server, database and user, with the same
+    // password, time-outs and TLS settings (the application name aside).
+    bool sameParametersAs(const Connection& other) const;
 
     void connect();  // throws ConnectionError with libpq's message
     // Also drops writes a WriteBehind still holds, and a failure not yet reported.

@@ -9,6 +9,7 @@
 #include "config/FrontEnd.h"
 #include "config/LiberarMemoria.h"
 #include "config/Paralelo.h"
+#include "config/ReservaContextos.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
 
@@ -51,7 +52,15 @@ bool ExportaPDV(const PDVNaExecucao& pdv) {
 
 void ExecutaExportacao() {
     TDM1& dm = DM1();
-    EsperaExportacao(1000);
+    {
+        // The workers' central sessions open while the run waits (the roster as last read).
+        const int pdvs = dm.QListaCaixa.recordCount();
+        const int paralelos = ParalelosDoCiclo(pdvs);
+        const AquecimentoContextos aquece(
+            WorkersDoPasse(static_cast<std::size_t>(pdvs), paralelos, /*emEspera=*/paralelos),
+            /*retaguarda=*/false);
+        EsperaExportacao(1000);
+    }
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
     // Every PDV of the run is brought to these same versions.

@@ -9,6 +9,7 @@
 #include "config/FrontEnd.h"
 #include "config/LiberarMemoria.h"
 #include "config/Paralelo.h"
+#include "config/ReservaContextos.h"
 #include "import/ImportaLinha.h"
 #include "import/ImportacaoEspera.h"
 #include "import/Movimento.h"
@@ -44,9 +45,16 @@ std::chrono::milliseconds EsperaImportacao() { return espera; }
 
 void ExecutaImportacao() {
     LiberarMemoria();
-    std::this_thread::sleep_for(espera);
-
     TDM1& dm = DM1();
+    {
+        // The workers' central sessions open while the run waits (the roster as last read).
+        const int pdvs = dm.QListaCaixa.recordCount();
+        const AquecimentoContextos aquece(
+            WorkersDoPasse(static_cast<std::size_t>(pdvs), ParalelosDoCiclo(pdvs)),
+            /*retaguarda=*/true);
+        std::this_thread::sleep_for(espera);
+    }
+
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
     const std::vector<PDVNaExecucao> roster = PDVsDoRoster(dm.QListaCaixa);
