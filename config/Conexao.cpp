@@ -11,6 +11,7 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
+#include "config/Paralelo.h"
 #include "config/Settings.h"
 
 namespace pdv {
@@ -234,19 +235,31 @@ void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
-    for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
-        if (frontEnd().stopRequested()) break;
-        const std::string nomedb = dm.QListaCaixa.fieldByName("nomedb").asString();
-        const std::string ip = dm.QListaCaixa.fieldByName("ip").asString();
+    auto atualiza = [&atualizaEsquema](const std::string& ip, const std::string& nomedb) {
         // The schema update may be what prepares the database, so its tables are not required.
-        if (!Conecta(ip, nomedb, false)) continue;
+        if (!Conecta(ip, nomedb, false)) return;
         MostraStatus("Atualizando Banco de Dados");
         try {
-            atualizaEsquema(dm.ConPDV);
+            atualizaEsquema(DM1().ConPDV);
         } catch (const std::exception& e) {
             // One database that cannot be updated (empty, not a PDV) keeps no other from it.
             GravaLog(RotuloPDV("AtualizaBancosPDV", ip, nomedb), e.what());
         }
+    };
+    const int paralelos = ParalelosDoCiclo(dm.QListaCaixa.recordCount());
+    if (paralelos <= 1) {
+        for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
+            if (frontEnd().stopRequested()) break;
+            atualiza(dm.QListaCaixa.fieldByName("ip").asString(),
+                     dm.QListaCaixa.fieldByName("nomedb").asString());
+        }
+    } else {
+        ServePDVs(Fase::Atualizacao, PDVsDoRoster(dm.QListaCaixa), paralelos,
+                  [&atualiza](const PDVNaExecucao& pdv) {
+                      atualiza(pdv.ip, pdv.nomedb);
+                      return true;
+                  });
+        frontEnd().setProgressPosition(0);
     }
     MostraStatus("");
 }

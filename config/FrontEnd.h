@@ -6,8 +6,9 @@
 
 namespace pdv {
 
-// The two runs, for front ends that tell what each did PDV by PDV.
-enum class Fase { Importacao, Exportacao };
+// The two runs, for front ends that tell what each did PDV by PDV, and the start-up pass
+// that brings each PDV's schema up to date (which no run summary counts).
+enum class Fase { Importacao, Exportacao, Atualizacao };
 
 // The roster row a run is working on.
 struct PDVNaExecucao {

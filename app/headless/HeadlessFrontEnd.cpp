@@ -117,7 +117,7 @@ void HeadlessFrontEnd::setProgressPosition(int position) {
 }
 
 ApuracaoFase* HeadlessFrontEnd::faseAtual() {
-    if (atual_ < 0) return nullptr;
+    if (atual_ < 0 || fase_ == Fase::Atualizacao) return nullptr;
     ApuracaoPDV& a = apuracao_[static_cast<std::size_t>(atual_)];
     return fase_ == Fase::Importacao ? &a.importacao : &a.exportacao;
 }

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 
 #include "ShellTestSupport.h"
 #include "app/shell/Principal.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
+#include "config/Paralelo.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"
 
@@ -51,31 +54,48 @@ TEST_F(RosterTest, OnlyOfflineModel65RegistersInTextualOrderAndUnreachableOnesAr
     caixa("3", 2, "true");    // model 55
     caixa("4", 1, "false");   // online
     caixa("5", 1, "null");
-    pdv::TFPrincipal principal(c, {});
-    const auto inicio = std::chrono::steady_clock::now();
-    principal.FormShow();
-    const auto duracao = std::chrono::steady_clock::now() - inicio;
+    struct Caso {
+        const char* nome;
+        std::optional<int> paralelos;
+        bool emOrdem;  // one after another, the log follows the roster
+    };
+    for (const Caso& caso : {Caso{"one after another", 1, true},
+                             Caso{"side by side (the default: all three)", std::nullopt, false}}) {
+        SCOPED_TRACE(caso.nome);
+        std::filesystem::remove(pdv::CaminhoLogErros());
+        pdv::DefineParalelosOpcao(caso.paralelos);
+        pdv::TFPrincipal principal(c, {});
+        const auto inicio = std::chrono::steady_clock::now();
+        principal.FormShow();
+        const auto duracao = std::chrono::steady_clock::now() - inicio;
+        pdv::DefineParalelosOpcao(std::nullopt);
 
-    std::vector<std::string> numeros;
-    db::Query& q = pdv::DM1().QListaCaixa;
-    for (q.first(); !q.eof(); q.next()) numeros.push_back(q.fieldByName("numerocaixa").asString());
-    EXPECT_EQ(numeros, (std::vector<std::string>{"1", "10", "2"}));
+        std::vector<std::string> numeros;
+        db::Query& q = pdv::DM1().QListaCaixa;
+        for (q.first(); !q.eof(); q.next())
+            numeros.push_back(q.fieldByName("numerocaixa").asString());
+        EXPECT_EQ(numeros, (std::vector<std::string>{"1", "10", "2"}));
 
-    // Each unreachable PDV is written to the error log under its own label and skipped.
-    const std::string log = "\n" + logErros();
-    for (const char* n : {"1", "10", "2"}) {
-        const std::string rotulo = std::string("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv") + n + " ";
-        EXPECT_NE(log.find("\n" + rotulo), std::string::npos) << rotulo;
+        // Each unreachable PDV is written to the error log under its own label and skipped.
+        const std::string log = "\n" + logErros();
+        for (const char* n : {"1", "10", "2"}) {
+            const std::string rotulo =
+                std::string("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv") + n + " ";
+            EXPECT_NE(log.find("\n" + rotulo), std::string::npos) << rotulo;
+        }
+        if (caso.emOrdem)
+            EXPECT_EQ(log.find("\nConectaBancoPDV"),
+                      log.find("\nConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv1 "))
+                << "walked in roster order";
+        for (const char* n : {"3", "4", "5"})
+            EXPECT_EQ(log.find(std::string("NOMEDB: pdv") + n + " "), std::string::npos) << n;
+        EXPECT_LT(duracao, std::chrono::seconds(3));
+        // Start-up still finishes, with nothing shown to the user.
+        EXPECT_TRUE(principal.pronto());
+        EXPECT_TRUE(fe.alerts.empty());
+        EXPECT_TRUE(c.timer);
+        EXPECT_EQ(fe.progressPosition(), 0) << "the bar is left empty";
     }
-    EXPECT_EQ(log.find("\nConectaBancoPDV"), log.find("\nConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv1 "))
-        << "walked in roster order";
-    for (const char* n : {"3", "4", "5"})
-        EXPECT_EQ(log.find(std::string("NOMEDB: pdv") + n + " "), std::string::npos) << n;
-    EXPECT_LT(duracao, std::chrono::seconds(3));
-    // Start-up still finishes, with nothing shown to the user.
-    EXPECT_TRUE(principal.pronto());
-    EXPECT_TRUE(fe.alerts.empty());
-    EXPECT_TRUE(c.timer);
 }
 
 TEST_F(RosterTest, AnUnreachableCentralShowsTwoAlertsAndEndsTheShowAtTheRoster) {
@@ -91,6 +111,34 @@ TEST_F(RosterTest, AnUnreachableCentralShowsTwoAlertsAndEndsTheShowAtTheRoster) 
     EXPECT_FALSE(c.tmTempo);
     EXPECT_EQ(c.titulo, pdv::kTituloPrincipal);
     EXPECT_TRUE(c.botoesHabilitados);
+}
+
+// Side by side, the start-up pass still brings every PDV's schema to the catalogue's end.
+TEST_F(RosterTest, SideBySideTheStartUpBringsEveryPdvToTheLastVersion) {
+    EscreveIni(pasta_.path(), banco_, pgtest::cluster().port, pgtest::cluster().port);
+    std::vector<std::string> pdvs;
+    std::string ultima;
+    for (int i = 1; i <= 3; ++i) {
+        pdvs.push_back(pgtest::createSchemaDatabase("pdvversao"));
+        ultima = pgtest::queryValue(pdvs.back(), "select versaobanco from configuracao");
+        // One entry behind.
+        pgtest::execSql(pdvs.back(), "update configuracao set versaobanco = '" +
+                                         std::to_string(std::stoi(ultima) - 1) + "'");
+        sql("insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) values ('" +
+            std::to_string(i) + "', 1, '127.0.0.1', true, '" + pdvs.back() + "')");
+    }
+    pdv::DefineParalelosOpcao(3);
+    pdv::TFPrincipal principal(c, {});
+    principal.FormShow();
+    pdv::DefineParalelosOpcao(std::nullopt);
+    std::vector<std::string> versoes;
+    for (const std::string& b : pdvs) {
+        versoes.push_back(pgtest::queryValue(b, "select versaobanco from configuracao"));
+        pgtest::dropDatabase(b);
+    }
+    EXPECT_EQ(versoes, std::vector<std::string>(3, ultima));
+    EXPECT_TRUE(principal.pronto());
+    EXPECT_EQ(logErros().find("AtualizaBancosPDV"), std::string::npos) << logErros();
 }
 
 // The schema pass lets the window handle events; no button or box may start a run meanwhile.
