@@ -421,7 +421,8 @@ void FPrincipalWindow::setStatus(const std::string& text) {
 
 void FPrincipalWindow::paraPDV(Fase fase, int codcaixa) {
     if (repassa([this, fase, codcaixa] { paraPDV(fase, codcaixa); })) return;
-    pdvAtual_ = codcaixa;
+    // The start-up pass is no run: its failures belong to no PDV's last run, as one at a time.
+    pdvAtual_ = fase == Fase::Atualizacao ? -1 : codcaixa;
 }
 
 void FPrincipalWindow::statusPDV(const PDVNaExecucao& pdv, const std::string& text) {

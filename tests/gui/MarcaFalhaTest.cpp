@@ -99,4 +99,20 @@ TEST_F(MarcaFalha, AManualRunWithFailuresEndsWithOneMessageAndMarksItsPdvs) {
     EXPECT_EQ(w.ultimaFalha(7), "");
 }
 
+// A worker's failure marks its PDV in a run; in the start-up pass, as one PDV after another,
+// it marks none.
+TEST_F(MarcaFalha, AWorkerFailureMarksItsPdvInARunOnly) {
+    pdv::FPrincipalWindow w({});
+    struct Caso {
+        pdv::Fase fase;
+        const char* marca;
+    };
+    for (const Caso& c : {Caso{pdv::Fase::Atualizacao, ""},
+                          Caso{pdv::Fase::Importacao, "RecebeVendas: recusada"}}) {
+        w.paraPDV(c.fase, 5);
+        w.falhaRegistrada("RecebeVendas", "recusada");
+        EXPECT_EQ(w.ultimaFalha(5), c.marca) << static_cast<int>(c.fase);
+    }
+}
+
 }  // namespace
