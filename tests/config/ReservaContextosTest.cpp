@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,16 +49,22 @@ protected:
             if (!b.empty()) pgtest::dropDatabase(b);
     }
 
-    // A pass over the three PDVs, two at a time, each noting its central session.
+    // A pass over the three PDVs, two at a time, each noting its central session. The first
+    // two wait for each other, so that both workers (and both contexts) take a PDV.
     Passe passe() {
         Passe p;
         std::mutex m;
+        std::condition_variable juntos;
+        int comecados = 0;
         pdv::ServePDVs(pdv::Fase::Importacao, kPdvs, 2, [&](const pdv::PDVNaExecucao&) {
             const db::Result r = pdv::DM1().ZConnection1.exec(
                 "select pg_backend_pid()::text, current_database()::text");
-            std::lock_guard<std::mutex> l(m);
+            std::unique_lock<std::mutex> l(m);
             p.pids.insert(r.value(0, 0));
             p.bancos.insert(r.value(0, 1));
+            ++comecados;
+            juntos.notify_all();
+            juntos.wait_for(l, std::chrono::seconds(10), [&] { return comecados >= 2; });
             return true;
         });
         return p;
