@@ -8,6 +8,7 @@
 
 #include "config/Conexao.h"
 #include "config/Paralelo.h"
+#include "config/ReservaContextos.h"
 #include "export/Catalogo.h"
 #include "export/LoteIncremental.h"
 #include "export/MotorExportacao.h"
@@ -284,6 +285,27 @@ TEST_F(Run, SideBySideAPdvInItsClosingPausesGivesItsPlaceToTheNext) {
                   std::to_string(centralVersion("offline_setor")));
     }
     EXPECT_EQ(cval("select count(*) from caixa where datahoraexportacao is not null"), "3");
+}
+
+// The workers' contexts outlive a run; the next run in the same process, in the same sessions,
+// reads the central changes of its own cycle.
+TEST_F(Run, SideBySideTheNextRunInTheSameSessionsBringsWhatChangedSince) {
+    const std::string pdv2 = addPdv(2, "002"), pdv3 = addPdv(3, "003");
+    pdv::DefineParalelosOpcao(2);
+    csql("insert into setor values (1, 'a')");
+    pdv::ExecutaExportacao();
+    const std::size_t guardados = pdv::ContextosGuardados();
+    EXPECT_EQ(guardados, 3u);  // two at work and one more for a PDV in its closing pauses
+    csql("insert into setor values (2, 'b'); update setor set descricao = 'a2' where codsetor = 1");
+    pdv::ExecutaExportacao();
+    pdv::DefineParalelosOpcao(std::nullopt);
+    EXPECT_EQ(pdv::ContextosGuardados(), guardados);
+    for (const auto& db : {pdv1, pdv2, pdv3}) {
+        SCOPED_TRACE(db);
+        EXPECT_EQ(pval(db, "select string_agg(descricao, ',' order by codsetor) from setor"), "a2,b");
+        EXPECT_EQ(pval(db, "select versao_setor from caixa"),
+                  std::to_string(centralVersion("offline_setor")));
+    }
 }
 
 TEST_F(Run, StopRequestedMidRunStoresFinishedTablesAndWritesNoStamp) {
