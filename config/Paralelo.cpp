@@ -78,6 +78,12 @@ std::size_t WorkersDoPasse(std::size_t pdvs, int paralelos, int emEspera) {
     return std::min(pdvs, static_cast<std::size_t>(paralelos + std::max(0, emEspera)));
 }
 
+std::size_t WorkersDoRosterLido(bool comEspera) {
+    const int pdvs = DM1().QListaCaixa.recordCount();
+    const int paralelos = ParalelosDoCiclo(pdvs);
+    return WorkersDoPasse(static_cast<std::size_t>(pdvs), paralelos, comEspera ? paralelos : 0);
+}
+
 void CedeVagaDoPDV() {
     Vagas* v = vagaDoWorker;
     if (!v) return;

@@ -30,6 +30,9 @@ int ParalelosDoCiclo(int tamanhoRoster);
 // The workers (each in a context of its own) that ServePDVs starts for `pdvs` PDVs with
 // `paralelos` places and `emEspera` more; 0 when the PDVs are served one after another.
 std::size_t WorkersDoPasse(std::size_t pdvs, int paralelos, int emEspera = 0);
+// WorkersDoPasse for the roster as last read, which a run reads again only after its pause;
+// with `comEspera`, as many more workers as places (the export's PDVs in their closing pauses).
+std::size_t WorkersDoRosterLido(bool comEspera);
 
 // Serves `pdvs` with `trabalho`, at most `paralelos` of them at once, each worker thread taking
 // the next PDV of the list as it finishes one. `emEspera` more workers (at most one per PDV in

@@ -53,12 +53,9 @@ bool ExportaPDV(const PDVNaExecucao& pdv) {
 void ExecutaExportacao() {
     TDM1& dm = DM1();
     {
-        // The workers' central sessions open while the run waits (the roster as last read).
-        const int pdvs = dm.QListaCaixa.recordCount();
-        const int paralelos = ParalelosDoCiclo(pdvs);
-        const AquecimentoContextos aquece(
-            WorkersDoPasse(static_cast<std::size_t>(pdvs), paralelos, /*emEspera=*/paralelos),
-            /*retaguarda=*/false);
+        // The workers' central sessions open while the run waits.
+        const AquecimentoContextos aquece(WorkersDoRosterLido(/*comEspera=*/true),
+                                          /*retaguarda=*/false);
         EsperaExportacao(1000);
     }
     dm.QListaCaixa.refresh();

@@ -47,11 +47,8 @@ void ExecutaImportacao() {
     LiberarMemoria();
     TDM1& dm = DM1();
     {
-        // The workers' central sessions open while the run waits (the roster as last read).
-        const int pdvs = dm.QListaCaixa.recordCount();
-        const AquecimentoContextos aquece(
-            WorkersDoPasse(static_cast<std::size_t>(pdvs), ParalelosDoCiclo(pdvs)),
-            /*retaguarda=*/true);
+        // The workers' central sessions open while the run waits.
+        const AquecimentoContextos aquece(WorkersDoRosterLido(false), /*retaguarda=*/true);
         std::this_thread::sleep_for(espera);
     }
 
