@@ -67,8 +67,10 @@ inline std::string readText(const std::filesystem::path& p) {
     return s.str();
 }
 
-// A folder with arquivo.ini pointing at `central` on the benchmark's cluster.
-inline std::filesystem::path toolFolder(const std::string& name, const std::string& central) {
+// A folder with arquivo.ini pointing at `central` on the benchmark's cluster; the PDVs are
+// reached on `pdvPort` when one is given (a relay in front of the cluster, say).
+inline std::filesystem::path toolFolder(const std::string& name, const std::string& central,
+                                        int pdvPort = 0) {
     const auto dir = std::filesystem::temp_directory_path() /
                      (name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
@@ -77,7 +79,8 @@ inline std::filesystem::path toolFolder(const std::string& name, const std::stri
     std::ofstream ini(dir / "arquivo.ini", std::ios::trunc);
     ini << "[bd]\nhost=127.0.0.1\nnome=" << central << "\n"
         << "[dadosbanco]\nlogin=postgres\nsenha=\nporta=" << port << "\ntimeout=5\n"
-        << "[pdv]\nlogin=postgres\nsenha=\nporta=" << port << "\ntimeout=5\n";
+        << "[pdv]\nlogin=postgres\nsenha=\nporta=" << (pdvPort ? std::to_string(pdvPort) : port)
+        << "\ntimeout=5\n";
     return dir;
 }
 

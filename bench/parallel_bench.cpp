@@ -2,13 +2,19 @@
 // with PDVs side by side (--jobs 4), in the same run, on two copies of one store: each PDV has
 // the same work, an incremental export of changed prices and sales to import.
 //   parallel_bench [--pdvs=8] [--products=10000] [--sales=200] [--jobs=4] [--runs=3]
-//                  [--timeline=1]
+//                  [--timeline=1] [--statements=N] [--latency=MS]
+// --latency=MS puts the PDVs behind a relay that delays every packet, MS milliseconds a round
+// trip, as registers on a store's network are; the central database stays local.
+// --statements=N also prints, for each cycle of the first run, its N statements that took the
+// servers longest, central and PDVs apart (pg_stat_statements, loaded for that measurement only).
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "DelayRelay.h"
 #include "ToolRun.h"
 
 namespace {
@@ -55,6 +61,28 @@ std::string resultado(const Loja& l) {
                                          "(select md5(string_agg(codproduto || ':' || preco, ',' "
                                          "order by codproduto)) from produto) from venda");
     return out;
+}
+
+// The statements that took the servers longest since the last reset, central and PDVs apart.
+void instrucoes(const char* titulo, const Loja& l, int n) {
+    std::printf("\n%s, statements by server time (side, calls, ms, text):\n", titulo);
+    const auto top = pgtest::queryRows(
+        "postgres",
+        "select case when d.datname = '" + l.central + "' then 'central' else 'pdv' end, "
+        "sum(s.calls)::text, round(sum(s.total_exec_time + s.total_plan_time))::text, "
+        "left(regexp_replace(s.query, '\\s+', ' ', 'g'), 110) from pg_stat_statements s "
+        "join pg_database d on d.oid = s.dbid group by 1, 4 order by sum(s.total_exec_time + s.total_plan_time) desc limit " +
+            std::to_string(n));
+    for (const auto& r : top)
+        std::printf("  %-7s %7s %7s  %s\n", r[0]->c_str(), r[1]->c_str(), r[2]->c_str(),
+                    r[3]->c_str());
+    const auto sum = pgtest::queryRows(
+        "postgres",
+        "select case when d.datname = '" + l.central + "' then 'central' else 'pdv' end, "
+        "sum(s.calls)::text, round(sum(s.total_exec_time + s.total_plan_time))::text "
+        "from pg_stat_statements s join pg_database d on d.oid = s.dbid group by 1 order by 1");
+    for (const auto& r : sum)
+        std::printf("  total %-7s %s calls, %s ms\n", r[0]->c_str(), r[1]->c_str(), r[2]->c_str());
 }
 
 // Vacuums the store's databases and loads every table and index into the server's buffers, so
@@ -114,12 +142,20 @@ int main(int argc, char** argv) {
     const int jobs = bench::argument(argc, argv, "jobs", 4);
     const bool timeline = bench::argument(argc, argv, "timeline", 0) != 0;
     const int runs = std::max(1, bench::argument(argc, argv, "runs", 3));
+    const int statements = bench::argument(argc, argv, "statements", 0);
+    const int latencia = bench::argument(argc, argv, "latency", 0);
     const std::string root = bench::projectRoot();
     // Room for the stores of a pair, as a central server is sized: each cycle starts warm. No
     // autovacuum: woken by the first cycle's writes, it would clean up after that cycle while
     // the second one runs, on the same two cores.
     pgtest::configureSharedCluster({.sslCertFile = {}, .sslKeyFile = {},
-                                    .settings = "shared_buffers = 1GB\nautovacuum = off\n"});
+                                    .settings = std::string("shared_buffers = 1GB\nautovacuum = off\n") +
+                                                (statements > 0
+                                                     ? "shared_preload_libraries = "
+                                                       "'pg_stat_statements'\n"
+                                                       "pg_stat_statements.track = all\n"
+                                                       "pg_stat_statements.track_planning = on\n"
+                                                     : "")});
 
     std::printf("setting up: catalogue, store of %d products, %d PDVs with their first export...\n",
                 products, npdvs);
@@ -172,6 +208,13 @@ int main(int argc, char** argv) {
                 "(%s change-log entries behind) and %d sales to import; %d runs, each a pair of "
                 "cycles on two fresh copies of the store\n",
                 npdvs, products, changes.c_str(), sales, runs);
+    std::unique_ptr<bench::DelayRelay> rede;
+    if (latencia > 0) {
+        rede = std::make_unique<bench::DelayRelay>(pgtest::cluster().port,
+                                                   std::chrono::microseconds(latencia * 500));
+        std::printf("the PDVs are reached through a relay: %d ms a round trip\n", latencia);
+    }
+    const int portaPDV = rede ? rede->port() : 0;
     std::fflush(stdout);
 
     struct Medida {
@@ -179,11 +222,15 @@ int main(int argc, char** argv) {
         double cpuServidores = 0;
         Contagens contagens;  // of the cycle alone
     };
+    bool mostrouInstrucoes[2] = {false, false};
     // One cycle on a settled copy: its servers' CPU, the sessions it opened, what was undone.
     auto mede = [&](const Loja& l, const std::filesystem::path& dir, int n) {
         pgtest::execSql("postgres", "checkpoint");
         preaquece(l);
         Medida m;
+        if (statements > 0)
+            pgtest::execSql("postgres", "create extension if not exists pg_stat_statements; "
+                                        "select pg_stat_statements_reset()");
         const double cpu = bench::serverCpuSeconds();
         const Contagens antes = contagens();
         m.run = ciclo(dir, n, timeline);
@@ -191,6 +238,10 @@ int main(int argc, char** argv) {
         m.cpuServidores = bench::serverCpuSeconds() - cpu;
         m.contagens = {depois.sessoes - antes.sessoes - 1, depois.rollbacks - antes.rollbacks,
                        depois.deadlocks - antes.deadlocks};
+        if (statements > 0 && !mostrouInstrucoes[n == 1 ? 0 : 1]) {
+            mostrouInstrucoes[n == 1 ? 0 : 1] = true;
+            instrucoes(n == 1 ? "--jobs 1" : "side by side", l, statements);
+        }
         return m;
     };
 
@@ -201,8 +252,8 @@ int main(int argc, char** argv) {
         const Loja x = copia(a, "par_s" + std::to_string(r));
         const Loja y = copia(a, "par_p" + std::to_string(r));
         tamanho = tamanhoMB(x);
-        const auto dirX = bench::toolFolder("vex_parallel_bench_s", x.central);
-        const auto dirY = bench::toolFolder("vex_parallel_bench_p", y.central);
+        const auto dirX = bench::toolFolder("vex_parallel_bench_s", x.central, portaPDV);
+        const auto dirY = bench::toolFolder("vex_parallel_bench_p", y.central, portaPDV);
         // The order alternates, so that a machine that speeds up or slows down over a run
         // favours neither side.
         const bool seqPrimeiro = r % 2 == 1;
