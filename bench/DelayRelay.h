@@ -81,7 +81,8 @@ private:
             if (client < 0) return;  // the listener was shut down
             const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const sockaddr_in a = loopback(targetPort_);
-            if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            if (server < 0 ||
+                ::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
                 ::close(client);
                 if (server >= 0) ::close(server);
                 continue;
@@ -110,7 +111,8 @@ private:
                     d->ready.notify_one();
                     return;
                 }
-                d->chunks.emplace_back(Clock::now() + oneWay_, buffer.substr(0, static_cast<size_t>(n)));
+                d->chunks.emplace_back(Clock::now() + oneWay_,
+                                       buffer.substr(0, static_cast<size_t>(n)));
                 d->ready.notify_one();
             }
         });
@@ -127,7 +129,9 @@ private:
                 l.unlock();
                 std::this_thread::sleep_until(due);
                 for (std::size_t sent = 0; sent < bytes.size();) {
-                    const ssize_t n = ::write(to, bytes.data() + sent, bytes.size() - sent);
+                    // No SIGPIPE when the other side has gone: the send just fails.
+                    const ssize_t n =
+                        ::send(to, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
                     if (n <= 0) return;
                     sent += static_cast<std::size_t>(n);
                 }
