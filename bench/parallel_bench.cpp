@@ -296,9 +296,9 @@ int main(int argc, char** argv) {
     std::sort(ordenadas.begin(), ordenadas.end());
     std::printf("  ratio %s / --jobs 1, median of %d runs : %.2f (%u cores)\n", jobsN.c_str(), runs,
                 ordenadas[ordenadas.size() / 2], std::thread::hardware_concurrency());
-    std::printf("  each store (9 databases)         : %ld MB, read into the server's buffers "
+    std::printf("  each store (%d databases)         : %ld MB, read into the server's buffers "
                 "before its cycle (shared_buffers %s)\n",
-                tamanho, pgtest::queryValue("postgres", "show shared_buffers").c_str());
+                npdvs + 1, tamanho, pgtest::queryValue("postgres", "show shared_buffers").c_str());
     std::filesystem::remove_all(dirA);
     return todosOk && todosIguais ? 0 : 1;
 }
