@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/DbFixture.h"
+
 namespace bench {
 
 inline double seconds(const std::function<void()>& work) {
@@ -28,6 +30,18 @@ inline void shell(const std::string& command) {
 
 // libpq-style arguments for psql against a database of the test cluster.
 inline std::string psqlArgs(const std::string& conninfo) { return "psql -X -q \"" + conninfo + "\""; }
+
+// Cluster settings that load pg_stat_statements, for benchmarks that list a run's statements.
+inline const char* kStatementStatsSettings =
+    "shared_preload_libraries = 'pg_stat_statements'\n"
+    "pg_stat_statements.track = all\n"
+    "pg_stat_statements.track_planning = on\n";
+
+// Starts the statement counts afresh (the extension is created on first use).
+inline void resetStatementStats() {
+    pgtest::execSql("postgres", "create extension if not exists pg_stat_statements; "
+                                "select pg_stat_statements_reset()");
+}
 
 inline int argument(int argc, char** argv, const char* name, int fallback) {
     const std::string prefix = std::string("--") + name + "=";

@@ -52,9 +52,8 @@ int main(int argc, char** argv) {
     const int clients = bench::argument(argc, argv, "clients", 500);
     const int statements = bench::argument(argc, argv, "statements", 0);
     if (statements > 0)
-        pgtest::configureSharedCluster({.sslCertFile = {}, .sslKeyFile = {}, .settings = "shared_preload_libraries = 'pg_stat_statements'\n"
-                                                    "pg_stat_statements.track = all\n"
-                                                    "pg_stat_statements.track_planning = on\n"});
+        pgtest::configureSharedCluster(
+            {.sslCertFile = {}, .sslKeyFile = {}, .settings = bench::kStatementStatsSettings});
     const std::string root = bench::projectRoot();
 
     std::printf("setting up: catalogue, store, first export, %d sales on the PDV...\n", sales);
@@ -121,8 +120,7 @@ int main(int argc, char** argv) {
     }
     pgtest::execSql("postgres", "checkpoint");
     if (statements > 0)
-        pgtest::execSql("postgres", "create extension if not exists pg_stat_statements; "
-                                    "select pg_stat_statements_reset()");
+        bench::resetStatementStats();
 
     const double servidorAntes = bench::serverCpuSeconds();
     const bench::ToolRun run = bench::runTool("--once", dir);

@@ -8,8 +8,8 @@
 // --statements=N also prints, for each cycle of the first run, its N statements that took the
 // servers longest, central and PDVs apart (pg_stat_statements, loaded for that measurement only).
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -65,22 +65,21 @@ std::string resultado(const Loja& l) {
 
 // The statements that took the servers longest since the last reset, central and PDVs apart.
 void instrucoes(const char* titulo, const Loja& l, int n) {
+    const std::string lado = "case when d.datname = '" + l.central +
+                             "' then 'central' else 'pdv' end";
+    const std::string tempo = "sum(s.total_exec_time + s.total_plan_time)";
+    const std::string de = " from pg_stat_statements s join pg_database d on d.oid = s.dbid ";
     std::printf("\n%s, statements by server time (side, calls, ms, text):\n", titulo);
     const auto top = pgtest::queryRows(
-        "postgres",
-        "select case when d.datname = '" + l.central + "' then 'central' else 'pdv' end, "
-        "sum(s.calls)::text, round(sum(s.total_exec_time + s.total_plan_time))::text, "
-        "left(regexp_replace(s.query, '\\s+', ' ', 'g'), 110) from pg_stat_statements s "
-        "join pg_database d on d.oid = s.dbid group by 1, 4 order by sum(s.total_exec_time + s.total_plan_time) desc limit " +
-            std::to_string(n));
+        "postgres", "select " + lado + ", sum(s.calls)::text, round(" + tempo +
+                        ")::text, left(regexp_replace(s.query, '\\s+', ' ', 'g'), 110)" + de +
+                        "group by 1, 4 order by " + tempo + " desc limit " + std::to_string(n));
     for (const auto& r : top)
         std::printf("  %-7s %7s %7s  %s\n", r[0]->c_str(), r[1]->c_str(), r[2]->c_str(),
                     r[3]->c_str());
     const auto sum = pgtest::queryRows(
-        "postgres",
-        "select case when d.datname = '" + l.central + "' then 'central' else 'pdv' end, "
-        "sum(s.calls)::text, round(sum(s.total_exec_time + s.total_plan_time))::text "
-        "from pg_stat_statements s join pg_database d on d.oid = s.dbid group by 1 order by 1");
+        "postgres", "select " + lado + ", sum(s.calls)::text, round(" + tempo + ")::text" + de +
+                        "group by 1 order by 1");
     for (const auto& r : sum)
         std::printf("  total %-7s %s calls, %s ms\n", r[0]->c_str(), r[1]->c_str(), r[2]->c_str());
 }
@@ -148,14 +147,11 @@ int main(int argc, char** argv) {
     // Room for the stores of a pair, as a central server is sized: each cycle starts warm. No
     // autovacuum: woken by the first cycle's writes, it would clean up after that cycle while
     // the second one runs, on the same two cores.
-    pgtest::configureSharedCluster({.sslCertFile = {}, .sslKeyFile = {},
-                                    .settings = std::string("shared_buffers = 1GB\nautovacuum = off\n") +
-                                                (statements > 0
-                                                     ? "shared_preload_libraries = "
-                                                       "'pg_stat_statements'\n"
-                                                       "pg_stat_statements.track = all\n"
-                                                       "pg_stat_statements.track_planning = on\n"
-                                                     : "")});
+    pgtest::configureSharedCluster(
+        {.sslCertFile = {},
+         .sslKeyFile = {},
+         .settings = std::string("shared_buffers = 1GB\nautovacuum = off\n") +
+                     (statements > 0 ? bench::kStatementStatsSettings : "")});
 
     std::printf("setting up: catalogue, store of %d products, %d PDVs with their first export...\n",
                 products, npdvs);
@@ -228,9 +224,7 @@ int main(int argc, char** argv) {
         pgtest::execSql("postgres", "checkpoint");
         preaquece(l);
         Medida m;
-        if (statements > 0)
-            pgtest::execSql("postgres", "create extension if not exists pg_stat_statements; "
-                                        "select pg_stat_statements_reset()");
+        if (statements > 0) bench::resetStatementStats();
         const double cpu = bench::serverCpuSeconds();
         const Contagens antes = contagens();
         m.run = ciclo(dir, n, timeline);
