@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -139,8 +140,16 @@ bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ign
 }
 
 bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora) {
-    for (const auto& item : ignora)
-        if (db::equalsIgnoreCase(campo, item)) return true;
+    for (const auto& item : ignora) {
+        if (!item.empty() && item.back() == '*') {
+            const std::size_t n = item.size() - 1;
+            if (campo.size() >= n && db::equalsIgnoreCase(std::string_view(campo).substr(0, n),
+                                                          std::string_view(item).substr(0, n)))
+                return true;
+        } else if (db::equalsIgnoreCase(campo, item)) {
+            return true;
+        }
+    }
     return false;
 }
 

@@ -25,6 +25,7 @@ public:
     SemAlertaDeCopia(const SemAlertaDeCopia&) = delete;
     SemAlertaDeCopia& operator=(const SemAlertaDeCopia&) = delete;
 };
+// An entry that ends in '*' names every field beginning with the text before the star.
 bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora);
 void AdicionaTexto(const std::string& texto, ListaIgnora& lista);
 // Bulk-loads every row of the source's base statement into the PDV table; logs its failure

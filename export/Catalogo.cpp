@@ -64,14 +64,12 @@ TabelaExportada simples(const TabelaPorChave& d) {
 const ListaIgnora& ignoraCaixaBase() {
     static const ListaIgnora lista = [] {
         ListaIgnora l;
+        // Every version column, those of tables added later included: the PDV's versions are
+        // written by the version store alone, so a run cut short after this step leaves them
+        // as they were instead of at the central row's -1 (a full copy next run).
         for (const char* c :
-             {"versao_configuracao", "versao_configuracao2", "versao_configuracaonfce",
-              "versao_funcionario", "versao_modeloserie", "versao_caixa", "versao_regimetributario",
-              "versao_emitente", "versao_cliente", "versao_planoconta", "versao_formapagamento",
-              "versao_cfop", "versao_aliquotaecf", "versao_setor", "versao_grupo", "versao_produto",
-              "versao_codigobarra", "versao_produtoorigemfinal", "largura_item", "largura_codigo",
-              "largura_descricao", "largura_quantidade", "largura_un", "largura_unitario",
-              "largura_total"})
+             {"versao_*", "largura_item", "largura_codigo", "largura_descricao",
+              "largura_quantidade", "largura_un", "largura_unitario", "largura_total"})
             AdicionaTexto(c, l);
         return l;
     }();

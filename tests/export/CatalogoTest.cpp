@@ -1,6 +1,8 @@
 // The whole catalogue in real runs: a new PDV, a deleted product, a run with nothing to do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ExportFixture.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
@@ -198,6 +200,56 @@ TEST_F(Catalogo, FullCopiesOfCfopAndPromocaoRefillWhatTheyEmpty) {
     expectPdvEqualsCentral();
     EXPECT_EQ(pval(pdv1, "select count(*) from aliquotaecf"), "1");
     EXPECT_EQ(pval(pdv1, "select count(*) from promocaoproduto"), "2");
+}
+
+// The PDV's versions are written by the version store alone: a run cut short after the caixa
+// step (here the store fails, as a crash there would leave it) keeps what the PDV had received.
+TEST_F(Catalogo, RunCutShortBeforeTheVersionStoreLeavesThePdvVersionsAsTheyWere) {
+    // A version column the tool does not know yet, on both sides.
+    for (const auto& db : {central, pdv1})
+        psql(db, "alter table caixa add column versao_futura integer default -1");
+    csql("update caixa set versao_futura = 99 where codcaixa = 1");
+    pdv::ExecutaExportacao();
+    psql(pdv1, "update caixa set versao_futura = 7");
+    // Every versao_ column of the PDV's row, by name.
+    auto versoesPdv = [&] {
+        return pval(pdv1, "select string_agg(key || '=' || value, ',' order by key) from "
+                          "jsonb_each_text((select to_jsonb(c) from caixa c)) "
+                          "where key like 'versao\\_%'");
+    };
+    const std::string antes = versoesPdv();
+    ASSERT_EQ(pval(pdv1, "select versao_promocao from caixa"),
+              cval("select max(id) from offline_promocao"));
+
+    // The first run's stamp logged the PDV's central caixa row: this run updates it on the PDV.
+    psql(pdv1, "create function recusa_versoes() returns trigger language plpgsql as "
+               "$$ begin raise exception 'versions not stored'; end $$;"
+               "create trigger rv before update on caixa for each row "
+               "when (new.versao_caixa is distinct from old.versao_caixa) "
+               "execute function recusa_versoes()");
+    pdv::ExecutaExportacao();
+    ASSERT_NE(log().find("versions not stored"), std::string::npos) << log();
+    EXPECT_EQ(versoesPdv(), antes);
+
+    psql(pdv1, "drop trigger rv on caixa");
+    fe.statuses.clear();
+    pdv::ExecutaExportacao();
+    for (const char* status : {"Exportando Promocao", "Exportando Promocao Produto",
+                               "Exportando Configuracao de Cores",
+                               "Exportando Configuracao Scanntech", "Exportando Promoção ScannTech"}) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(std::count(fe.statuses.begin(), fe.statuses.end(), status), 0);
+    }
+    EXPECT_EQ(pval(pdv1, "select versao_futura from caixa"), "7");
+    EXPECT_EQ(pval(pdv1, "select versao_promocao || ',' || versao_promocaoproduto || ',' || "
+                         "versao_corcaixa || ',' || versao_config_scanntech || ',' || "
+                         "versao_promocaoscanntech from caixa"),
+              cval("select (select max(id) from offline_promocao) || ',' || "
+                   "(select max(id) from offline_promocaoproduto) || ',' || "
+                   "(select max(id) from offline_corcaixa) || ',' || "
+                   "(select max(id) from offline_config_scanntech) || ',' || "
+                   "(select max(id) from offline_promocaoscanntech)"));
+    expectPdvEqualsCentral();
 }
 
 TEST_F(Catalogo, IncrementalCaixaModeloSerieAndFuncionarioRules) {

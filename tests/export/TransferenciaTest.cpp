@@ -185,6 +185,23 @@ TEST_F(Transferencia, CampoIgnoradoComparesWithoutAsciiCase) {
     EXPECT_EQ(l, (ListaIgnora{"a", "a"}));
 }
 
+// An entry ending in '*' names every field that begins with what comes before it.
+TEST_F(Transferencia, CampoIgnoradoTakesATrailingStarAsAPrefix) {
+    struct Caso {
+        const char* campo;
+        bool ignorado;
+    };
+    const Caso casos[] = {{"versao_produto", true}, {"VERSAO_Futura", true}, {"versao_", true},
+                          {"versao", false},        {"xversao_produto", false},
+                          {"codversao_x", false}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.campo);
+        EXPECT_EQ(pdv::CampoIgnorado(c.campo, {"largura_item", "versao_*"}), c.ignorado);
+    }
+    // Without the star the name must match whole.
+    EXPECT_FALSE(pdv::CampoIgnorado("versao_produto", {"versao_"}));
+}
+
 TEST_F(Transferencia, FailureAtFifthFieldKeepsEarlierFieldsAndAlertsWithItsName) {
     sql("create table f5 (c1 int primary key, c2 int, c3 int, c4 int, c5 int, c6 int);"
         "insert into f5 values (1, 0, 0, 0, 0, 0)");
