@@ -39,7 +39,8 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propag
              [&] {
                  if (!central.fieldByName("datafinal").isNull())
                      RecebeLogSTMovimento(central.fieldByName("codcaixa").value(),
-                                          central.fieldByName("datafinal").value(), propaga);
+                                          central.fieldByName("datafinal").value(),
+                                          *codmovimentoPDV, *codigo, propaga);
                  return Seguimento::Segue;
              },
          .propagaFalha = propaga});
@@ -49,10 +50,21 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propag
 }
 
 void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafechamento,
-                          bool propaga) {
+                          int codmovimentoPDV, int codmovimentoCentral, bool propaga) {
     TDMMovimentoPDV& dm = DMMovimentoPDV();
     db::Query& pdv = dm.QLogSTMovimento;
     db::Query& central = dm.TabLogSTMovimento;
+    // The rows are found by the closing's day, so a register that closed twice that day
+    // brings the other closing's rows here too: only this movement's rows are pointed at its
+    // central code; the others are pointed by their own closing and are not moved here.
+    const auto apontaMovimento = [&] {
+        const db::Field& doPDV = pdv.fieldByName("codmovimentoacumulado");
+        db::Field& destino = central.fieldByName("codmovimentoacumulado");
+        if (doPDV.isNull())
+            destino.setNull();
+        else if (doPDV.asInteger() == codmovimentoPDV)
+            destino.setInteger(codmovimentoCentral);
+    };
     ImportaLinhas({.rotulo = "RecebeLogSTMovimento",
                    .status = "Recebe Log Movimento ScannTech",
                    .pdv = pdv,
@@ -64,13 +76,14 @@ void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafecham
                        },
                    .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
                    .ordem = "id",
-                   .ignora = {"id"},
+                   .ignora = {"id", "codmovimentoacumulado"},
                    .paraAPedido = true,
                    .parametrosCentral =
                        [&] {
                            central.param("datafechamento").setValue(datafechamento);
                            central.param("codcaixa").setValue(codcaixa);
                        },
+                   .antesDeGravar = apontaMovimento,
                    .propagaFalha = propaga});
 }
 

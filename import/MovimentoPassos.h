@@ -5,10 +5,11 @@
 namespace pdv {
 
 // The partner log rows of the closing of register `codcaixa` on day `datafechamento` (the
-// closing time stamp as the server wrote it; compared as a date). `propaga`: a failure is
+// closing time stamp as the server wrote it; compared as a date), the closing of PDV movement
+// `codmovimentoPDV`, whose central code is `codmovimentoCentral`. `propaga`: a failure is
 // thrown instead of logged.
 void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafechamento,
-                          bool propaga = false);
+                          int codmovimentoPDV, int codmovimentoCentral, bool propaga = false);
 
 // Marks PDV movement `codmovimento` exported; false (after logging) when it failed.
 bool MovimentoSincronizado(int codmovimento);

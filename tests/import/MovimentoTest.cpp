@@ -118,13 +118,53 @@ TEST_F(MovimentoTest, RunningThePassAgainAddsNoRow) {
                            "codoperadordecaixa) from operadordecaixa where "
                            "codmovimentoacumulado = 501"),
               "10,20,30");
-    // Log rows as the PDV holds them, PDV sale and movement codes included.
+    // Log rows as the PDV holds them, pointed at the central movement.
     EXPECT_EQ(linhasCentral("select resposta, codvenda, codmovimentoacumulado, "
                             "codcaixafechamento, datafechamento, id > 900 from logst order by id"),
-              (std::vector<pgtest::Row>{{"a", "44", "5", "3", "2024-05-01", "t"},
-                                        {"b", "44", "5", "3", "2024-05-01", "t"},
-                                        {"c", std::nullopt, "5", "3", "2024-05-01", "t"}}));
+              (std::vector<pgtest::Row>{{"a", "44", "501", "3", "2024-05-01", "t"},
+                                        {"b", "44", "501", "3", "2024-05-01", "t"},
+                                        {"c", std::nullopt, "501", "3", "2024-05-01", "t"}}));
     EXPECT_EQ(valorPDV("select exportado from movimentoacumulado"), "t");
+}
+
+// Central movements of another register hold the PDV's codes; the closing's log rows must
+// point at the central movement of their own closing, also when two closings share a day and
+// so each closing's query finds the other's rows too.
+TEST_F(MovimentoTest, ClosingLogRowsPointAtTheCentralMovementOfTheirClosing) {
+    central("insert into movimentoacumulado (codmovimentoacumulado, codcaixa, datainicial, "
+            "datafinal) values (5, 9, '2024-04-01 08:00:00', '2024-04-01 18:00:00'), "
+            "(6, 9, '2024-04-02 08:00:00', '2024-04-02 18:00:00')");
+    pdv("insert into movimentoacumulado (codmovimentoacumulado, codcaixa, datainicial, "
+        "datafinal, exportado) values (5, 3, '2024-05-01 08:00:00', '2024-05-01 12:00:00', "
+        "false), (6, 3, '2024-05-01 12:05:00', '2024-05-01 18:00:00', false)");
+    pdv("insert into logst (id, tipo, datahorasolicitacao, codmovimentoacumulado, "
+        "codcaixafechamento, datafechamento, resposta) values "
+        "(7, 'fechamento', '2024-05-01 12:01:00', 5, 3, '2024-05-01', 'manha'),"
+        "(8, 'fechamento', '2024-05-01 18:01:00', 6, 3, '2024-05-01', 'tarde'),"
+        "(9, 'fechamento', '2024-05-01 18:02:00', null, 3, '2024-05-01', 'sem')");
+
+    pdv::RecebeMovimento();
+    const std::string manha = valorCentral(
+        "select codmovimentoacumulado from movimentoacumulado where codcaixa = 3 and "
+        "datainicial = '2024-05-01 08:00:00'");
+    const std::string tarde = valorCentral(
+        "select codmovimentoacumulado from movimentoacumulado where codcaixa = 3 and "
+        "datainicial = '2024-05-01 12:05:00'");
+    ASSERT_NE(manha, "5");
+    ASSERT_NE(tarde, "6");
+    const char* const kLogs =
+        "select resposta, codmovimentoacumulado from logst order by datahorasolicitacao";
+    // A row that names no movement keeps naming none.
+    const std::vector<pgtest::Row> esperado{
+        {"manha", manha}, {"tarde", tarde}, {"sem", std::nullopt}};
+    EXPECT_EQ(linhasCentral(kLogs), esperado);
+
+    // A later sale of the morning movement maps it again: the afternoon's row stays its own.
+    const pdv::MovimentoCentral m = pdv::getCodMovimento(5);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(std::to_string(m.codigo.value_or(0)), manha);
+    EXPECT_EQ(linhasCentral(kLogs), esperado);
+    EXPECT_EQ(log(), "");
 }
 
 TEST_F(MovimentoTest, ChangedPDVRowsUpdateTheirCentralRowsInPlace) {
