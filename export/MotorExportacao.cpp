@@ -15,6 +15,7 @@
 #include "db/Script.h"
 #include "export/CopiaEmLotes.h"
 #include "export/Exportacao.h"
+#include "export/LacunasAbertas.h"
 #include "export/LeituraCompartilhada.h"
 #include "export/LoteIncremental.h"
 #include "export/MotorInterno.h"
@@ -94,9 +95,11 @@ DMVersoes& dmVersoes() {
 
 constexpr int kEsperaMaximaPadrao = 5000;
 int esperaMaximaGravacoes = kEsperaMaximaPadrao;
-// Change logs that an open transaction had written when the wait ended. Written once per run
-// before any PDV is served; the workers only read it.
+// Change logs that an open transaction had written when the wait ended, and the server time
+// (seconds since the epoch) taken right after the versions were read. Written once per run
+// before any PDV is served; the workers only read them.
 std::set<std::string> logsEmAberto;
+std::string inicioDaLeitura;
 
 // Every transaction that writes a change log holds this lock on it until it ends.
 const char* const kSqlGravacoesAbertas =
@@ -106,19 +109,11 @@ const char* const kSqlGravacoesAbertas =
     "and c.relname like 'offline\\_%' and l.pid is distinct from pg_backend_pid()";
 
 // The version the slot may take: the central one, unless an open transaction may still
-// commit an entry of the log below it; then just below the first id not yet visible.
+// commit an entry of the log below it; then just below the first id it may still commit.
 int versaoSegura(std::size_t indice, int atual, int central) {
     const std::string log = LogDoSlot(static_cast<int>(indice));
     if (!logsEmAberto.count(log)) return central;
-    // The slot's own id counts as present, so the search starts right above it.
-    const std::string sql =
-        "select min(id) + 1 from (select id, lead(id) over (order by id) as seguinte from "
-        "(select $1::int as id union all select id from " + log + " where id > $1::int) i) g "
-        "where seguinte is distinct from id + 1 and id + 1 <= $2::int";
-    db::Result r = DM1().ZConnection1.exec(
-        sql, {std::to_string(atual < 0 ? 0 : atual), std::to_string(central)});
-    if (r.rows() == 0 || r.isNull(0, 0)) return central;
-    return std::min(central, std::stoi(r.value(0, 0)) - 1);
+    return VersaoSemLacunaAberta(DM1().ZConnection1, log, atual, central, inicioDaLeitura);
 }
 
 int codcaixaAtual() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
@@ -280,6 +275,8 @@ bool GravacaoEmAberto(int slot) { return logsEmAberto.count(LogDoSlot(slot)) > 0
 
 void AguardaGravacoesPendentes() {
     logsEmAberto.clear();
+    inicioDaLeitura.clear();
+    EsqueceLacunasAbertas();
     db::Connection& central = DM1().ZConnection1;
     std::set<std::string> esperadas;
     {
@@ -287,6 +284,8 @@ void AguardaGravacoesPendentes() {
         for (int i = 0; i < r.rows(); ++i) esperadas.insert(r.value(i, 0));
     }
     if (esperadas.empty()) return;
+    inicioDaLeitura =
+        central.exec("select extract(epoch from statement_timestamp())::text").value(0, 0);
     // Writers that start later take ids above the versions read: only these are waited for.
     const auto limite =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(esperaMaximaGravacoes);

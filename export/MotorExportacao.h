@@ -45,9 +45,10 @@ void UsaVersoesLidas(const std::string& sqlVersoes);
 
 // Change-log ids are taken before commit, so a transaction still open may commit an entry
 // below the version just read. Called right after the central versions are read: waits a
-// bounded time for the open transactions that have written a change log; the logs that such
-// a transaction still holds afterwards store no version at or past their first id not yet
-// visible, so the next run reads again from there.
+// bounded time for the open transactions that have written a change log; for the logs that
+// such a transaction still writes afterwards, no version is stored at or past the first id it
+// may still commit (an id that a rolled-back transaction left holds nothing back), so the next
+// run reads again from there.
 void AguardaGravacoesPendentes();
 // The bound of that wait; a negative value restores the default.
 void DefineEsperaMaximaGravacoes(int milissegundos);
