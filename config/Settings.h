@@ -93,7 +93,8 @@ struct ChaveSettings {
     // The field LeSettings fills; nullptr for the keys the log rotation reads (LeConfigRotacao).
     std::string& (*campo)(Settings&);
     // Why a value is not understood and what is used instead; nullptr when it is understood
-    // (or when the key takes any text). Never called with an empty value, which is the default.
+    // (or when the key takes any text). Never called with an empty value: that keeps the
+    // default.
     const char* (*naoEntende)(const std::string& valor);
 };
 const std::vector<ChaveSettings>& ChavesSettings();
