@@ -12,6 +12,7 @@
 #include "config/LinhaInicio.h"
 #include "config/Paralelo.h"
 #include "config/RotacaoLog.h"
+#include "config/Settings.h"
 #include "export/Exportacao.h"
 #include "export/Retencao.h"
 #include "import/Importacao.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     pdv::DefineRotacaoLog(pdv::LeConfigRotacao(pdv::CaminhoArquivoIni()));
     // With --json the output is one document; the start-up line goes to the error stream.
     (opcoes->json ? std::cerr : std::cout) << pdv::LinhaInicio(pdv::CaminhoArquivoIni()) << std::endl;
+    // Before any run, so they count as none of its failures; --check writes no log.
+    pdv::AvisaSettings(pdv::LeSettings(pdv::CaminhoArquivoIni()), std::cerr,
+                       opcoes->modo != pdv::Modo::Verificacao);
     if (opcoes->modo == pdv::Modo::Verificacao) return pdv::ExecutaVerificacao(opcoes->json, std::cout);
 
     const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao,

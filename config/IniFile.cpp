@@ -40,7 +40,9 @@ IniFile::IniFile(const std::filesystem::path& path) {
     std::istringstream lines(text);
     std::string line;
     Section* current = nullptr;
+    int number = 0;
     while (std::getline(lines, line)) {
+        ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line = trim(line);
         if (line.empty() || line[0] == ';') continue;
@@ -48,16 +50,16 @@ IniFile::IniFile(const std::filesystem::path& path) {
             std::size_t close = line.find(']');
             std::string name = trim(line.substr(1, close == std::string::npos ? std::string::npos
                                                                               : close - 1));
-            sections_.push_back({std::move(name), {}});
+            sections_.push_back({std::move(name), number, {}});
             current = &sections_.back();
             continue;
         }
         if (!current) continue;  // pairs before the first section belong to none
         std::size_t eq = line.find('=');
         if (eq == std::string::npos) {
-            current->entries.emplace_back(line, std::string());
+            current->entries.push_back({line, std::string(), number});
         } else {
-            current->entries.emplace_back(trim(line.substr(0, eq)), line.substr(eq + 1));
+            current->entries.push_back({trim(line.substr(0, eq)), line.substr(eq + 1), number});
         }
     }
 }
@@ -66,17 +68,19 @@ std::string IniFile::readString(const std::string& section, const std::string& k
                                 const std::string& padrao) const {
     for (const Section& s : sections_) {
         if (!db::equalsIgnoreCase(s.name, section)) continue;
-        for (const auto& [k, raw] : s.entries) {
-            if (!db::equalsIgnoreCase(k, key)) continue;
-            std::string value = trim(raw);
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                value.back() == value.front())
-                value = value.substr(1, value.size() - 2);
-            return truncateChars(value, kMaxValueChars);
-        }
+        for (const Entry& e : s.entries)
+            if (db::equalsIgnoreCase(e.key, key)) return cleanValue(e.raw);
         return padrao;  // like the platform reader, only the first matching section counts
     }
     return padrao;
+}
+
+std::string IniFile::cleanValue(const std::string& raw) {
+    std::string value = trim(raw);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return truncateChars(value, kMaxValueChars);
 }
 
 }  // namespace pdv

@@ -2,7 +2,6 @@
 // Reader of the settings file with the rules of a Windows profile-string reader.
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace pdv {
@@ -21,11 +20,24 @@ public:
     std::string readString(const std::string& section, const std::string& key,
                            const std::string& padrao) const;
 
-private:
+    struct Entry {
+        std::string key;
+        std::string raw;  // as written after the '='
+        int line = 0;     // from 1
+    };
     struct Section {
         std::string name;
-        std::vector<std::pair<std::string, std::string>> entries;  // key, raw value
+        int line = 0;
+        std::vector<Entry> entries;
     };
+    // Every section in file order, a repeated one as often as it occurs (readString sees only
+    // the first), for a reader that checks what the file holds.
+    const std::vector<Section>& sections() const { return sections_; }
+
+    // A raw value as readString returns it.
+    static std::string cleanValue(const std::string& raw);
+
+private:
     std::vector<Section> sections_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "config/Log.h"
 #include "config/Settings.h"
 
 namespace pdv {
@@ -21,6 +22,20 @@ std::string LinhaInicio(const std::filesystem::path& arquivoIni) {
     }
     return origem + "; banco central " + c.nome + " em " + c.host + ":" + c.porta +
            ", usuário " + c.login;
+}
+
+void AvisaSettings(const Settings& settings, std::ostream& erros, bool registra) {
+    if (!settings.avisoPermissao.empty())
+        erros << "Aviso: " << EscapaLog(settings.avisoPermissao) << std::endl;
+    for (const std::string& aviso : settings.avisos) {
+        erros << "Aviso: " << EscapaLog(aviso) << std::endl;
+        if (!registra) continue;
+        try {
+            GravaLog("LeSettings", aviso);
+        } catch (const std::exception& e) {
+            erros << "GravaLog: " << e.what() << std::endl;
+        }
+    }
 }
 
 }  // namespace pdv

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pdv {
 
@@ -59,15 +60,47 @@ struct ConfigSincronismo {
     bool podaAposCiclo() const { return podar == "SIM"; }
 };
 
+// Section `monitoramento`.
+struct ConfigMonitoramento {
+    std::string arquivo;  // file written after every cycle for a metrics collector; empty: none
+};
+
 struct Settings {
     ConfigCentral central;
     ConfigPDV pdv;
     ConfigSincronismo sincronismo;
+    ConfigMonitoramento monitoramento;
     std::string pastaTrava;  // [trava] pasta: folder of the single-instance lock file
+
+    // What reading found in the file besides the values. A section whose name is a near miss
+    // of one of ours that the file lacks: its keys would silently give way to the built-in
+    // values, so ValidaSettings refuses the file (empty when there is none).
+    std::string secaoParecida;
+    // One line per key that is ignored (unknown, repeated, in a repeated section) and per
+    // value that is not understood; the run goes on with what the reader does take.
+    std::vector<std::string> avisos;
+    // Set when the file holds a password and its group or others have access to it.
+    std::string avisoPermissao;
 };
 
 // Reads the file once; a missing file or key leaves the default. Never throws.
 Settings LeSettings(const std::filesystem::path& arquivoIni);
+
+// Every key the program reads from the settings file, section by section.
+struct ChaveSettings {
+    const char* secao;
+    const char* chave;
+    // The field LeSettings fills; nullptr for the keys the log rotation reads (LeConfigRotacao).
+    std::string& (*campo)(Settings&);
+    // Why a value is not understood and what is used instead; nullptr when it is understood
+    // (or when the key takes any text). Never called with an empty value: that keeps the
+    // default.
+    const char* (*naoEntende)(const std::string& valor);
+};
+const std::vector<ChaveSettings>& ChavesSettings();
+
+// The sections of the settings file that are the program's own.
+const std::vector<std::string>& SecoesSettings();
 
 // A value of the settings file that no connection may be given.
 class ErroSettings : public std::runtime_error {
@@ -78,9 +111,10 @@ public:
 // Longest statement time-out, in seconds, that the server can take (milliseconds in an int).
 inline constexpr int kMaxTimeoutComando = 2147483;
 
-// Checks, in both sections, every value that a connection converts: the port (1 to 65535),
-// the connect and statement time-outs (whole seconds, at least 1) and a scrambled password
-// (it must unscramble); and `[sincronismo] paralelos` when set (1 to 64). Throws ErroSettings
+// Refuses a misspelt section (Settings::secaoParecida, naming its line), then checks, in both
+// connection sections, every value that a connection converts: the port (1 to 65535), the
+// connect and statement time-outs (whole seconds, at least 1) and a scrambled password (it
+// must unscramble); and `[sincronismo] paralelos` when set (1 to 64). Throws ErroSettings
 // naming the section and key; the message never carries a password.
 void ValidaSettings(const Settings& settings);
 

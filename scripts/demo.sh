@@ -52,9 +52,10 @@ done
 mkdir -p "$demo"
 : >"$setuplog"
 
-# Output only when a step fails: the script prints its summary and nothing else.
+# A quiet step shows its output only when it fails; every step says what it does.
 quiet() { "$@" >>"$setuplog" 2>&1 || { echo "failed: $*" >&2; tail -n 40 "$setuplog" >&2; exit 1; }; }
 source scripts/packages.sh
+source scripts/steps.sh
 
 # The server refuses to run as root: as root, every server command runs as "postgres".
 as_pg() {
@@ -75,11 +76,14 @@ fi
 
 # 1. Packages and build --------------------------------------------------------------------------
 
+step "checking the Debian packages the build and the demo need"
 install_missing_packages
 
 if ((build)); then
+  step "configuring build/"
   configure_build
-  quiet cmake --build build --target ValdrinoExportadorPDV
+  step "building build/ValdrinoExportadorPDV"
+  build_with_progress "$demo/build.log" ValdrinoExportadorPDV
 fi
 [[ -x "$exe" ]] || { echo "$exe is missing: build it first" >&2; exit 1; }
 
@@ -96,6 +100,7 @@ free_port() {
 }
 
 if [[ ! -f "$data/PG_VERSION" ]]; then
+  step "creating the demo cluster in $data"
   rm -rf "$pgdir"
   mkdir -p "$pgdir"
   if [[ $(id -u) -eq 0 ]]; then
@@ -122,7 +127,9 @@ fi
 
 if running; then
   port=$(sed -n 4p "$data/postmaster.pid")
+  step "the demo cluster is running on 127.0.0.1:$port"
 else
+  step "starting the demo cluster"
   port=$(cat "$pgdir/port" 2>/dev/null || true)
   for attempt in 1 2 3 4; do
     if [[ -z "$port" ]] || port_in_use "$port"; then port=$(free_port); fi
@@ -191,6 +198,7 @@ semeia_pdv() {
 if ((reset)); then
   rm -f "$demo/seeded" "$demo/ValdrinoExportadorPDV.log"
   for db in valdrino pdv01 pdv02; do
+    step "creating the database $db: base schema and ${#entries[@]} schema updates"
     quiet sql postgres -c "DROP DATABASE IF EXISTS $db WITH (FORCE)"
     quiet sql postgres -c "CREATE DATABASE $db"
     # The base schema, then every catalogue entry in order, each statement on its own: the
@@ -200,7 +208,9 @@ if ((reset)); then
     psql -X -q -d "$db" "${args[@]}" >"$demo/schema-$db.log" 2>&1 || true
     quiet sql "$db" -c "UPDATE configuracao SET versaobanco = '$((10#$ultima))'"
   done
+  step "generating the store in valdrino: $produtos products, $clientes clients"
   quiet sql valdrino -v produtos="$produtos" -v clientes="$clientes" -f "$sqldir/central.sql"
+  step "pdv01 and pdv02: their master rows, cash movements and $vendas sales each waiting for the import"
   quiet semeia_pdv pdv01 1 001
   quiet semeia_pdv pdv02 2 002
   echo "scale=$scale" >"$demo/seeded"
@@ -211,7 +221,9 @@ fi
 
 # 4. Settings for the tool -----------------------------------------------------------------------
 
-cat >"$demo/arquivo.ini" <<EOF
+step "writing $demo/arquivo.ini (mode 0600: it holds the password)"
+rm -f "$demo/arquivo.ini"
+(umask 077; cat >"$demo/arquivo.ini") <<EOF
 [bd]
 host=127.0.0.1
 nome=valdrino
@@ -245,6 +257,7 @@ fi
 
 if ((!primeira)); then
   # Since the last cycle: the registers sold a little more, the back office changed prices.
+  step "since the last cycle: new sales on pdv01 and pdv02, new prices in valdrino"
   quiet sql valdrino -f "$sqldir/central_reajuste.sql"
   for pdv in "1 001 pdv01" "2 002 pdv02"; do
     read -r codcaixa numerocaixa db <<<"$pdv"
@@ -270,10 +283,13 @@ falhas_antes=$(conta_falhas)
 vendas_antes=$(($(pendentes pdv01) + $(pendentes pdv02)))
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-$([[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]] || echo offscreen)}
+step "running one cycle: build/ValdrinoExportadorPDV --once --dir .demo (the tool's own lines follow)"
 inicio=$(date +%s.%N)
 status=0
-"$exe" --once --dir "$demo" >"$demo/cycle.out" 2>&1 </dev/null || status=$?
+"$exe" --once --dir "$demo" </dev/null 2>&1 | tee "$demo/cycle.out" | tr -d '\r' | sed -u 's/^/    /' ||
+  status=$?
 duracao=$(awk -v a="$inicio" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+step "reading what moved"
 
 # 6. What happened -------------------------------------------------------------------------------
 
@@ -291,12 +307,7 @@ else
        "Cluster: 127.0.0.1:$port."
 fi
 echo "Cycle: build/ValdrinoExportadorPDV --once --dir .demo $desfecho (exit $status) in ${duracao}s;" \
-     "$vendas_antes sales were waiting on the PDVs."
-if [[ -s "$demo/cycle.out" ]]; then
-  # The tool's own compact output: a line per PDV and run, then its summary table.
-  echo "  the tool printed:"
-  tr -d '\r' <"$demo/cycle.out" | sed 's/^/    /'
-fi
+     "$vendas_antes sales were waiting on the PDVs (the tool's own lines are above and in .demo/cycle.out)."
 
 tabelas=(produto codigobarra produtoorigemfinal cliente funcionario formapagamento promocao ncm)
 contagens() {

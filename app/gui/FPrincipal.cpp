@@ -26,6 +26,7 @@
 #include "config/DataModules.h"
 #include "config/Log.h"
 #include "config/LocaleDateTime.h"
+#include "config/Settings.h"
 
 namespace pdv {
 namespace {
@@ -250,7 +251,21 @@ void FPrincipalWindow::showEvent(QShowEvent* e) {
     if (mostrado_) return;
     mostrado_ = true;
     // The show sequence runs once, after the window is on screen.
-    QTimer::singleShot(0, this, [this] { evento([this] { principal_.FormShow(); }); });
+    QTimer::singleShot(0, this, [this] {
+        evento([this] { principal_.FormShow(); });
+        mostraAvisosSettings();
+    });
+}
+
+void FPrincipalWindow::mostraAvisosSettings() {
+    const Settings s = LeSettings(CaminhoArquivoIni());
+    std::vector<std::string> avisos = s.avisos;
+    if (!s.avisoPermissao.empty()) avisos.insert(avisos.begin(), s.avisoPermissao);
+    if (avisos.empty()) return;
+    std::string texto = "Aviso: ";
+    for (std::size_t i = 0; i < avisos.size(); ++i)
+        texto += (i ? " | " : "") + EscapaLog(avisos[i]);
+    setStatus(texto);
 }
 
 void FPrincipalWindow::closeEvent(QCloseEvent* e) {

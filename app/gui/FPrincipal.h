@@ -110,6 +110,8 @@ private:
     // Runs one event handler; an error that escapes it goes to the standard error box and the
     // rest of the event is skipped.
     void evento(const std::function<void()>& handler);
+    // The settings file's warnings, on the status line until a run writes there.
+    void mostraAvisosSettings();
     void releLista();
     void ajustaBarra();
     // A run starts: the marks of the previous one go, the log's entries are counted anew.

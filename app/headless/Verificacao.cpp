@@ -9,6 +9,7 @@
 
 #include "config/AppPaths.h"
 #include "config/Conexao.h"
+#include "config/Settings.h"
 #include "db/Connection.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
@@ -201,6 +202,8 @@ Verificacao Verifica(const std::filesystem::path& arquivoIni) {
     db::Connection central;
     std::vector<int> versoesCentrais;
     try {
+        // What would stop a run stops the check before it connects anywhere.
+        ValidaSettings(s);
         central.setServer(s.central.host);
         central.setDatabase(s.central.nome);
         conectaSoLeitura(central, s.central);

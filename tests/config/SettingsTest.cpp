@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ConfigTestSupport.h"
 #include "config/Descriptografa.h"
@@ -193,6 +195,141 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettingCase{"ParallelPastTheLimit", "[sincronismo]\nparalelos=65\n",
                        "[sincronismo] paralelos"}),
     [](const ::testing::TestParamInfo<BadSettingCase>& info) { return info.param.name; });
+
+struct SectionCase {
+    const char* name;
+    std::string file;
+    int line;               // of the section taken for a misspelling; 0: none
+    const char* resembles;  // the section of ours it is taken for
+};
+
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+
+class NearMissSection : public SettingsFile, public ::testing::WithParamInterface<SectionCase> {};
+
+TEST_P(NearMissSection, IsASettingsErrorOnlyWhenTheSectionItResemblesIsAbsent) {
+    const SectionCase& c = GetParam();
+    const Settings s = read(c.file);
+    if (c.line == 0) {
+        EXPECT_EQ(s.secaoParecida, "");
+        EXPECT_NO_THROW(ValidaSettings(s));
+        return;
+    }
+    try {
+        ValidaSettings(s);
+        ADD_FAILURE() << "accepted";
+    } catch (const ErroSettings& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("arquivo.ini, linha " + std::to_string(c.line) + ": "),
+                  std::string::npos)
+            << msg;
+        EXPECT_NE(msg.find(std::string("[") + c.resembles + "]"), std::string::npos) << msg;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, NearMissSection,
+    ::testing::Values(
+        SectionCase{"LetterMissing", "[bd]\nhost=a\n[dadosbaco]\nsenha=x\n", 3, "dadosbanco"},
+        SectionCase{"BlankInside", "[dados banco]\n", 1, "dadosbanco"},
+        SectionCase{"CaseIgnored", "[DADOSBANKO]\n", 1, "dadosbanco"},
+        SectionCase{"TwoEditsInALongName", "[sincronsmio]\n", 1, "sincronismo"},
+        SectionCase{"PluralOfOurs", "[travas]\npasta=/x\n", 1, "trava"},
+        SectionCase{"NewSectionToo", "[monitoramentos]\n", 1, "monitoramento"},
+        SectionCase{"ShortNameSwapped", "[db]\nhost=a\n", 1, "bd"},
+        SectionCase{"ShortNameOneLetterMore", "[pdvs]\n", 1, "pdv"},
+        SectionCase{"ShortNameOneLetterLess", "[lg]\n", 1, "log"},
+        SectionCase{"FirstOfTwoIsNamed", "[bd]\n[pvd]\n[lgo]\n", 2, "pdv"},
+        SectionCase{"OurOwnInAnyCase", "[DadosBanco]\n[ BD ]\n", 0, ""},
+        SectionCase{"ResemblesAPresentSection", "[bd]\n[db]\n[pdv]\n[pdv2]\n", 0, ""},
+        SectionCase{"ShortNameTwoEditsAway", "[ui]\n[pos]\n[dev]\n", 0, ""},
+        SectionCase{"ThreeEditsAway", "[dadosbnk]\n", 0, ""},
+        SectionCase{"UnrelatedName", "[impressora]\n[monitor]\n[sincronizacao]\n", 0, ""}),
+    [](const ::testing::TestParamInfo<SectionCase>& info) { return info.param.name; });
+
+struct WarningCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> warnings;  // one text each warning holds, in file order
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class IgnoredSetting : public SettingsFile, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(IgnoredSetting, GivesOneWarningNamingItsLineSectionKeyAndValue) {
+    const WarningCase& c = GetParam();
+    const Settings s = read(c.file);
+    ASSERT_EQ(s.avisos.size(), c.warnings.size()) << ::testing::PrintToString(s.avisos);
+    for (std::size_t i = 0; i < c.warnings.size(); ++i)
+        EXPECT_NE(s.avisos[i].find(c.warnings[i]), std::string::npos) << s.avisos[i];
+    for (const std::string& a : s.avisos) EXPECT_EQ(a.find("segredo"), std::string::npos) << a;
+    EXPECT_EQ(s.secaoParecida, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, IgnoredSetting,
+    ::testing::Values(
+        WarningCase{"UnknownKeyWithTheKeyItResembles",
+                    "[pdv]\nporta=1\nlogn=caixa\n",
+                    {"linha 3: [pdv] logn=caixa: chave desconhecida, ignorada (seria login?)"}},
+        WarningCase{"UnknownKeyOfAnotherSection",
+                    "[bd]\ntimeout=3\n",
+                    {"linha 2: [bd] timeout=3: chave desconhecida"}},
+        WarningCase{"MistypedPasswordKeyHidesItsValue",
+                    "[dadosbanco]\nsenah=segredo\n",
+                    {"linha 2: [dadosbanco] senah=(oculto)"}},
+        WarningCase{"RepeatedKey",
+                    "[dadosbanco]\nsenha=a\nlogin=x\nSENHA=segredo\n",
+                    {"linha 4: [dadosbanco] SENHA=(oculto): chave repetida, ignorada (vale a da "
+                     "linha 2)"}},
+        WarningCase{"RepeatedSectionOnceForAllItsKeys",
+                    "[dadosbanco]\nlogin=x\n[pdv]\n[DADOSBANCO]\nsenha=segredo\nxyz=1\n",
+                    {"linha 4: seção [DADOSBANCO] repetida, ignorada com suas chaves (vale a da "
+                     "linha 1)"}},
+        WarningCase{"YesNoValues",
+                    "[sincronismo]\npodar=sim\n[dadosbanco]\ncriptografada=Sim\n"
+                    "[pdv]\ncriptografada=yes\n",
+                    {"linha 2: [sincronismo] podar=sim: valor não entendido",
+                     "linha 4: [dadosbanco] criptografada=Sim: valor não entendido",
+                     "linha 6: [pdv] criptografada=yes: valor não entendido"}},
+        WarningCase{"YesNoValuesUnderstood",
+                    "[sincronismo]\npodar=NAO\n[dadosbanco]\ncriptografada=não\n"
+                    "[pdv]\ncriptografada='SIM'\n",
+                    {}},
+        WarningCase{"LogSizes",
+                    "[log]\ntamanhomaximo=10MB\narquivos=1001\n",
+                    {"linha 2: [log] tamanhomaximo=10MB: valor não entendido",
+                     "linha 3: [log] arquivos=1001: valor não entendido"}},
+        WarningCase{"LogSizesUnderstood", "[log]\ntamanhomaximo=512k\narquivos=0\n", {}},
+        WarningCase{"EmptyValuesAreDefaults",
+                    "[sincronismo]\npodar=\n[log]\ntamanhomaximo=\n[monitoramento]\narquivo=\n",
+                    {}},
+        WarningCase{"OtherProgramsSectionsAndKeysBeforeAnySection",
+                    "chave=1\n[impressora]\nporta=lpt1\nsenah=x\n",
+                    {}},
+        WarningCase{"LongValueCut",
+                    "[bd]\nxhost=" + std::string(300, 'a') + "\n",
+                    {"xhost=" + std::string(60, 'a') + "...: chave desconhecida"}}),
+    [](const ::testing::TestParamInfo<WarningCase>& info) { return info.param.name; });
+
+TEST_F(SettingsFile, EveryKeyTheReaderKnowsReachesItsField) {
+    // A distinct value per key, in one file: each must land in its own field.
+    std::string file;
+    std::string secao;
+    for (const ChaveSettings& c : ChavesSettings()) {
+        if (secao != c.secao) file += std::string("[") + (secao = c.secao) + "]\n";
+        file += std::string(c.chave) + "=v_" + c.secao + "_" + c.chave + "\n";
+    }
+    Settings s = read(file);
+    for (const ChaveSettings& c : ChavesSettings()) {
+        if (!c.campo) continue;
+        EXPECT_EQ(c.campo(s), std::string("v_") + c.secao + "_" + c.chave)
+            << c.secao << " " << c.chave;
+    }
+    EXPECT_EQ(s.monitoramento.arquivo, "v_monitoramento_arquivo");
+    EXPECT_EQ(s.pastaTrava, "v_trava_pasta");
+}
 
 TEST_F(SettingsFile, NonIntegerPortRaisesOnlyAtConversion) {
     Settings s = read("[dadosbanco]\nporta=abc\n");

@@ -2,6 +2,9 @@
 // service unit that systemd accepts.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "CicloFixture.h"
 
 namespace e2e {
@@ -57,6 +60,16 @@ TEST_F(Instalacao, InstallsTheProgramTheExampleSettingsAndAServiceUnit) {
               std::string::npos)
         << texto;
     EXPECT_NE(texto.find("\nStateDirectory=valdrino-exportador-pdv\n"), std::string::npos);
+    // systemctl stop during a cycle ends the program with 3, after a cycle that logged failures
+    // with 1: neither may leave the unit failed. 2 (it could not run) is a failure to restart.
+    std::set<std::string> sucesso;
+    std::istringstream linhas(texto);
+    for (std::string linha; std::getline(linhas, linha);) {
+        if (linha.rfind("SuccessExitStatus=", 0) != 0) continue;
+        std::istringstream valores(linha.substr(linha.find('=') + 1));
+        for (std::string v; valores >> v;) sucesso.insert(v);
+    }
+    EXPECT_EQ(sucesso, (std::set<std::string>{"1", "3"})) << texto;
 
     if (Roda("command -v systemd-analyze", saida) != 0) GTEST_SKIP() << "no systemd-analyze here";
     // systemd checks that the program exists: point the unit at the staged copy, nothing else.

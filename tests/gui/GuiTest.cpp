@@ -231,6 +231,36 @@ TEST_F(GuiTest, AnErrorThatEscapesTheShowSequenceGoesToTheErrorBox) {
     EXPECT_EQ(caixas.textos.size(), 1);
 }
 
+TEST_F(GuiTest, TheSettingsWarningsStayOnTheStatusLineAfterStartUp) {
+    const auto pasta =
+        std::filesystem::temp_directory_path() / ("vex_gui_avisos_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(pasta);
+    std::ofstream(pasta / "arquivo.ini")
+        << "[dadosbanco]\nsenha=segredo\n[sincronismo]\npodar=sim\n[pdv]\nlogn=caixa\n";
+    std::filesystem::permissions(pasta / "arquivo.ini", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write |
+                                                            std::filesystem::perms::group_read);
+    pdv::DefinePastaDados(pasta);
+    {
+        FechaCaixas caixas;
+        pdv::FPrincipalWindow w({});
+        w.show();
+        // Without data modules the show sequence fails; the warnings are shown all the same.
+        QElapsedTimer t;
+        t.start();
+        while (caixas.textos.isEmpty() && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        espera(50);
+        const std::string status = w.lbStatus->text().toStdString();
+        EXPECT_EQ(status.rfind("Aviso: ", 0), 0u) << status;
+        for (const char* trecho : {"[sincronismo] podar=sim", "[pdv] logn=caixa", "modo 0640"})
+            EXPECT_NE(status.find(trecho), std::string::npos) << trecho << "\n" << status;
+        EXPECT_EQ(status.find("segredo"), std::string::npos) << status;
+    }
+    pdv::DefinePastaDados({});
+    std::filesystem::remove_all(pasta);
+}
+
 TEST_F(GuiTest, AnErrorThatEscapesARunGoesToTheErrorBox) {
     FechaCaixas caixas;
     CentralVazio central;
