@@ -1,6 +1,7 @@
 #include "config/Conexao.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -268,7 +269,19 @@ TravaSincronismo::TravaSincronismo() : conexao_(std::make_unique<db::Connection>
     try {
         conexao_->copyParametersFrom(DM1().ZConnection1);
         conexao_->setApplicationName("ValdrinoExportadorPDV");
+        // Only keep-alives run here: one that takes longer is not coming.
+        conexao_->setStatementTimeout(kTravaRespostaSegundos);
         conexao_->connect();
+        // Before the lock is taken, so that no session ever holds it without them. Settings the
+        // server does not know are left out instead of failing.
+        const std::string ociosa = std::to_string(kTravaOciosaSegundos) + "s";
+        conexao_->exec(
+            "select set_config(s.name, v.valor, false) from (values "
+            "('idle_session_timeout', $1), ('idle_in_transaction_session_timeout', $1), "
+            "('tcp_keepalives_idle', '30'), ('tcp_keepalives_interval', '10'), "
+            "('tcp_keepalives_count', '3')) as v(nome, valor) "
+            "join pg_settings s on s.name = v.nome",
+            {ociosa});
         const db::Result r = conexao_->exec("select pg_try_advisory_lock($1::bigint)",
                                             {std::to_string(kChaveTravaSincronismo)});
         obtida_ = std::string(r.value(0, 0)) == "t";
@@ -278,7 +291,53 @@ TravaSincronismo::TravaSincronismo() : conexao_(std::make_unique<db::Connection>
                 e.what();
     }
     // Only the session that holds the lock is kept; ending it frees the lock.
-    if (!obtida_) conexao_->disconnect();
+    if (!obtida_) {
+        conexao_->disconnect();
+        return;
+    }
+    batimento_ = std::thread([this] { mantemSessao(); });
+}
+
+TravaSincronismo::~TravaSincronismo() {
+    if (batimento_.joinable()) {
+        {
+            std::lock_guard<std::mutex> trava(mutex_);
+            encerrando_ = true;
+        }
+        acorda_.notify_all();
+        batimento_.join();
+    }
+    conexao_->disconnect();
+}
+
+std::string TravaSincronismo::perdida() const {
+    std::lock_guard<std::mutex> trava(mutex_);
+    return perdida_;
+}
+
+void TravaSincronismo::mantemSessao() {
+    std::unique_lock<std::mutex> trava(mutex_);
+    while (!acorda_.wait_for(trava, std::chrono::seconds(kTravaBatimentoSegundos),
+                             [this] { return encerrando_; })) {
+        trava.unlock();
+        std::string falha;
+        // A session that broke is never opened again here: a new one would not hold the lock.
+        if (!conexao_->connected()) {
+            falha = "a conexão da trava com o banco central caiu";
+        } else {
+            try {
+                conexao_->exec("select 1");
+            } catch (const std::exception& e) {
+                // An error the server answered with leaves the session, and the lock, in place.
+                if (!conexao_->connected()) falha = e.what();
+            }
+        }
+        trava.lock();
+        if (!falha.empty()) {
+            perdida_ = falha;
+            return;
+        }
+    }
 }
 
 namespace {

@@ -1,8 +1,11 @@
 #pragma once
 // The central connections, the PDV connection and the start-up schema pass over the PDVs.
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/FrontEnd.h"
@@ -71,19 +74,54 @@ void AtualizaDataHoraImportacao(int codcaixa);
 
 // The central database lets one run at a time go on, whichever machine or instance starts it:
 // a session advisory lock on a connection of its own, held while the object lives.
+//
+// A holder may vanish without a word reaching the server (power cut, cable pulled, a path that
+// went silent while something on it still acknowledges TCP), and its session would keep the
+// lock for as long as the server's TCP keepalive waits: hours. So the lock's session asks the
+// server to end it after kTravaOciosaSegundos without a statement, and while the object lives
+// a thread of its own sends one every kTravaBatimentoSegundos; a vanished holder's lock frees
+// within kTravaOciosaSegundos of the last one. The session also asks for keepalive probes: on
+// a server too old for that setting (before PostgreSQL 14) they end it as fast once the
+// holder's host is gone, though not behind a path that still acknowledges them.
 class TravaSincronismo {
 public:
     TravaSincronismo();
+    // Stops the keep-alive thread (waiting at most for one statement's deadline) and ends the
+    // session, which frees the lock.
+    ~TravaSincronismo();
+    TravaSincronismo(const TravaSincronismo&) = delete;
+    TravaSincronismo& operator=(const TravaSincronismo&) = delete;
+
     // True when this process holds the lock; else erro() says why (another instance, or the
     // central database could not be asked).
     bool obtida() const { return obtida_; }
     const std::string& erro() const { return erro_; }
+    // Why the lock was lost after it was obtained (its session broke, or a keep-alive got no
+    // answer in time), empty while it holds; from then on another instance may start a run.
+    // The keep-alive thread only records it: the holder's own thread logs it.
+    std::string perdida() const;
 
 private:
+    void mantemSessao();
+
     std::unique_ptr<db::Connection> conexao_;
     bool obtida_ = false;
     std::string erro_;
+    mutable std::mutex mutex_;
+    std::condition_variable acorda_;
+    bool encerrando_ = false;
+    std::string perdida_;
+    std::thread batimento_;
 };
+
+// The lock's session ends on the server after this long without a statement.
+inline constexpr int kTravaOciosaSegundos = 60;
+// How often the holder sends one, and how long one may go unanswered before the holder takes
+// the session as lost (the statement time-out; the connection gives up kStatementGraceSeconds
+// later). A keep-alive that waits its whole deadline is still followed by the next one well
+// within kTravaOciosaSegundos.
+inline constexpr int kTravaBatimentoSegundos = 15;
+inline constexpr int kTravaRespostaSegundos = 10;
 
 // Key of that advisory lock ("VEXPDV" in ASCII).
 inline constexpr long long kChaveTravaSincronismo = 0x564558504456LL;
@@ -91,6 +129,12 @@ inline constexpr long long kChaveTravaSincronismo = 0x564558504456LL;
 inline constexpr const char* kMensagemOutraInstanciaSincronizando =
     "Outra instância do ValdrinoExportadorPDV está sincronizando com este banco central; "
     "nenhuma execução foi iniciada.";
+
+// Written once to the error log, under "TravaSincronismo", when the lock's session broke or
+// stopped answering during a run; the reason follows.
+inline constexpr const char* kMensagemTravaPerdida =
+    "A trava de sincronismo no banco central foi perdida durante a execução; outra instância "
+    "pode ter sincronizado ao mesmo tempo. Motivo: ";
 
 inline constexpr const char* kMensagemSemConexao =
     "Não foi possível estabelecer conexão com o Banco de dados!";

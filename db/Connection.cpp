@@ -240,6 +240,8 @@ void Connection::connect() {
         throw ConnectionError(msg);
     }
     conn_ = c;
+    partingWords_.clear();
+    PQsetNoticeReceiver(conn_, &Connection::receiveNotice, this);
     if (tablesOf_ != identity()) {
         tables_.clear();
         ++tableInfoGeneration_;
@@ -287,8 +289,30 @@ void Connection::ensureConnected() {
 }
 
 void Connection::giveUp(const std::string& why) {
+    std::string message = lostWith(why);
     disconnect();  // the statement may have run: it is never sent again
-    throw ConnectionError(why);
+    throw ConnectionError(message);
+}
+
+void Connection::receiveNotice(void* self, const PGresult* notice) {
+    const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+    const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+    if (!severity || !text) return;
+    const std::string level = severity;
+    // Class 57, operator intervention: the session is being ended (shutdown, crash, a
+    // terminate request); a FATAL or PANIC ends it whatever its state.
+    const bool ending = level == "FATAL" || level == "PANIC" ||
+                        ((level == "WARNING" || level == "ERROR") && state &&
+                         std::string_view(state).substr(0, 2) == "57");
+    if (ending) static_cast<Connection*>(self)->partingWords_ = text;
+}
+
+std::string Connection::lostWith(std::string message) {
+    if (!partingWords_.empty() && message.find(partingWords_) == std::string::npos)
+        message += " (before closing, the server said: " + partingWords_ + ")";
+    partingWords_.clear();
+    return message;
 }
 
 void Connection::execAhead(const std::string& sql, const std::vector<Value>& params,
@@ -478,6 +502,7 @@ Result Connection::check(PGresult* raw, const std::string& sql) {
         std::string msg = trimmed(raw ? PQresultErrorMessage(raw) : nullptr);
         if (msg.empty() && conn_) msg = trimmed(PQerrorMessage(conn_));
         if (msg.empty()) msg = "connection to the server was lost";
+        msg = lostWith(std::move(msg));
         disconnect();  // the next statement connects again
         throw ConnectionError(msg);
     }

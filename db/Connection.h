@@ -260,6 +260,13 @@ private:
     // longer than the statement time-out or soon after a stop request.
     PGresult* awaitResult(int sent);
     [[noreturn]] void giveUp(const std::string& why);
+    // libpq would print every server notice on standard error. Only what the server says as it
+    // ends the session (an immediate shutdown, another backend's crash, a termination) is kept,
+    // for the failure that the lost connection then raises; NOTICEs and ordinary WARNINGs of
+    // scripts are dropped.
+    static void receiveNotice(void* self, const PGresult* notice);
+    // The message of a lost connection, with the server's parting words when it left some.
+    std::string lostWith(std::string message);
     // Reads away what an earlier direct use of the handle (a COPY) left unread, as PQexec
     // does before it sends.
     void discardPending();
@@ -276,6 +283,7 @@ private:
     int statementTimeout_ = 0;
 
     PGconn* conn_ = nullptr;
+    std::string partingWords_;  // see receiveNotice
     // Statements prepared on this session, by text: the runs send the same few texts for
     // every row, so each is parsed and planned once, and again after 16, 64, 256... runs:
     // a plan chosen while a table was nearly empty (a scan of it) stays the server's generic

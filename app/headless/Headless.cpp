@@ -183,25 +183,28 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
         // A stop cancels the running statement, so a stopped run may also end with an error.
         if (ParadaSolicitada()) return kSaidaInterrompida;
         if (!ok) return kSaidaNaoExecutou;
-        if (!principal.motivoRecusa().empty()) {
-            erros << principal.motivoRecusa() << std::endl;
-            return kSaidaNaoExecutou;
-        }
+        // The refusal went to the error stream with its log entry already.
+        if (!principal.motivoRecusa().empty()) return kSaidaNaoExecutou;
         if (ParadaSolicitada()) return kSaidaInterrompida;
         return std::nullopt;
+    };
+    // A run that never started served no PDV: one line says why instead of a summary.
+    auto fechaCiclo = [&] {
+        if (principal.motivoRecusa().empty()) fe.imprimeResumo();
+        else saida << principal.motivoRecusa() << std::endl;
     };
     switch (modo) {
     case Modo::Exportacao: {
         fe.iniciaCiclo();
         const bool ok = Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); });
-        fe.imprimeResumo();
+        fechaCiclo();
         if (auto st = saidaDaExecucao(ok)) return *st;
         break;
     }
     case Modo::Ciclo: {
         fe.iniciaCiclo();
         const bool ok = Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); });
-        fe.imprimeResumo();
+        fechaCiclo();
         if (auto st = saidaDaExecucao(ok)) return *st;
         break;
     }
@@ -227,7 +230,7 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
                 // Unlike the window, the service keeps its schedule after a failed cycle.
                 controles.setTimer(true, principal.intervalo());
             }
-            fe.imprimeResumo();
+            fechaCiclo();
             // Stopped inside a cycle: not everything was done.
             if (ParadaSolicitada()) return kSaidaInterrompida;
             const int espera = controles.intervalo > 0 ? controles.intervalo : principal.intervalo();

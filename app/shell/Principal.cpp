@@ -104,7 +104,22 @@ void TFPrincipal::executa(const std::function<void()>& run) {
             p.aplicaRegraBotoes();
         }
     } restaura{*this};
-    run();
+    // A lock lost on the way is told once the run is over, on the run's own thread.
+    auto contaPerda = [&trava] {
+        const std::string perda = trava.perdida();
+        if (!perda.empty()) GravaLog("TravaSincronismo", kMensagemTravaPerdida + perda);
+    };
+    try {
+        run();
+    } catch (...) {
+        try {
+            contaPerda();
+        } catch (const std::exception&) {
+            // The run's own failure is the one to report.
+        }
+        throw;
+    }
+    contaPerda();
 }
 
 void TFPrincipal::TimerTimer() {

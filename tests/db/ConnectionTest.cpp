@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -154,6 +155,75 @@ TEST_F(ConnectionTest, TableInfoReadsDefaultsAndKey) {
     EXPECT_NE(t.column("id")->defaultExpr.find("nextval"), std::string::npos);
     EXPECT_EQ(t.column("quantidade")->defaultExpr, "1");
     EXPECT_EQ(&conn_.tableInfo("produtoorigemfinal"), &t);  // read once
+}
+
+// What is written on standard error (descriptor 2) while `f` runs.
+std::string StderrDurante(const std::function<void()>& f) {
+    std::fflush(stderr);
+    char nome[] = "/tmp/vexstderrXXXXXX";
+    const int arquivo = ::mkstemp(nome);
+    const int antigo = ::dup(2);
+    ::dup2(arquivo, 2);
+    auto restaura = [&] {
+        std::fflush(stderr);
+        ::dup2(antigo, 2);
+        ::close(antigo);
+    };
+    try {
+        f();
+    } catch (...) {
+        restaura();
+        ::close(arquivo);
+        ::unlink(nome);
+        throw;
+    }
+    restaura();
+    std::string texto;
+    char buf[4096];
+    ::lseek(arquivo, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(arquivo, buf, sizeof buf)) > 0;) texto.append(buf, n);
+    ::close(arquivo);
+    ::unlink(nome);
+    return texto;
+}
+
+// Server notices never reach the terminal, where libpq would print them. What the server says
+// as it ends the session goes with the failure of the lost connection; what scripts say does
+// not, not even into a later, unrelated failure.
+TEST_F(ConnectionTest, ServerNoticesStayOffTheTerminalAndPartingWordsGoWithTheFailure) {
+    struct Caso {
+        const char* nome;
+        const char* sql;
+        const char* naFalha;  // null: nothing of the notice in the connection's failure
+    };
+    const Caso casos[] = {
+        {"notice", "do $$ begin raise notice 'nota do script'; end $$", nullptr},
+        {"warning", "do $$ begin raise warning 'aviso do script'; end $$", nullptr},
+        {"warning_que_encerra",
+         "do $$ begin raise warning using errcode = 'admin_shutdown', message = 'o servidor vai "
+         "parar'; perform pg_terminate_backend(pg_backend_pid()); perform pg_sleep(5); end $$",
+         "o servidor vai parar"},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        conn_.disconnect();
+        std::string falha;
+        const std::string erros = StderrDurante([&] {
+            try {
+                conn_.exec(k.sql);
+                conn_.exec("select pg_terminate_backend(pg_backend_pid())");
+            } catch (const db::ConnectionError& e) {
+                falha = e.what();
+            }
+        });
+        EXPECT_EQ(erros, "");
+        ASSERT_NE(falha, "");
+        if (k.naFalha) {
+            EXPECT_NE(falha.find(k.naFalha), std::string::npos) << falha;
+        } else {
+            EXPECT_EQ(falha.find("script"), std::string::npos) << falha;
+        }
+    }
 }
 
 // Statement time-outs and stop requests: a path to the server that goes silent (a proxy that

@@ -209,6 +209,18 @@ public:
             throw std::runtime_error(trimmed(PQresultErrorMessage(res.get())));
     }
 
+    void stopImmediately() {
+        if (!started_) return;
+        {
+            std::lock_guard lock(adminMutex_);
+            adminConn_.reset();
+        }
+        std::string out;
+        runProgram({bin_ + "/pg_ctl", "-D", info_.dataDir, "-m", "immediate", "-w", "-s", "stop"}, as_, "/",
+                   out);
+        started_ = false;
+    }
+
 private:
     void start() {
         owner_ = getpid();
@@ -405,6 +417,8 @@ std::string OwnCluster::conninfo(const std::string& dbname) const { return conni
 void OwnCluster::execSql(const std::string& dbname, const std::string& sql) const {
     runOn(connectTo(dbname, conninfo(dbname)), sql);
 }
+
+void OwnCluster::stopImmediately() { impl_->cluster.stopImmediately(); }
 
 std::string createDatabase(const std::string& prefix) {
     static std::atomic<unsigned> counter{0};

@@ -46,6 +46,9 @@ public:
     std::string conninfo(const std::string& dbname) const;
     // Runs SQL as execSql does.
     void execSql(const std::string& dbname, const std::string& sql) const;
+    // Stops the server in immediate mode, as an operator's "pg_ctl stop -m immediate" does:
+    // every session is told so and dropped at once.
+    void stopImmediately();
 
 private:
     struct Impl;
