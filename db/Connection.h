@@ -288,7 +288,7 @@ private:
     int statementTimeout_ = 0;
 
     PGconn* conn_ = nullptr;
-    std::string lost_;           // see lostReason()
+    std::string lost_;  // see lostReason()
     bool connectFailed_ = false;
     std::function<void(const std::string&)> onReconnect_;
     // Statements prepared on this session, by text: the runs send the same few texts for

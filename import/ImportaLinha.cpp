@@ -57,10 +57,11 @@ bool FalhaDePerda(const std::exception& e) {
 
 void LogConexaoPerdida(const std::string& rotulo, const std::string& restantes) {
     const bool pdv = PDVPerdido();
-    const db::Connection& perdida =
-        pdv ? DM1().ConPDV
-            : !DM1().ZConnection1.lostReason().empty() ? DM1().ZConnection1 : DMConexao().DBPostgres;
-    const std::string motivo = perdida.lostReason();
+    std::string motivo = DMConexao().DBPostgres.lostReason();
+    if (pdv)
+        motivo = DM1().ConPDV.lostReason();
+    else if (!DM1().ZConnection1.lostReason().empty())
+        motivo = DM1().ZConnection1.lostReason();
     GravaLog(rotulo, std::string("conexão com o ") + (pdv ? "PDV" : "banco central") +
                          " perdida; " + restantes + " ficam pendentes para a próxima importação" +
                          (motivo.empty() ? "" : ": " + motivo));

@@ -218,8 +218,9 @@ void HeadlessFrontEnd::pdvReconectado(const std::string& motivo) {
         const ApuracaoPDV& a = apuracao_[static_cast<std::size_t>(atual_)];
         onde = a.pdv.numerocaixa + " " + a.pdv.nomedb + " ";
     }
-    err_ << agora() << " " << onde << "PDV reconectado após a queda da conexão: "
-         << EscapaLog(NumaLinha(motivo)) << std::endl;
+    err_ << agora() << " " << onde
+         << "PDV reconectado após a queda da conexão: " << EscapaLog(NumaLinha(motivo))
+         << std::endl;
 }
 
 void HeadlessFrontEnd::falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {

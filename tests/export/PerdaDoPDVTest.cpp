@@ -57,18 +57,20 @@ protected:
         pdv::DM1().configPDV.porta = std::to_string(proxy1_->port());
         pdv1_ = addPdv(1, "001");
         pdv2_ = addPdv(2, "002");
-        csql("update caixa set ip = '127.0.0.1' where codcaixa = 1;"
-             "update caixa set ip = '127.0.0.2' where codcaixa = 2;"
-             "insert into setor values (1, 's1');"
-             "insert into grupo values (1, 'g1', 1);"
-             "insert into codigobarra values (1, 1, '1')");
+        csql(
+            "update caixa set ip = '127.0.0.1' where codcaixa = 1;"
+            "update caixa set ip = '127.0.0.2' where codcaixa = 2;"
+            "insert into setor values (1, 's1');"
+            "insert into grupo values (1, 'g1', 1);"
+            "insert into codigobarra values (1, 1, '1')");
         pdv::DefineParalelosOpcao(1);
         pdv::ExecutaExportacao();
         ASSERT_EQ(log(), "");
         // What the next run has to send: rows of the table in flight and of two tables after it.
-        csql("insert into setor select g, 's' || g from generate_series(2, 6) g;"
-             "insert into grupo select g, 'g' || g, 1 from generate_series(2, 4) g;"
-             "insert into codigobarra select g, 1, g::text from generate_series(2, 4) g");
+        csql(
+            "insert into setor select g, 's' || g from generate_series(2, 6) g;"
+            "insert into grupo select g, 'g' || g, 1 from generate_series(2, 4) g;"
+            "insert into codigobarra select g, 1, g::text from generate_series(2, 4) g");
     }
     void TearDown() override {
         fe.onStatus = nullptr;
@@ -87,16 +89,19 @@ protected:
         return rowsOf(banco, "select codsetor, descricao from setor order by 1") +
                rowsOf(banco, "select codgrupo, descricao from grupo order by 1") +
                rowsOf(banco, "select codcodigobarra, codigobarra from codigobarra order by 1") +
-               rowsOf(banco, "select versao_setor, versao_grupo, versao_codigobarra from caixa "
-                             "where codcaixa = " + std::string(banco == pdv1_ ? "1" : "2"));
+               rowsOf(banco,
+                      "select versao_setor, versao_grupo, versao_codigobarra from caixa "
+                      "where codcaixa = " +
+                          std::string(banco == pdv1_ ? "1" : "2"));
     }
     std::string centralAtual() {
         return rowsOf(central, "select codsetor, descricao from setor order by 1") +
                rowsOf(central, "select codgrupo, descricao from grupo order by 1") +
                rowsOf(central, "select codcodigobarra, codigobarra from codigobarra order by 1") +
-               rowsOf(central, "select (select max(id) from offline_setor), "
-                               "(select max(id) from offline_grupo), "
-                               "(select max(id) from offline_codigobarra)");
+               rowsOf(central,
+                      "select (select max(id) from offline_setor), "
+                      "(select max(id) from offline_grupo), "
+                      "(select max(id) from offline_codigobarra)");
     }
 
     std::unique_ptr<pgtest::TcpProxy> proxy1_, proxy2_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ImportFixture.h"
@@ -64,10 +65,11 @@ protected:
         pdv::DMConexao().DBPostgres.setPort(centralEstoque_->port());
         pdv::DM1().configPDV.porta = std::to_string(pdv1_->port());
 
-        central("insert into produto (codproduto, descricao, quantidade, "
-                "quantidadeestoquesecundario, venderestoquesecundario) "
-                "values (1, 'Simples', 100, 50, false);"
-                "insert into formapagamento (codformapagamento, descricao) values (1, 'Dinheiro')");
+        central(
+            "insert into produto (codproduto, descricao, quantidade, "
+            "quantidadeestoquesecundario, venderestoquesecundario) "
+            "values (1, 'Simples', 100, 50, false);"
+            "insert into formapagamento (codformapagamento, descricao) values (1, 'Dinheiro')");
         primeiro_ = adicionaPDV("001");
         segundo_ = adicionaPDV("002");
         central("update caixa set ip = '127.0.0.2' where codcaixa = " +
@@ -88,23 +90,27 @@ protected:
     // Five sales (numbers base+1 to base+5), each with a payment and an item whose stock the
     // PDV took, and the day's closed movement with one operator row.
     void pendencias(const PDVTeste& p, int base, const std::string& dia) {
-        pgtest::execSql(
-            p.banco,
-            "insert into caixa (codcaixa, numerocaixa, codmodeloserie, codvenda) "
-            "values (1, '1', 65, '999');"
-            "insert into movimentoacumulado (codmovimentoacumulado, codcaixa, datainicial, "
-            "datafinal, exportado) values (5, 1, '" + dia + " 08:00:00', '" + dia +
-                " 18:00:00', false);"
-                "insert into operadordecaixa (codmovimentoacumulado, datahoraaberutra) values "
-                "(5, '" + dia + " 09:00:00');"
-                "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, "
-                "codmovimentoacumulado, sincronizado) select g, 65, " + std::to_string(base) +
-                " + g, 1, 5, false from generate_series(1, 5) g;"
-                "insert into pgtomovimentoecf (codvenda, codformapagamento, datahora) "
-                "select g, 1, '" + dia + " 10:00:00' from generate_series(1, 5) g;"
-                "insert into produtovenda (codvenda, codprodutovenda, codproduto, quantidade, "
-                "codbaixar, quantidadeproduto, baixouestoque, voltouestoque) "
-                "select g, 1, 1, 1, 0, 0, true, false from generate_series(1, 5) g");
+        std::string sql = R"(
+            insert into caixa (codcaixa, numerocaixa, codmodeloserie, codvenda)
+                values (1, '1', 65, '999');
+            insert into movimentoacumulado (codmovimentoacumulado, codcaixa, datainicial,
+                datafinal, exportado) values (5, 1, '@dia 08:00:00', '@dia 18:00:00', false);
+            insert into operadordecaixa (codmovimentoacumulado, datahoraaberutra)
+                values (5, '@dia 09:00:00');
+            insert into venda (codvenda, codmodeloserie, numeronf, codcaixa,
+                codmovimentoacumulado, sincronizado)
+                select g, 65, @base + g, 1, 5, false from generate_series(1, 5) g;
+            insert into pgtomovimentoecf (codvenda, codformapagamento, datahora)
+                select g, 1, '@dia 10:00:00' from generate_series(1, 5) g;
+            insert into produtovenda (codvenda, codprodutovenda, codproduto, quantidade,
+                codbaixar, quantidadeproduto, baixouestoque, voltouestoque)
+                select g, 1, 1, 1, 0, 0, true, false from generate_series(1, 5) g;
+        )";
+        for (const auto& [marca, valor] :
+             {std::pair<std::string, std::string>{"@dia", dia}, {"@base", std::to_string(base)}})
+            for (std::size_t i; (i = sql.find(marca)) != std::string::npos;)
+                sql.replace(i, marca.size(), valor);
+        pgtest::execSql(p.banco, sql);
     }
 
     std::string marcadas(const PDVTeste& p) {
@@ -114,14 +120,20 @@ protected:
         return pgtest::queryValue(p.banco, "select exportado::text from movimentoacumulado");
     }
     std::string carimbo(const PDVTeste& p) {
-        return valorCentral("select coalesce(datahoraimportacao::text, 'nunca') from caixa "
-                            "where codcaixa = " + std::to_string(p.codcaixa));
+        return valorCentral(
+            "select coalesce(datahoraimportacao::text, 'nunca') from caixa "
+            "where codcaixa = " +
+            std::to_string(p.codcaixa));
     }
     bool carimbadoAgora(const PDVTeste& p) {
-        return valorCentral("select datahoraimportacao >= now() - interval '1 minute' from "
-                            "caixa where codcaixa = " + std::to_string(p.codcaixa)) == "t";
+        return valorCentral(
+                   "select datahoraimportacao >= now() - interval '1 minute' from "
+                   "caixa where codcaixa = " +
+                   std::to_string(p.codcaixa)) == "t";
     }
-    int tentativasCentrais() const { return centralVendas_->accepted() + centralEstoque_->accepted(); }
+    int tentativasCentrais() const {
+        return centralVendas_->accepted() + centralEstoque_->accepted();
+    }
 
     // Runs the import; the text of the error that ended it, if one did.
     std::optional<std::string> importa() {
@@ -149,16 +161,16 @@ TEST_P(PerdaDeConexao, ThePdvsImportEndsWithOneEntryAndTheNextRunFinishesIt) {
         centraisNoCorte = tentativasCentrais();
         pdvNoCorte = pdv1_->accepted();
         switch (c.lado) {
-        case Lado::Central:
-            centralVendas_->setTrap(true);
-            centralEstoque_->setTrap(true);
-            break;
-        case Lado::Estoque:
-            centralEstoque_->setTrap(true);
-            break;
-        case Lado::PDV:
-            pdv1_->setTrap(true);
-            break;
+            case Lado::Central:
+                centralVendas_->setTrap(true);
+                centralEstoque_->setTrap(true);
+                break;
+            case Lado::Estoque:
+                centralEstoque_->setTrap(true);
+                break;
+            case Lado::PDV:
+                pdv1_->setTrap(true);
+                break;
         }
     };
     const std::optional<std::string> erro = importa();
@@ -173,9 +185,9 @@ TEST_P(PerdaDeConexao, ThePdvsImportEndsWithOneEntryAndTheNextRunFinishesIt) {
     ASSERT_GE(entradas.size(), 1u) << l;
     EXPECT_LE(entradas.size(), static_cast<std::size_t>(c.paralelos)) << l;
     for (const std::string& e : entradas) {
-        EXPECT_NE(e.find(central ? "conexão com o banco central perdida"
-                                 : "conexão com o PDV perdida"),
-                  std::string::npos)
+        EXPECT_NE(
+            e.find(central ? "conexão com o banco central perdida" : "conexão com o PDV perdida"),
+            std::string::npos)
             << l;
         EXPECT_NE(e.find("server"), std::string::npos) << "no network error kept: " << l;
     }

@@ -2,7 +2,6 @@
 // batch: the batch goes again on a new connection, the run completes without a failure, and
 // the compact output says that the PDV was reconnected and why.
 #include <gtest/gtest.h>
-
 #include <libpq-fe.h>
 
 #include <chrono>
@@ -28,9 +27,11 @@ protected:
         pdv_ = pgtest::createSchemaDatabase("pdv");
         pgtest::execSql(central_,
                         "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
-                        "insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
-                        "values ('001', 1, '127.0.0.1', true, '" + pdv_ + "');"
                         "insert into setor values (1, 's1')");
+        pgtest::execSql(central_,
+                        "insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
+                        "values ('001', 1, '127.0.0.1', true, '" +
+                            pdv_ + "')");
         EscreveIni(pasta_.path(), central_, pgtest::cluster().port, pgtest::cluster().port);
     }
     void TearDown() override {
@@ -80,8 +81,8 @@ TEST_F(Reconexao, AResetMidBatchIsShownOnThePdvsLineAndIsNoFailure) {
     const std::string aviso = "001 " + pdv_ + " PDV reconectado após a queda da conexão: ";
     const auto onde = r.erros.find(aviso);
     ASSERT_NE(onde, std::string::npos) << r.erros;
-    const std::string motivo = r.erros.substr(onde + aviso.size(),
-                                              r.erros.find('\n', onde) - onde - aviso.size());
+    const std::string motivo =
+        r.erros.substr(onde + aviso.size(), r.erros.find('\n', onde) - onde - aviso.size());
     EXPECT_NE(motivo.find("server"), std::string::npos) << r.erros;
     EXPECT_EQ(readFile(pasta_.path() / "ValdrinoExportadorPDV.log"), "");
     EXPECT_EQ(pgtest::queryValue(pdv_, "select count(*) from setor"), "6");
