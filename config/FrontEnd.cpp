@@ -158,4 +158,9 @@ void FrontEndDoPDV::falhaRegistrada(const std::string& rotulo, const std::string
     real_.falhaRegistrada(rotulo, mensagem);
 }
 
+void FrontEndDoPDV::pdvReconectado(const std::string& motivo) {
+    auto trava = seleciona();
+    real_.pdvReconectado(motivo);
+}
+
 }  // namespace pdv

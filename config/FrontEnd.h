@@ -65,6 +65,10 @@ public:
     virtual void resumo(const std::string& linha) { setStatus(linha); }
     // Called by GravaLog for every entry, before it is written.
     virtual void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {}
+    // The PDV connection broke and a new one took over; `motivo` is the failure that broke it.
+    // The work goes on, so this is no failure of the run (what it cost, if anything, is
+    // reported on its own).
+    virtual void pdvReconectado(const std::string& /*motivo*/) {}
 
     // PDVs served side by side. Each call a worker makes reaches the front end serialized
     // (MutexFrontEnd) and right after paraPDV, which tells whose it is; front ends that keep
@@ -124,6 +128,7 @@ public:
     void linhasEnviadas(const std::string& tabela, long long linhas) override;
     void resumo(const std::string& linha) override;
     void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
+    void pdvReconectado(const std::string& motivo) override;
 
 private:
     // Locks and selects this PDV on the real front end.

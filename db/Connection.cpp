@@ -193,6 +193,8 @@ std::string Connection::identity() const {
 }
 
 void Connection::connect() {
+    // What took the connection down, told once it is back.
+    const std::string lostBefore = lostReason();
     disconnect();
     const std::string port = std::to_string(port_);
     const std::string timeout = std::to_string(connectTimeout_);
@@ -233,15 +235,24 @@ void Connection::connect() {
     k.push_back(nullptr);
     v.push_back(nullptr);
     PGconn* c = PQconnectdbParams(k.data(), v.data(), 0);
-    if (!c) throw ConnectionError("out of memory while connecting");
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::string msg = trimmed(PQerrorMessage(c));
-        PQfinish(c);
+    if (!c || PQstatus(c) != CONNECTION_OK) {
+        std::string msg = c ? trimmed(PQerrorMessage(c)) : "out of memory while connecting";
+        if (c) PQfinish(c);
+        lost_ = msg;
+        connectFailed_ = true;
         throw ConnectionError(msg);
     }
     conn_ = c;
     partingWords_.clear();
     PQsetNoticeReceiver(conn_, &Connection::receiveNotice, this);
+    connectFailed_ = false;
+    if (!lostBefore.empty() && onReconnect_) {
+        try {
+            onReconnect_(lostBefore);
+        } catch (...) {
+            // Telling about it must not undo a connection that is up.
+        }
+    }
     if (tablesOf_ != identity()) {
         tables_.clear();
         ++tableInfoGeneration_;
@@ -278,9 +289,21 @@ void Connection::disconnect() {
         PQfinish(conn_);
         conn_ = nullptr;
     }
+    lost_.clear();
+    connectFailed_ = false;
 }
 
 bool Connection::connected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+std::string Connection::lostReason() const {
+    if (!lost_.empty()) return lost_;
+    // Broken under a direct use of the handle (a COPY), not yet dropped.
+    if (conn_ && PQstatus(conn_) != CONNECTION_OK) {
+        const std::string msg = trimmed(PQerrorMessage(conn_));
+        return msg.empty() ? "connection to the server was lost" : msg;
+    }
+    return {};
+}
 
 void Connection::ensureConnected() {
     if (connected()) return;
@@ -291,6 +314,7 @@ void Connection::ensureConnected() {
 void Connection::giveUp(const std::string& why) {
     std::string message = lostWith(why);
     disconnect();  // the statement may have run: it is never sent again
+    lost_ = message;
     throw ConnectionError(message);
 }
 
@@ -504,6 +528,7 @@ Result Connection::check(PGresult* raw, const std::string& sql) {
         if (msg.empty()) msg = "connection to the server was lost";
         msg = lostWith(std::move(msg));
         disconnect();  // the next statement connects again
+        lost_ = msg;
         throw ConnectionError(msg);
     }
     if (DatabaseError::fromServer(raw)) throw DatabaseError(raw, sql);

@@ -97,6 +97,18 @@ public:
     void disconnect();
     bool connected() const;
 
+    // Why the connection is down, when a failure took it down: the break of a statement under
+    // way, or a connect that failed. Empty while it is up, before its first connect, and after
+    // disconnect().
+    std::string lostReason() const;
+    // The last attempt to connect failed, and none has succeeded since.
+    bool connectFailed() const { return connectFailed_; }
+    // Called with the reason it was down for whenever a connect succeeds on a connection that a
+    // failure had taken down (a statement connecting it again, or connect() itself).
+    void setOnReconnect(std::function<void(const std::string& reason)> onReconnect) {
+        onReconnect_ = std::move(onReconnect);
+    }
+
     // Runs one statement with `$n` parameters, sent as text of unknown type so that the
     // server infers each from its place. Throws DatabaseError or ConnectionError.
     Result exec(const std::string& sql, const std::vector<Value>& params = {});
@@ -284,6 +296,9 @@ private:
 
     PGconn* conn_ = nullptr;
     std::string partingWords_;  // see receiveNotice
+    std::string lost_;  // see lostReason()
+    bool connectFailed_ = false;
+    std::function<void(const std::string&)> onReconnect_;
     // Statements prepared on this session, by text: the runs send the same few texts for
     // every row, so each is parsed and planned once, and again after 16, 64, 256... runs:
     // a plan chosen while a table was nearly empty (a scan of it) stays the server's generic

@@ -618,6 +618,8 @@ bool ExportaTabelas() {
     for (Passo passo : passos) {
         if (frontEnd().stopRequested()) return false;
         if (!passo()) return false;
+        // A PDV that cannot be reached again gets none of the tables left.
+        if (!frontEnd().stopRequested() && !PDVSegueNaExportacao()) return true;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "export/Exportacao.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,17 +32,36 @@ void EsperaExportacao(int milissegundos) {
 
 namespace {
 
+// While a PDV is exported, a new connection that takes over from one that broke is told to the
+// front end: the work in flight was replayed on it, or failed and said so on its own.
+class AvisaReconexao {
+public:
+    explicit AvisaReconexao(db::Connection& pdv) : pdv_(pdv) {
+        pdv_.setOnReconnect([](const std::string& motivo) { frontEnd().pdvReconectado(motivo); });
+    }
+    ~AvisaReconexao() { pdv_.setOnReconnect(nullptr); }
+    AvisaReconexao(const AvisaReconexao&) = delete;
+    AvisaReconexao& operator=(const AvisaReconexao&) = delete;
+
+private:
+    db::Connection& pdv_;
+};
+
 // One PDV's export, the roster's current row being that PDV; false when a stop request cut
 // it short (no stamp: the rest waits for the next run).
 bool ExportaPDV(const PDVNaExecucao& pdv) {
     PDVEmCurso emCurso(Fase::Exportacao, pdv);
     if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) return true;
     emCurso.alcancado();
+    const AvisaReconexao avisa(DM1().ConPDV);
     frontEnd().setStatus("Iniciando Exportaçao");
     frontEnd().processEvents();
     // Without this PDV's own versions, the slots would hold another PDV's.
     if (!CarregaVersoes()) return true;
     const bool completa = ExportaTabelas();
+    // A PDV lost on the way (logged once) keeps the versions and the stamp it had; the
+    // tables it did not get are sent by the next run.
+    if (PDVPerdidoNaExportacao()) return true;
     SalvaVersoes();
     if (!completa) return false;
     AtualizaDataHoraExportacao(pdv.codcaixa);

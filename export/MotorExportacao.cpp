@@ -316,6 +316,29 @@ std::string CampoDaChave(const std::string& condicao) {
     return campo;
 }
 
+bool PDVPerdidoNaExportacao() {
+    const db::Connection& pdv = DM1().ConPDV;
+    return !pdv.connected() && pdv.connectFailed();
+}
+
+bool PDVSegueNaExportacao() {
+    db::Connection& pdv = DM1().ConPDV;
+    if (pdv.connected()) return true;
+    // A connect that the step itself made (a batch replayed, say) and that failed is not made
+    // again: each would wait the connect time-out for nothing.
+    if (!pdv.connectFailed()) {
+        try {
+            pdv.connect();
+            return true;
+        } catch (const std::exception&) {
+        }
+    }
+    GravaLog("ExportaTabelas IP: " + pdv.server() + " NOMEDB: " + pdv.database(),
+             "conexão com o PDV perdida; as tabelas restantes ficam para a próxima exportação: " +
+                 pdv.lostReason());
+    return false;
+}
+
 bool CarregaVersoes() {
     try {
         db::Query& q = QVersaoPDV();

@@ -56,6 +56,15 @@ void DefineEsperaMaximaGravacoes(int milissegundos);
 // ended.
 bool GravacaoEmAberto(int slot);
 
+// After a step of a PDV's export: a PDV connection that went down with it gets one new
+// connection (reported to the front end as a reconnection). False when none can be had, then
+// or by the step itself: the PDV is lost, which is logged once here, and its remaining tables
+// wait for the next run.
+bool PDVSegueNaExportacao();
+// The PDV at hand could not be reached again after its connection went down: nothing is to be
+// stored on it, and it gets no stamp.
+bool PDVPerdidoNaExportacao();
+
 // Both read the roster's current codcaixa. CarregaVersoes returns false after logging a
 // failure: the PDV must then get no export, no store and no stamp.
 bool CarregaVersoes();

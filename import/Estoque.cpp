@@ -129,6 +129,12 @@ void RelancaConflito(const std::exception& e, const db::Transaction& passo) {
     if (passo.nested() && ConflitoConcorrente(e)) throw;
 }
 
+// Nor a lost connection: the transaction went with it, and what follows must not run as if it
+// were still there (nor connect again to run outside it).
+void RelancaPerda(const std::exception& e) {
+    if (dynamic_cast<const db::ConnectionError*>(&e)) throw;
+}
+
 constexpr int kTentativas = 5;
 
 // Runs `corpo` in a transaction of its own on `conexao`, committed when it returns true. A
@@ -177,6 +183,7 @@ bool LeEstoqueSecundario(int sequencia) {
         return secundario;
     } catch (const std::exception& e) {
         RelancaConflito(e, passo);
+        RelancaPerda(e);
         GravaLog("LeEstoqueSecundario", Mensagem(e));
         return false;
     }
@@ -363,6 +370,7 @@ bool VoltaQuantidadeLote(int codloteproduto, double quantidade) {
         return true;
     } catch (const std::exception& e) {
         RelancaConflito(e, passo);
+        RelancaPerda(e);
         GravaLog("VoltaQuantidadeLote", Mensagem(e));
         return false;
     }
@@ -395,6 +403,7 @@ void CancelaLoteProdutoVenda(int codloteprodutovendanf) {
         passo.commit();
     } catch (const std::exception& e) {
         RelancaConflito(e, passo);
+        RelancaPerda(e);
         GravaLog("CancelaLoteProdutoVenda", Mensagem(e));
     }
 }
@@ -408,6 +417,7 @@ void ApagaLivroCaixaPagamento(int codpgtomovimentoecf) {
         passo.commit();
     } catch (const std::exception& e) {
         RelancaConflito(e, passo);
+        RelancaPerda(e);
         GravaLog("ApagaLivroCaixaPagamento", Mensagem(e));
     }
 }

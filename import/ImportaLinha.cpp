@@ -6,6 +6,7 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
+#include "db/Error.h"
 #include "import/OcorrenciaChave.h"
 
 namespace pdv {
@@ -44,6 +45,28 @@ ListaIgnora IgnoraImportacao() {
 
 bool PDVPerdido() { return !DM1().ConPDV.connected(); }
 
+bool CentralPerdida() {
+    return !DM1().ZConnection1.lostReason().empty() || !DMConexao().DBPostgres.lostReason().empty();
+}
+
+bool ConexaoPerdida() { return PDVPerdido() || CentralPerdida(); }
+
+bool FalhaDePerda(const std::exception& e) {
+    return dynamic_cast<const db::ConnectionError*>(&e) && ConexaoPerdida();
+}
+
+void LogConexaoPerdida(const std::string& rotulo, const std::string& restantes) {
+    const bool pdv = PDVPerdido();
+    std::string motivo = DMConexao().DBPostgres.lostReason();
+    if (pdv)
+        motivo = DM1().ConPDV.lostReason();
+    else if (!DM1().ZConnection1.lostReason().empty())
+        motivo = DM1().ZConnection1.lostReason();
+    GravaLog(rotulo, std::string("conexão com o ") + (pdv ? "PDV" : "banco central") +
+                         " perdida; " + restantes + " ficam pendentes para a próxima importação" +
+                         (motivo.empty() ? "" : ": " + motivo));
+}
+
 void CopiaLinha(db::Query& central, db::Query& pdv, const ListaIgnora& ignora) {
     std::string motivo;
     if (CopiaRegistro(central, pdv, ignora, motivo)) return;
@@ -81,7 +104,7 @@ bool ImportaLinhas(const Importador& im) {
         return ok;
     } catch (const std::exception& e) {
         if (im.propagaFalha) throw;
-        GravaLog(im.rotulo, e.what());
+        if (!FalhaDePerda(e)) GravaLog(im.rotulo, e.what());
         return false;
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The building blocks every record importer shares.
+#include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "config/Transferencia.h"
@@ -23,6 +25,17 @@ ListaIgnora IgnoraImportacao();
 // True once the PDV connection was lost in this run: nothing more is sent to that PDV (the
 // connection would otherwise open again on the next statement).
 bool PDVPerdido();
+// True once a failure took down a central connection of this PDV's import (ZConnection1, or
+// DBPostgres of the stock statements): nothing more is written for this PDV in this run.
+bool CentralPerdida();
+// PDVPerdido or CentralPerdida: the PDV's import ends where it is.
+bool ConexaoPerdida();
+// A failure that is the loss of one of those connections. It is not logged where it is met:
+// the pass that it ends logs it once, with LogConexaoPerdida.
+bool FalhaDePerda(const std::exception& e);
+// The one entry of a pass that a lost connection ended: which connection, that `restantes`
+// wait for the next import, and the failure's own text.
+void LogConexaoPerdida(const std::string& rotulo, const std::string& restantes);
 // CopiaRegistro for the import: a row that could only be part-copied is not written (its
 // change is cancelled) and fails the importer; throws a message naming the dataset.
 void CopiaLinha(db::Query& central, db::Query& pdv, const ListaIgnora& ignora);

@@ -1,5 +1,6 @@
 #include "import/Importacao.h"
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,19 +22,56 @@ namespace {
 
 std::chrono::milliseconds espera{1000};
 
+// Central could not be reached again after a PDV's import lost it.
+struct CentralInacessivel : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Drops both central sessions of the calling thread's modules: the next statement connects anew
+// instead of meeting a session that an outage closed unnoticed.
+void DescartaSessoesCentrais() {
+    DM1().ZConnection1.disconnect();
+    DMConexao().DBPostgres.disconnect();
+}
+
+// After a PDV whose import lost a central connection: the run goes on with fresh central
+// sessions (the other one may have gone with it unnoticed) when central answers again. When
+// it does not, the next PDVs would each meet the same loss: the run's import ends here instead,
+// and the failure reaches the caller; the sessions are dropped, so the next run connects anew.
+void ReencontraCentral() {
+    db::Connection& vendas = DM1().ZConnection1;
+    db::Connection& estoque = DMConexao().DBPostgres;
+    try {
+        const bool vendasPerdida = !vendas.lostReason().empty();
+        // One attempt, on a session that was lost, tells whether central is back.
+        if (vendasPerdida) vendas.connect();
+        estoque.connect();
+        if (!vendasPerdida) vendas.connect();
+    } catch (const std::exception& e) {
+        DescartaSessoesCentrais();
+        throw CentralInacessivel(
+            std::string("banco central inacessível; a importação foi encerrada e o que falta "
+                        "fica para a próxima: ") +
+            e.what());
+    }
+}
+
 // One PDV's import; false when a stop request cut it short (the rest waits for the next run).
 bool ImportaPDV(const PDVNaExecucao& pdv) {
     PDVEmCurso emCurso(Fase::Importacao, pdv);
-    if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) return true;
+    // A PDV whose import a lost connection cut short (logged once) is left alone for the rest
+    // of the run: what it did not finish stays pending, and it keeps its old stamp.
+    auto aposPerda = [] {
+        if (CentralPerdida()) ReencontraCentral();
+        return true;
+    };
+    // Central may be what could not be reached.
+    if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) return aposPerda();
     emCurso.alcancado();
     MostraStatus("Iniciando Importação");
-    // A PDV lost half-way is left alone for the rest of the run: what it did not finish
-    // stays pending, and it keeps its old stamp.
-    if (!RecebeVendas()) return true;
-    RecebeMovimento();
+    if (!RecebeVendas() || !RecebeMovimento()) return aposPerda();
     // A PDV whose import was cut short keeps its old stamp.
     if (frontEnd().stopRequested()) return false;
-    if (PDVPerdido()) return true;
     AtualizaDataHoraImportacao(pdv.codcaixa);
     return true;
 }
@@ -58,13 +96,19 @@ void ExecutaImportacao() {
     MostraStatus("Iniciando Importação");
 
     const int paralelos = ParalelosDoCiclo(static_cast<int>(roster.size()));
-    if (paralelos <= 1) {
-        for (const PDVNaExecucao& pdv : roster) {
-            if (frontEnd().stopRequested()) break;
-            if (!ImportaPDV(pdv)) break;
+    try {
+        if (paralelos <= 1) {
+            for (const PDVNaExecucao& pdv : roster) {
+                if (frontEnd().stopRequested()) break;
+                if (!ImportaPDV(pdv)) break;
+            }
+        } else {
+            ServePDVs(Fase::Importacao, roster, paralelos, ImportaPDV);
         }
-    } else {
-        ServePDVs(Fase::Importacao, roster, paralelos, ImportaPDV);
+    } catch (const CentralInacessivel&) {
+        // The run's own sessions went with the outage as well as the workers' did.
+        DescartaSessoesCentrais();
+        throw;
     }
 
     frontEnd().setStatus("");

@@ -96,13 +96,18 @@ bool MovimentoSincronizado(int codmovimento) {
         frontEnd().movimentoImportado();
         return true;
     } catch (const std::exception& e) {
-        GravaLog("MovimentoSincronizado", e.what());
+        if (!FalhaDePerda(e)) GravaLog("MovimentoSincronizado", e.what());
         return false;
     }
 }
 
-void RecebeMovimento() {
+bool RecebeMovimento() {
     MostraStatus("Recebe Movimento");
+    // A connection that is gone (the PDV's or a central one) ends the pass with one entry.
+    auto perdida = [] {
+        LogConexaoPerdida("RecebeMovimento", "os movimentos restantes");
+        return false;
+    };
     try {
         TDMMovimentoPDV& dm = DMMovimentoPDV();
         db::Query& movimentos = dm.QMovimento;
@@ -112,17 +117,13 @@ void RecebeMovimento() {
         db::Query& operadores = dm.QOperadordeCaixa;
         db::Query& central = dm.TabOperadordeCaixa;
         for (int linhaMovimento : OrdemPorChave(movimentos, "codmovimentoacumulado")) {
-            if (frontEnd().stopRequested()) return;
+            if (frontEnd().stopRequested()) return true;
+            // Not asked again for the movements after one whose mark lost it.
+            if (ConexaoPerdida()) return perdida();
             Posiciona(movimentos, linhaMovimento);
             const int codPDV = movimentos.fieldByName("codmovimentoacumulado").asInteger();
             const MovimentoCentral mapeado = getCodMovimento(codPDV);
-            // A PDV that is gone is not asked again for the movements after this one.
-            if (PDVPerdido()) {
-                GravaLog("RecebeMovimento",
-                         "conexão com o PDV perdida; os movimentos restantes "
-                         "ficam pendentes para a próxima importação");
-                return;
-            }
+            if (ConexaoPerdida()) return perdida();
             // Without a central header there is nothing to hang the operator rows on; the
             // movement stays pending for the next run.
             if (!mapeado.ok || !mapeado.codigo) continue;
@@ -151,12 +152,14 @@ void RecebeMovimento() {
                      }});
             // A failure (logged) ends the pass; a stop leaves the movement unmarked, so its
             // rows come again next run.
-            if (!completo) return;
+            if (!completo) return ConexaoPerdida() ? perdida() : true;
             MovimentoSincronizado(codPDV);
         }
     } catch (const std::exception& e) {
+        if (FalhaDePerda(e)) return perdida();
         GravaLog("RecebeMovimento", e.what());
     }
+    return ConexaoPerdida() ? perdida() : true;
 }
 
 }  // namespace pdv

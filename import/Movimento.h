@@ -16,6 +16,7 @@ struct MovimentoCentral {
 MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propaga = false);
 
 // The closed, not yet exported movements with their operator rows; marks them exported.
-void RecebeMovimento();
+// False when a connection was lost on the way (logged once): the movements left stay pending.
+bool RecebeMovimento();
 
 }  // namespace pdv

@@ -92,7 +92,7 @@ bool RecebeLivroCaixa(int codpgto, int codpgtoPDV) {
         codpgtoPDV);
 }
 
-// A PDV connection that broke is not tried again for the next payment or child row.
+// A connection that broke is not tried again for the next payment or child row.
 
 }  // namespace
 
@@ -123,11 +123,11 @@ bool RecebePgto(int codvenda, std::optional<int> codmovimento, int codvendaPDV) 
          .depoisDeGravar =
              [&] {
                  bool ok = true;
-                 if (PDVPerdido()) return Seguimento::Para;
+                 if (ConexaoPerdida()) return Seguimento::Para;
                  ok &= RecebeContaReceber(codvenda, codmovimento, codpgtoPDV, codpgto);
-                 if (PDVPerdido()) return Seguimento::Para;
+                 if (ConexaoPerdida()) return Seguimento::Para;
                  ok &= RecebeCheque(codvenda, codpgto, codpgtoPDV);
-                 if (PDVPerdido()) return Seguimento::Para;
+                 if (ConexaoPerdida()) return Seguimento::Para;
                  ok &= RecebeLivroCaixa(codpgto, codpgtoPDV);
                  return ok ? Seguimento::Segue : Seguimento::Falhou;
              }});

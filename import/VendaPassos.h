@@ -14,13 +14,14 @@ bool StatusCancelaPagamentos(const std::string& status);
 std::string DescreveVenda(db::Query& pdv);
 // Quantities that feed the item's stock statements, checked before anything is written.
 void VerificaQuantidades(db::Query& item);
-void LogPDVPerdido();
+// The one entry of a sale pass that a lost connection ended.
+void LogVendasPerdidas();
 
 // The current sale of QVendas through the one-by-one path, its failure logged as the pass
-// does; false when the PDV connection was lost (logged).
+// does; false when a connection was lost (logged once).
 bool RecebeVendaReferencia(TDadosVenda& d);
 
-// The pass over QVendas (open, progress started) in batches; false when the PDV was lost.
+// The pass over QVendas (open, progress started) in batches; false when a connection was lost.
 bool RecebeVendasEmLotes(TDadosVenda& d);
 
 }  // namespace pdv

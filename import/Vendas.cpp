@@ -101,7 +101,7 @@ bool RecebeUmaVenda(TDadosVenda& d) {
 
     const MovimentoCentral movimento =
         getCodMovimento(InteiroOuVazio(pdv.fieldByName("codmovimentoacumulado")));
-    if (!movimento.ok) {
+    if (!movimento.ok || ConexaoPerdida()) {
         // Not written without its movement: the sale stays pending for the next run.
         venda.cancel();
         venda.close();
@@ -115,18 +115,18 @@ bool RecebeUmaVenda(TDadosVenda& d) {
     venda.applyUpdates();
     venda.close();
 
-    // Every importer runs even after another failed; the mark waits for all of them. A PDV
-    // that is gone is not asked again.
+    // Every importer runs even after another failed; the mark waits for all of them. A
+    // connection that is gone (the PDV's or a central one) is not asked again.
     bool ok = RecebeNFCE(d, codvenda, codvendaPDV);
-    if (PDVPerdido()) return false;
+    if (ConexaoPerdida()) return false;
     ok = RecebeXML(d, codvenda, codvendaPDV) && ok;
-    if (PDVPerdido()) return false;
+    if (ConexaoPerdida()) return false;
     ok = RecebePgto(codvenda, movimento.codigo, codvendaPDV) && ok;
-    if (PDVPerdido()) return false;
+    if (ConexaoPerdida()) return false;
     ok = RecebeProdutoVenda(d, codvenda, codvendaPDV) && ok;
-    if (PDVPerdido()) return false;
+    if (ConexaoPerdida()) return false;
     ok = RecebeLogST(d, codvenda, codvendaPDV) && ok;
-    if (!ok || PDVPerdido()) return false;
+    if (!ok || ConexaoPerdida()) return false;
     return VendaSincronizada(d, codvendaPDV, pdv.fieldByName("xmin").value());
 }
 
@@ -165,22 +165,18 @@ bool RecebeVendaReferencia(TDadosVenda& d) {
     } catch (const std::exception& e) {
         // A sale that central refuses stays pending and keeps no later sale waiting.
         d.TabVenda.close();
-        GravaLog("RecebeVendas", DescreveVenda(d.QVendas) + ": " + e.what());
+        if (!FalhaDePerda(e)) GravaLog("RecebeVendas", DescreveVenda(d.QVendas) + ": " + e.what());
     }
-    // The PDV connection broke during the sale (a break, or a reconnection that failed):
-    // nothing more is asked of that PDV in this run.
-    if (PDVPerdido()) {
-        LogPDVPerdido();
+    // A connection broke during the sale (a break, or a reconnection that failed): nothing more
+    // is asked of that PDV, nor written centrally for it, in this run.
+    if (ConexaoPerdida()) {
+        LogVendasPerdidas();
         return false;
     }
     return true;
 }
 
-void LogPDVPerdido() {
-    GravaLog("RecebeVendas",
-             "conexão com o PDV perdida; as vendas restantes ficam pendentes para a próxima "
-             "importação");
-}
+void LogVendasPerdidas() { LogConexaoPerdida("RecebeVendas", "as vendas restantes"); }
 
 bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
@@ -203,7 +199,7 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
         if (StatusCancelaPagamentos(status)) CancelaPagamentosVenda(codvenda);
         return true;
     } catch (const std::exception& e) {
-        GravaLog("RecebeNFCE", e.what());
+        if (!FalhaDePerda(e)) GravaLog("RecebeNFCE", e.what());
         return false;
     }
 }
@@ -275,7 +271,7 @@ bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao)
         d.QVendaSincronizada.param("xmin").setValue(versao);
         return MarcaRespondida(codvendaPDV, d.QVendaSincronizada.execute());
     } catch (const std::exception& e) {
-        GravaLog("VendaSincronizada", e.what());
+        if (!FalhaDePerda(e)) GravaLog("VendaSincronizada", e.what());
         return false;
     }
 }
@@ -295,11 +291,11 @@ void VendaSincronizadaAdiante(TDadosVenda& d, int codvendaPDV, const db::Value& 
                               if (falha) std::rethrow_exception(falha);
                               MarcaRespondida(codvendaPDV, r.affected());
                           } catch (const std::exception& e) {
-                              GravaLog("VendaSincronizada", e.what());
+                              if (!FalhaDePerda(e)) GravaLog("VendaSincronizada", e.what());
                           }
                       });
     } catch (const std::exception& e) {
-        GravaLog("VendaSincronizada", e.what());
+        if (!FalhaDePerda(e)) GravaLog("VendaSincronizada", e.what());
     }
 }
 
@@ -323,9 +319,12 @@ bool RecebeVendas() {
             AvancaProgresso();
         }
     } catch (const std::exception& e) {
-        GravaLog("RecebeVendas", e.what());
+        if (FalhaDePerda(e))
+            LogVendasPerdidas();
+        else
+            GravaLog("RecebeVendas", e.what());
     }
-    return !PDVPerdido();
+    return !ConexaoPerdida();
 }
 
 }  // namespace pdv

@@ -1,8 +1,8 @@
 #pragma once
 // The sale import: every PDV sale not yet synchronised, with all that hangs on it.
 namespace pdv {
-// False when the PDV connection was lost on the way: the PDV is then left alone for the rest
-// of the run, and what was not finished stays pending.
+// False when a connection was lost on the way (the PDV's, or a central one; logged once): the
+// PDV is then left alone for the rest of the run, and what was not finished stays pending.
 bool RecebeVendas();
 
 // The sales are read and looked up in batches (the default), or one by one with a round trip

@@ -298,11 +298,12 @@ bool ImportadorLote::executa() {
         db::Connection& pdv;
         ~UltimaMarca() { pdv.takeAhead(); }
     } ultimaMarca{d_.QVendaSincronizada.connection()};
-    // The PDV is used again only once the mark sent ahead has answered and found it there.
-    auto pdvPresente = [this] {
+    // The PDV is used again only once the mark sent ahead has answered and found it there, and
+    // a sale goes to the one-by-one path only while central is there too.
+    auto conexoesPresentes = [this] {
         d_.QVendaSincronizada.connection().takeAhead();
-        if (!PDVPerdido()) return true;
-        LogPDVPerdido();
+        if (!ConexaoPerdida()) return true;
+        LogVendasPerdidas();
         return false;
     };
     db::Query& vendas = d_.QVendas;
@@ -316,17 +317,19 @@ bool ImportadorLote::executa() {
             Posiciona(vendas, i);
             codigos.push_back(vendas.fieldByName("codvenda").asLargeInt());
         }
-        if (!pdvPresente()) return false;
+        if (!conexoesPresentes()) return false;
         try {
             pdv_.le(l_, codigos);
         } catch (const std::exception&) {
-            if (PDVPerdido()) {
-                LogPDVPerdido();
+            if (ConexaoPerdida()) {
+                LogVendasPerdidas();
                 return false;
             }
             throw;
         }
         leProdutos();
+        // The products' read gives way to the one-by-one decrease, but not to a lost central.
+        if (!conexoesPresentes()) return false;
         bool releitura = true;
         for (int i = inicio; i < fim; ++i) {
             // Between sales only: the sale at hand is finished or left pending, never half-marked.
@@ -343,19 +346,19 @@ bool ImportadorLote::executa() {
                 releitura = false;
             }
             if (desfecho != Desfecho::Feita) {
-                if (!pdvPresente()) return false;
+                if (!conexoesPresentes()) return false;
                 Posiciona(vendas, i);
                 if (!RecebeVendaReferencia(d_)) return false;
                 releitura = true;
             }
-            if (PDVPerdido()) {
-                LogPDVPerdido();
+            if (ConexaoPerdida()) {
+                LogVendasPerdidas();
                 return false;
             }
             AvancaProgresso();
         }
     }
-    return pdvPresente();
+    return conexoesPresentes();
 }
 
 void ImportadorLote::leProdutos() {
@@ -789,7 +792,7 @@ bool RecebeVendasEmLotes(TDadosVenda& d) {
     TDadosLote l(DM1().ConPDV, DM1().ZConnection1);
     ImportadorLote importador(d, l);
     if (!importador.executa()) return false;
-    return !PDVPerdido();
+    return !ConexaoPerdida();
 }
 
 }  // namespace pdv

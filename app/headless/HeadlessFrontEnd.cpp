@@ -171,7 +171,10 @@ void HeadlessFrontEnd::fimPDV(Fase fase, bool alcancado) {
                          std::to_string(f->tabelas[i].second);
         }
     }
-    linha += ", " + plural(f->falhas, "falha", "falhas") + ", " + segundos(f->segundos);
+    linha += ", " + plural(f->falhas, "falha", "falhas");
+    if (f->reconexoes == 1) linha += ", reconectado";
+    if (f->reconexoes > 1) linha += ", reconectado " + std::to_string(f->reconexoes) + " vezes";
+    linha += ", " + segundos(f->segundos);
     out_ << linha << std::endl;
     atual_ = -1;
 }
@@ -205,6 +208,18 @@ void HeadlessFrontEnd::imprimeFalha(const std::string& rotulo, const std::string
     }
     // The error stream is a log too (a service manager's journal): one report, one line.
     err_ << agora() << " " << onde << EscapaLog(rotulo) << ": " << EscapaLog(NumaLinha(mensagem))
+         << std::endl;
+}
+
+void HeadlessFrontEnd::pdvReconectado(const std::string& motivo) {
+    std::string onde;
+    if (ApuracaoFase* f = faseAtual()) {
+        ++f->reconexoes;
+        const ApuracaoPDV& a = apuracao_[static_cast<std::size_t>(atual_)];
+        onde = a.pdv.numerocaixa + " " + a.pdv.nomedb + " ";
+    }
+    err_ << agora() << " " << onde
+         << "PDV reconectado após a queda da conexão: " << EscapaLog(NumaLinha(motivo))
          << std::endl;
 }
 

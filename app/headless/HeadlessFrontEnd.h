@@ -23,6 +23,7 @@ struct ApuracaoFase {
     bool visitada = false;
     bool alcancado = false;
     int vendas = 0, movimentos = 0, falhas = 0;
+    int reconexoes = 0;  // new PDV connections that took over from broken ones
     std::vector<std::pair<std::string, long long>> tabelas;  // in the order they were sent
     double segundos = 0;
     std::chrono::steady_clock::time_point inicio;
@@ -63,6 +64,8 @@ public:
     void movimentoImportado() override;
     void linhasEnviadas(const std::string& tabela, long long linhas) override;
     void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
+    // Noted on the PDV's line and told on the error stream, which is a log too; not a failure.
+    void pdvReconectado(const std::string& motivo) override;
     void paraPDV(Fase fase, int codcaixa) override;
     void statusPDV(const PDVNaExecucao& pdv, const std::string& text) override;
 

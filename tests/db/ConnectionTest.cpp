@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "db/Error.h"
 #include "support/DbFixture.h"
@@ -61,6 +62,59 @@ TEST_F(ConnectionTest, BrokenStatementIsReportedAndNeverSentTwice) {
     EXPECT_EQ(value("select last_value from s"), "1");
     // The next statement connects again.
     EXPECT_EQ(std::string(conn_.exec("select nextval('s')").value(0, 0)), "2");
+}
+
+// What a connection knows about the failure that took it down, and whom it tells when a
+// statement brings it back: a break, a server that cannot be reached, a close on purpose.
+TEST_F(ConnectionTest, ALostConnectionKeepsItsReasonUntilItIsBackAndTellsWhenItIs) {
+    pgtest::TcpProxy proxy(pgtest::cluster().host, pgtest::cluster().port);
+    db::Connection c;
+    pgtest::pointAt(c, dbname_);
+    c.setPort(proxy.port());
+    std::vector<std::string> avisos;
+    c.setOnReconnect([&](const std::string& motivo) { avisos.push_back(motivo); });
+    EXPECT_STREQ(c.exec("select 1").value(0, 0), "1");
+    EXPECT_EQ(c.lostReason(), "");
+    EXPECT_TRUE(avisos.empty());  // a first connect is no reconnection
+
+    // Broken under a statement: the reason is libpq's, and it stays while the server is away.
+    proxy.setTrap(true);
+    std::string quebra;
+    try {
+        c.exec("select 2");
+        ADD_FAILURE() << "the statement went through a closed path";
+    } catch (const db::ConnectionError& e) {
+        quebra = e.what();
+    }
+    EXPECT_FALSE(c.connected());
+    EXPECT_EQ(c.lostReason(), quebra);
+    EXPECT_FALSE(c.connectFailed());
+    EXPECT_THROW(c.exec("select 3"), db::ConnectionError);  // the one attempt to connect
+    EXPECT_TRUE(c.connectFailed());
+    EXPECT_NE(c.lostReason(), "");
+    EXPECT_TRUE(avisos.empty());
+
+    // Back: the next statement connects, says why it had been down, and forgets it.
+    proxy.setTrap(false);
+    const std::string motivo = c.lostReason();
+    EXPECT_STREQ(c.exec("select 4").value(0, 0), "4");
+    EXPECT_EQ(avisos, std::vector<std::string>{motivo});
+    EXPECT_EQ(c.lostReason(), "");
+    EXPECT_FALSE(c.connectFailed());
+
+    // A reset while idle is met by the next statement, which fails; the one after reconnects.
+    proxy.resetConnections();
+    EXPECT_THROW(c.exec("select 5"), db::ConnectionError);
+    EXPECT_NE(c.lostReason(), "");
+    EXPECT_STREQ(c.exec("select 6").value(0, 0), "6");
+    EXPECT_EQ(avisos.size(), 2u);
+
+    // Closed on purpose: nothing was lost, and connecting again is no reconnection.
+    c.disconnect();
+    EXPECT_EQ(c.lostReason(), "");
+    EXPECT_STREQ(c.exec("select 7").value(0, 0), "7");
+    EXPECT_EQ(avisos.size(), 2u);
+    EXPECT_EQ(proxy.accepted(), 5);  // one connect per statement that found it down
 }
 
 TEST_F(ConnectionTest, UnansweringServerFailsWithinTheTimeout) {

@@ -39,10 +39,12 @@ public:
     void showError(const std::string& message) override { errors.push_back(message); }
     void showMessage(const std::string& text) override { messages.push_back(text); }
     bool stopRequested() const override { return stop; }
+    void pdvReconectado(const std::string& motivo) override { reconexoes.push_back(motivo); }
 
     std::vector<std::string> statuses;  // every status text, in order
     std::vector<Alert> alerts;
     std::vector<std::string> errors, messages;
+    std::vector<std::string> reconexoes;  // why each PDV reconnection was needed
     std::function<void(const std::string&)> onStatus;
     std::function<void()> onEvents;
     bool stop = false;

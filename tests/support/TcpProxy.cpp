@@ -91,6 +91,20 @@ void TcpProxy::resume() {
     wake();
 }
 
+void TcpProxy::resetConnections() { closeRelayed(); }
+
+void TcpProxy::setTrap(bool trap) {
+    trap_ = trap;
+    if (trap) closeRelayed();
+}
+
+void TcpProxy::closeRelayed() {
+    std::unique_lock<std::mutex> l(closeMutex_);
+    const unsigned asked = ++closeAsked_;
+    wake();
+    closeDone_.wait(l, [&] { return closeDoneCount_ >= asked; });
+}
+
 void TcpProxy::wake() {
     const char c = 0;
     [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &c, 1);
@@ -104,6 +118,15 @@ void TcpProxy::loop() {
         p.cliente = p.servidor = -1;
     };
     while (!done_) {
+        {
+            std::lock_guard<std::mutex> l(closeMutex_);
+            if (closeDoneCount_ != closeAsked_) {
+                for (Par& p : pares) fecha(p);
+                pares.clear();
+                closeDoneCount_ = closeAsked_;
+                closeDone_.notify_all();
+            }
+        }
         std::vector<pollfd> fds{{wakePipe_[0], POLLIN, 0}};
         const bool ativo = forwarding_;
         if (ativo) {
@@ -137,7 +160,7 @@ void TcpProxy::loop() {
             if (c >= 0) {
                 ++accepted_;
                 int s = -1;
-                if (targetPort_ != 0) {
+                if (targetPort_ != 0 && !trap_) {
                     s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                     sockaddr_in a = endereco(targetHost_, targetPort_);
                     if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {

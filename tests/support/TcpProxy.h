@@ -3,6 +3,8 @@
 // keeping every socket open: to the peers it looks like a network path that went silent.
 // Without a target it is a trap that counts the connections made to it and closes each.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,9 +29,18 @@ public:
     void stopForwarding();
     void resume();
 
+    // Closes every connection it relays, on both sides, as a reset on the path or a server
+    // that went away does; new connections are relayed as before. Returns once they are closed.
+    void resetConnections();
+    // As resetConnections, and from then on (until setTrap(false)) each new connection is
+    // counted and closed at once: a server that cannot be reached again.
+    void setTrap(bool trap);
+
 private:
     void loop();
     void wake();
+    // Asks the relay's thread to close what it relays, and waits until it has.
+    void closeRelayed();
 
     std::string targetHost_;
     int targetPort_;
@@ -39,6 +50,10 @@ private:
     std::atomic<bool> forwarding_{true};
     std::atomic<bool> done_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<bool> trap_{false};
+    std::mutex closeMutex_;
+    std::condition_variable closeDone_;
+    unsigned closeAsked_ = 0, closeDoneCount_ = 0;
     std::thread thread_;
 };
 
