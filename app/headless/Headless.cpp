@@ -62,6 +62,11 @@ bool Protegido(HeadlessFrontEnd& fe, const char* rotulo, F&& f) {
 }  // namespace
 
 std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostream& erros) {
+    // One line: what is wrong, and where the options are.
+    auto recusa = [&erros](const std::string& motivo) -> std::optional<Opcoes> {
+        erros << motivo << "; use --help para ver as opções" << std::endl;
+        return std::nullopt;
+    };
     Opcoes o;
     bool temModo = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -89,43 +94,29 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
             o.detalhado = true;
             continue;
         } else if (a == "--jobs") {
-            if (i + 1 >= args.size()) {
-                erros << "--jobs precisa de um número de PDVs" << std::endl;
-                return std::nullopt;
-            }
+            if (i + 1 >= args.size()) return recusa("--jobs precisa de um número de PDVs");
             try {
                 o.jobs = LeParalelos(args[++i]);
             } catch (const std::exception& e) {
-                erros << "--jobs: " << e.what() << std::endl;
-                return std::nullopt;
+                return recusa(std::string("--jobs: ") + e.what());
             }
             continue;
         } else if (a == "--dir") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                erros << "--dir precisa de uma pasta" << std::endl;
-                return std::nullopt;
-            }
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return recusa("--dir precisa de uma pasta");
             o.pasta = args[++i];
             continue;
         } else {
-            erros << "opção desconhecida: " << a << std::endl;
-            return std::nullopt;
+            return recusa("opção desconhecida: " + a);
         }
-        if (temModo && o.modo != m) {
-            erros << "use apenas um de --headless, --once, --export, --prune e --check" << std::endl;
-            return std::nullopt;
-        }
+        if (temModo && o.modo != m)
+            return recusa("use apenas um de --headless, --once, --export, --prune e --check");
         temModo = true;
         o.modo = m;
     }
-    if (o.json && o.modo != Modo::Verificacao) {
-        erros << "--json só vale com --check" << std::endl;
-        return std::nullopt;
-    }
-    if (o.jobs && o.modo != Modo::Servico && o.modo != Modo::Ciclo && o.modo != Modo::Exportacao) {
-        erros << "--jobs só vale com --headless, --once ou --export" << std::endl;
-        return std::nullopt;
-    }
+    if (o.json && o.modo != Modo::Verificacao) return recusa("--json só vale com --check");
+    if (o.jobs && o.modo != Modo::Servico && o.modo != Modo::Ciclo && o.modo != Modo::Exportacao)
+        return recusa("--jobs só vale com --headless, --once ou --export");
     return o;
 }
 
