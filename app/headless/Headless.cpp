@@ -59,6 +59,23 @@ bool Protegido(HeadlessFrontEnd& fe, const char* rotulo, F&& f) {
     return false;
 }
 
+std::string Maiuscula(std::string texto) {
+    if (!texto.empty() && texto[0] >= 'a' && texto[0] <= 'z')
+        texto[0] = static_cast<char>(texto[0] - 'a' + 'A');
+    return texto;
+}
+
+// A stop that cut `rotulo` short: one entry in the error log, as a stop, before the summary
+// names the log.
+void RegistraParada(HeadlessFrontEnd& fe, std::ostream& erros, const char* rotulo) {
+    try {
+        GravaLogParada(rotulo, fe.textoParada());
+    } catch (const std::exception& e) {
+        erros << DataHoraPadrao(std::chrono::system_clock::now()) << " GravaLog: " << e.what()
+              << std::endl;
+    }
+}
+
 }  // namespace
 
 std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostream& erros) {
@@ -164,9 +181,24 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
     if (principal.Encerra) return kSaidaNaoExecutou;
 
     const bool mostrou = Protegido(fe, "FormShow", [&] { principal.FormShow(); });
+    if (ParadaSolicitada()) {
+        // Start-up was cut short (what it did not reach is done at the next start).
+        RegistraParada(fe, erros, "FormShow");
+        saida << Maiuscula(fe.textoParada()) << "." << std::endl;
+        return kSaidaInterrompida;
+    }
     if (!mostrou || !principal.conectado()) return kSaidaNaoExecutou;
-    if (ParadaSolicitada()) return kSaidaInterrompida;  // the start-up schema pass was cut short
     saida << controles.titulo << std::endl;
+
+    auto iniciaCiclo = [&](bool soExportacao) { fe.iniciaCiclo(soExportacao); };
+    // The end of a cycle or lone export: the summary and, when a stop cut it short, what the
+    // stop left.
+    auto fimDoCiclo = [&](const char* rotulo) {
+        const bool parada = ParadaSolicitada();
+        if (parada) RegistraParada(fe, erros, rotulo);
+        fe.imprimeResumo();
+        if (parada) saida << Maiuscula(fe.textoParada()) << "." << std::endl;
+    };
 
     // A run that another instance kept from starting could not run; one that a stop request
     // cut short leaves the rest pending.
@@ -183,16 +215,16 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
     };
     switch (modo) {
     case Modo::Exportacao: {
-        fe.iniciaCiclo();
+        iniciaCiclo(/*soExportacao=*/true);
         const bool ok = Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); });
-        fe.imprimeResumo();
+        fimDoCiclo("ExecutaExportacao");
         if (auto st = saidaDaExecucao(ok)) return *st;
         break;
     }
     case Modo::Ciclo: {
-        fe.iniciaCiclo();
+        iniciaCiclo(false);
         const bool ok = Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); });
-        fe.imprimeResumo();
+        fimDoCiclo("Ciclo");
         if (auto st = saidaDaExecucao(ok)) return *st;
         break;
     }
@@ -209,16 +241,17 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
             // Like the window, an interval of 0 never starts a cycle.
             saida << "Intervalo 0: nenhum ciclo automático; aguardando SIGTERM/SIGINT" << std::endl;
             EsperaParada();
+            saida << "Parado por " << SinalParada() << "." << std::endl;
             break;
         }
         // The first cycle runs at once; each next one an interval after the end of the last.
         while (!ParadaSolicitada()) {
-            fe.iniciaCiclo();
+            iniciaCiclo(false);
             if (!Protegido(fe, "Ciclo", [&] { principal.TimerTimer(); })) {
                 // Unlike the window, the service keeps its schedule after a failed cycle.
                 controles.setTimer(true, principal.intervalo());
             }
-            fe.imprimeResumo();
+            fimDoCiclo("Ciclo");
             // Stopped inside a cycle: not everything was done.
             if (ParadaSolicitada()) return kSaidaInterrompida;
             const int espera = controles.intervalo > 0 ? controles.intervalo : principal.intervalo();
@@ -227,6 +260,8 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
                   << std::endl;
             Espera(espera);
         }
+        // Between cycles: nothing was left half-done.
+        saida << "Parado por " << SinalParada() << " entre ciclos." << std::endl;
         break;
     default:
         return kSaidaNaoExecutou;

@@ -90,16 +90,31 @@ TEST_F(Resumo, OneLinePerPdvAndRunThenTheSummaryAndTheLogPath) {
     EXPECT_TRUE(Contem(l[7], "inacessível") && Contem(l[7], " 2 ")) << l[7];
     EXPECT_EQ(l[8], "Log de erros: " + pdv::CaminhoLogErros().string() + " (2 entradas novas)");
 
-    // Each failure once on the error stream, on one line, with its PDV and database.
+    // On the error stream on one line, with its PDV and database, and once: both runs met
+    // the same unreachable PDV.
     const auto e = Linhas(err_.str());
-    ASSERT_EQ(e.size(), 2u) << err_.str();
-    for (const auto& linha : e)
-        EXPECT_TRUE(Contem(linha, " 002 pdv_b ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b: "
-                                  "connection refused | Is the server running?"))
-            << linha;
+    ASSERT_EQ(e.size(), 1u) << err_.str();
+    EXPECT_TRUE(Contem(e[0],
+                       " 002 pdv_b ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b: "
+                       "connection refused | Is the server running?"))
+        << e[0];
     EXPECT_EQ(fe_.apuracao().at(1).ultimaFalha,
               "ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b: connection refused | Is the server "
               "running?");
+}
+
+TEST_F(Resumo, AnUnreachablePdvIsSaidOncePerCycle) {
+    // The start-up pass belongs to the first cycle.
+    pdv::GravaLog("ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b",
+                  "connection refused\nIs the server running?\n");
+    for (int ciclo = 1; ciclo <= 3; ++ciclo) {
+        this->ciclo();
+        fe_.imprimeResumo();
+        EXPECT_EQ(Linhas(err_.str()).size(), static_cast<std::size_t>(ciclo)) << err_.str();
+    }
+    // A different message is news.
+    pdv::GravaLog("ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b", "timeout expired");
+    EXPECT_EQ(Linhas(err_.str()).size(), 4u) << err_.str();
 }
 
 TEST_F(Resumo, StatusLinesAndProgressOnlyWhenVerbose) {
