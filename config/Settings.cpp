@@ -59,6 +59,7 @@ Settings LeSettings(const std::filesystem::path& arquivoIni) {
     p.timeoutComando = ini.readString("pdv", "timeoutcomando", p.timeoutComando);
 
     s.pastaTrava = ini.readString("trava", "pasta", "");
+    s.monitoramento.arquivo = ini.readString("monitoramento", "arquivo", "");
     return s;
 }
 

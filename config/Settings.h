@@ -59,11 +59,19 @@ struct ConfigSincronismo {
     bool podaAposCiclo() const { return podar == "SIM"; }
 };
 
+// Section `monitoramento`.
+struct ConfigMonitoramento {
+    // Prometheus text file written after every cycle; empty: none. Relative to the folder of
+    // the settings file.
+    std::string arquivo;
+};
+
 struct Settings {
     ConfigCentral central;
     ConfigPDV pdv;
     ConfigSincronismo sincronismo;
     std::string pastaTrava;  // [trava] pasta: folder of the single-instance lock file
+    ConfigMonitoramento monitoramento;
 };
 
 // Reads the file once; a missing file or key leaves the default. Never throws.

@@ -6,7 +6,9 @@
 #include <ostream>
 
 #include "app/headless/HeadlessFrontEnd.h"
+#include "app/headless/Monitoramento.h"
 #include "config/AppPaths.h"
+#include "config/DataModules.h"
 #include "config/LocaleDateTime.h"
 #include "config/Log.h"
 #include "config/Paralelo.h"
@@ -190,12 +192,25 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
     if (!mostrou || !principal.conectado()) return kSaidaNaoExecutou;
     saida << controles.titulo << std::endl;
 
-    auto iniciaCiclo = [&](bool soExportacao) { fe.iniciaCiclo(soExportacao); };
-    // The end of a cycle or lone export: the summary and, when a stop cut it short, what the
-    // stop left.
+    Monitoramento monitoramento(ArquivoMonitoramento());
+    std::chrono::steady_clock::time_point inicioCiclo;
+    auto iniciaCiclo = [&](bool soExportacao) {
+        fe.iniciaCiclo(soExportacao);
+        inicioCiclo = std::chrono::steady_clock::now();
+    };
+    // The end of a cycle or lone export: the monitoring file, the summary and, when a stop cut
+    // it short, what the stop left.
     auto fimDoCiclo = [&](const char* rotulo) {
         const bool parada = ParadaSolicitada();
-        if (parada) RegistraParada(fe, erros, rotulo);
+        if (parada) {
+            RegistraParada(fe, erros, rotulo);
+        } else if (principal.motivoRecusa().empty()) {
+            // A stop leaves the last whole cycle's file in place; a refused run is no cycle.
+            monitoramento.aposCiclo(
+                DM1().ZConnection1, fe.apuracao(), std::chrono::system_clock::now(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - inicioCiclo)
+                    .count());
+        }
         fe.imprimeResumo();
         if (parada) saida << Maiuscula(fe.textoParada()) << "." << std::endl;
     };

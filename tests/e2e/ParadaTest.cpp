@@ -64,6 +64,7 @@ TEST_F(Parada, AStopDuringAnImportSaysInterruptedWithTheSalesStillWaiting) {
         SetUp();
         vendasEmMassa(1, 200);
         centralParaNaSegundaVenda();
+        escreveIni("[monitoramento]\narquivo=valdrino.prom\n");
 
         const pid_t pid = inicia({"--once", "--jobs", k.jobs});
         ASSERT_GT(pid, 0);
@@ -93,6 +94,8 @@ TEST_F(Parada, AStopDuringAnImportSaysInterruptedWithTheSalesStillWaiting) {
             EXPECT_FALSE(Contem(s, "canceling statement")) << s;
             EXPECT_FALSE(Contem(s, "stop requested")) << s;
         }
+        // A cycle the stop cut short is no cycle to monitor.
+        EXPECT_FALSE(std::filesystem::exists(pasta_ / "valdrino.prom"));
         trava_.exec("select pg_advisory_unlock(4242)");
     }
 }
