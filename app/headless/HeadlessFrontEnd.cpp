@@ -41,17 +41,19 @@ std::size_t largura(const std::string& s) {
     return n;
 }
 
-// Why a visited PDV got nothing from the run; nothing when it was served.
+// Why a visited PDV got nothing from the run; nothing when it was served, or when the stop
+// kept it from being reached.
 std::optional<std::string> semAcesso(const ApuracaoFase& f) {
     if (!f.visitada) return std::nullopt;
     if (f.recusa) return *f.recusa == RecusaPDV::NaoPreparado ? "não preparado" : "repetido";
-    if (!f.alcancado) return "inacessível";
+    if (!f.alcancado && !f.interrompida) return "inacessível";
     return std::nullopt;
 }
 
 std::string textoImportacao(const ApuracaoFase& f) {
     if (!f.visitada) return "-";
     if (auto t = semAcesso(f)) return *t;
+    if (!f.alcancado) return "-";
     std::string texto = plural(f.vendas, "venda", "vendas") + ", ";
     // Cut short: what still waits on the PDV says more than the movements that did not come.
     if (const auto p = f.pendentes(); f.interrompida && p)
@@ -62,6 +64,7 @@ std::string textoImportacao(const ApuracaoFase& f) {
 std::string textoExportacao(const ApuracaoFase& f) {
     if (!f.visitada) return "-";
     if (auto t = semAcesso(f)) return *t;
+    if (!f.alcancado) return "-";
     long long linhas = 0;
     for (const auto& [tabela, n] : f.tabelas) linhas += n;
     return plural(static_cast<long long>(f.tabelas.size()), "tabela", "tabelas") + ", " +
@@ -184,8 +187,9 @@ void HeadlessFrontEnd::fimPDV(Fase fase, bool alcancado) {
     ApuracaoFase* f = faseAtual();
     if (!f) return;
     f->alcancado = alcancado;
-    // A PDV whose run ends with a stop pending did not finish it (it keeps its old stamp).
-    f->interrompida = alcancado && stopRequested();
+    // A PDV whose run ends with a stop pending did not finish it (it keeps its old stamp). One
+    // not reached was cut short too, unless its connection failed before the stop (and said so).
+    f->interrompida = stopRequested() && (alcancado || f->falhas == 0);
     f->segundos =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - f->inicio).count();
     const PDVNaExecucao& p = apuracao_[static_cast<std::size_t>(atual_)].pdv;
@@ -196,6 +200,8 @@ void HeadlessFrontEnd::fimPDV(Fase fase, bool alcancado) {
         linha += "exportação: ";
         if (auto t = semAcesso(*f)) {
             linha += *t;
+        } else if (!alcancado) {
+            linha += "-";
         } else if (f->tabelas.empty()) {
             linha += "nenhuma tabela alterada";
         } else {
