@@ -26,10 +26,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto opcoes = pdv::LeOpcoes(args, std::cerr);
-    if (!opcoes) {
-        pdv::MostraAjuda(std::cerr);
-        return pdv::kSaidaNaoExecutou;
-    }
+    if (!opcoes) return pdv::kSaidaNaoExecutou;
     if (opcoes->modo == pdv::Modo::Ajuda) {
         pdv::MostraAjuda(std::cout);
         return pdv::kSaidaOk;

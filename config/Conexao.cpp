@@ -138,24 +138,32 @@ std::string TabelasAusentes(db::Connection& c) {
     return r.value(0, 0);
 }
 
-// Why ConPDV, just connected to `chave`, must not be written to; empty when it may.
-std::string MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
+// Why ConPDV, just connected to `chave`, must not be written to; no text when it may.
+struct Recusa {
+    RecusaPDV tipo = RecusaPDV::NaoPreparado;
+    std::string motivo;
+};
+
+Recusa MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
     const IdentidadeBanco banco = Identidade(pdvCon);
     if (banco == Identidade(DM1().ZConnection1))
-        return "o banco de dados do PDV é o banco central; nada foi gravado nele";
+        return {RecusaPDV::NaoPreparado,
+                "o banco de dados do PDV é o banco central; nada foi gravado nele"};
     std::unique_lock<std::mutex> trava(mutexPassagem);
     // A database that two rows reach goes to the first of them, as one row after another.
     claimDecidido.wait(trava, AnterioresDecididas);
     auto repetida = chavesRepetidas.find(chave);
     if (repetida != chavesRepetidas.end() && ++repetida->second > 1)
-        return "outra linha do cadastro de caixas já alcançou este banco de dados nesta passagem; "
-               "nada foi gravado nele";
+        return {RecusaPDV::Repetido,
+                "outra linha do cadastro de caixas já alcançou este banco de dados nesta "
+                "passagem; nada foi gravado nele"};
     for (const Alcancado& a : alcancados) {
         if (a.banco == banco && a.chave != chave) {
             const auto sep = a.chave.find('\0');
-            return "o mesmo banco de dados já foi alcançado nesta passagem por IP: " +
-                   a.chave.substr(0, sep) + " NOMEDB: " + a.chave.substr(sep + 1) +
-                   "; nada foi gravado nele";
+            return {RecusaPDV::Repetido,
+                    "o mesmo banco de dados já foi alcançado nesta passagem por IP: " +
+                        a.chave.substr(0, sep) + " NOMEDB: " + a.chave.substr(sep + 1) +
+                        "; nada foi gravado nele"};
         }
     }
     if (std::none_of(alcancados.begin(), alcancados.end(),
@@ -168,26 +176,30 @@ std::string MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
 bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas) {
     frontEnd().pdvEmTrabalho(ip, nomedb);
     TDM1& dm = DM1();
-    std::string motivo;
+    Recusa recusa;
+    bool alcancado = false;
     try {
         dm.ConPDV.disconnect();
         dm.ConPDV.setServer(ip);
         dm.ConPDV.setDatabase(nomedb);
         ConfiguraConexao(dm.ConPDV, dm.configPDV);
         dm.ConPDV.connect();
-        motivo = MotivoRecusa(dm.ConPDV, Chave(ip, nomedb));
-        if (motivo.empty() && exigeTabelas) {
+        recusa = MotivoRecusa(dm.ConPDV, Chave(ip, nomedb));
+        if (recusa.motivo.empty() && exigeTabelas) {
             const std::string ausentes = TabelasAusentes(dm.ConPDV);
             if (!ausentes.empty())
-                motivo = "banco de dados do PDV sem as tabelas " + ausentes + "; PDV ignorado";
+                recusa = {RecusaPDV::NaoPreparado,
+                          "banco de dados do PDV sem as tabelas " + ausentes + "; PDV ignorado"};
         }
+        alcancado = true;
     } catch (const std::exception& e) {
-        motivo = e.what();
+        recusa.motivo = e.what();
     }
     DecidePosicao();
-    if (motivo.empty()) return true;
+    if (recusa.motivo.empty()) return true;
     dm.ConPDV.disconnect();
-    GravaLog(RotuloPDV("ConectaBancoPDV", ip, nomedb), motivo);
+    if (alcancado) frontEnd().pdvRecusado(recusa.tipo);
+    GravaLog(RotuloPDV("ConectaBancoPDV", ip, nomedb), recusa.motivo);
     return false;
 }
 

@@ -148,6 +148,16 @@ void FrontEndDoPDV::linhasEnviadas(const std::string& tabela, long long linhas) 
     real_.linhasEnviadas(tabela, linhas);
 }
 
+void FrontEndDoPDV::vendasAImportar(long long vendas) {
+    auto trava = seleciona();
+    real_.vendasAImportar(vendas);
+}
+
+void FrontEndDoPDV::pdvRecusado(RecusaPDV motivo) {
+    auto trava = seleciona();
+    real_.pdvRecusado(motivo);
+}
+
 void FrontEndDoPDV::resumo(const std::string& linha) {
     auto trava = seleciona();
     real_.resumo(linha);

@@ -3,6 +3,7 @@
 // the Qt main window or the headless mode.
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace pdv {
 
@@ -14,6 +15,12 @@ enum class Fase { Importacao, Exportacao, Atualizacao };
 struct PDVNaExecucao {
     int codcaixa = 0;
     std::string numerocaixa, ip, nomedb;
+};
+
+// Why a PDV database that a pass reached gets nothing from it.
+enum class RecusaPDV {
+    NaoPreparado,  // not a prepared PDV database (it lacks the runs' tables, or is central)
+    Repetido,      // another roster row reached the same database first in this pass
 };
 
 // Kinds of the alert window, in declaration order.
@@ -60,6 +67,12 @@ public:
     virtual void vendaImportada() {}
     virtual void movimentoImportado() {}
     virtual void linhasEnviadas(const std::string& tabela, long long linhas) {}
+    // The roster a run is about to serve, in its order (before its first inicioPDV).
+    virtual void rosterDaExecucao(Fase /*fase*/, const std::vector<PDVNaExecucao>& /*roster*/) {}
+    // The sales the import found waiting on the PDV at hand, before it takes them.
+    virtual void vendasAImportar(long long /*vendas*/) {}
+    // The PDV at hand was reached but gets nothing from the run (its log entry says why).
+    virtual void pdvRecusado(RecusaPDV /*motivo*/) {}
     // A line that sums up what a run did (what a pruning deleted, say): shown even where
     // row-level status lines are not.
     virtual void resumo(const std::string& linha) { setStatus(linha); }
@@ -126,6 +139,8 @@ public:
     void vendaImportada() override;
     void movimentoImportado() override;
     void linhasEnviadas(const std::string& tabela, long long linhas) override;
+    void vendasAImportar(long long vendas) override;
+    void pdvRecusado(RecusaPDV motivo) override;
     void resumo(const std::string& linha) override;
     void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
     void pdvReconectado(const std::string& motivo) override;

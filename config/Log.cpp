@@ -13,6 +13,7 @@
 #include "config/FrontEnd.h"
 #include "config/LocaleDateTime.h"
 #include "config/RotacaoLog.h"
+#include "db/Connection.h"
 
 namespace pdv {
 namespace {
@@ -102,11 +103,25 @@ std::string RotuloDaThread(const std::string& rotulo) {
     return rotulo + " IP: " + pdv->ip + " NOMEDB: " + pdv->nomedb;
 }
 
+namespace {
+void gravaEntrada(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio) {
+    anexa(CaminhoLogErros(), EscapaLog(RotuloDaThread(rotulo)) + " " +
+                                 DataHoraPadrao(agora(relogio)) + ":" + EscapaLog(mensagem) + "\n" +
+                                 kSeparador + "\n");
+}
+}  // namespace
+
+bool FalhasDaParada() { return db::Connection::stopHasActed(); }
+
 void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio) {
+    if (FalhasDaParada()) return;
     frontEnd().falhaRegistrada(rotulo, mensagem);
-    std::filesystem::path caminho = CaminhoLogErros();
-    anexa(caminho, EscapaLog(RotuloDaThread(rotulo)) + " " + DataHoraPadrao(agora(relogio)) + ":" +
-                       EscapaLog(mensagem) + "\n" + kSeparador + "\n");
+    gravaEntrada(rotulo, mensagem, relogio);
+}
+
+void GravaLogParada(const std::string& rotulo, const std::string& mensagem,
+                    const Relogio& relogio) {
+    gravaEntrada(rotulo, mensagem, relogio);
 }
 
 void GravaLogDetalhado(const std::string& modulo, const std::string& tabela,

@@ -15,7 +15,16 @@ using Relogio = std::function<std::chrono::system_clock::time_point()>;
 // "<rotulo> <date-time>:<mensagem>\n" followed by 70 '-'. On a thread serving a PDV beside
 // others, the label names it as the connection's label does ("<rotulo> IP: <ip> NOMEDB:
 // <nomedb>"), unless it names one already.
+// Writes nothing once FalhasDaParada() holds.
 void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio = {});
+
+// A stop request (SIGTERM, SIGINT) cancels the statement under way and every later one. From
+// the first statement it cancelled (or connection it kept from opening), what fails is the
+// stop's doing, not a failure of a row: GravaLog leaves it out, and whoever ran the run writes
+// the stop once with GravaLogParada.
+bool FalhasDaParada();
+void GravaLogParada(const std::string& rotulo, const std::string& mensagem,
+                    const Relogio& relogio = {});
 
 // Eight-line entry between two separators; creates the LOG folder; when `mostra` is set,
 // shows `mensagem` afterwards in an alert of kind TAPressioneESC.

@@ -62,7 +62,9 @@ struct ConfigSincronismo {
 
 // Section `monitoramento`.
 struct ConfigMonitoramento {
-    std::string arquivo;  // file written after every cycle for a metrics collector; empty: none
+    // Prometheus text file written after every cycle; empty: none. Relative to the folder of
+    // the settings file.
+    std::string arquivo;
 };
 
 struct Settings {

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +57,8 @@ bool stopRequested() {
     const auto& check = stopCheck();
     return check && check();
 }
+
+std::atomic<bool> stopActed{false};
 
 // The cancel request goes out on a thread of its own: on a path that went silent it would
 // wait for ever, and the caller gives up on its own clock.
@@ -144,7 +147,12 @@ std::string afterControl(const std::vector<std::string>& control, const std::str
 
 }  // namespace
 
-void Connection::setStopCheck(std::function<bool()> check) { stopCheck() = std::move(check); }
+void Connection::setStopCheck(std::function<bool()> check) {
+    stopCheck() = std::move(check);
+    stopActed = false;
+}
+
+bool Connection::stopHasActed() { return stopActed; }
 
 long Result::affected() const {
     if (!r_) return 0;
@@ -307,7 +315,10 @@ std::string Connection::lostReason() const {
 
 void Connection::ensureConnected() {
     if (connected()) return;
-    if (stopRequested()) throw ConnectionError("stop requested: the connection is not opened again");
+    if (stopRequested()) {
+        stopActed = true;
+        throw ConnectionError("stop requested: the connection is not opened again");
+    }
     connect();
 }
 
@@ -439,6 +450,7 @@ void Connection::waitForResult(Waiting& w) {
         }
         const auto now = Clock::now();
         if (!w.cancelled && stopRequested()) {
+            stopActed = true;
             sendCancel(conn_);
             w.cancelled = true;
             w.cancelDeadline = now + std::chrono::seconds(kCancelGraceSeconds);

@@ -84,6 +84,9 @@ public:
     // error, or, when no answer comes, by dropping the connection); a connection that is down
     // is not opened again. One check for the whole process: the front end's stop request.
     static void setStopCheck(std::function<bool()> check);
+    // True once the stop check has cancelled a statement or kept a connection from opening
+    // again: what fails from then on is the stop's doing. setStopCheck starts it afresh.
+    static bool stopHasActed();
 
     // Copies server, password, user, port, database, the two time-outs, application name and
     // the TLS settings.

@@ -84,6 +84,8 @@ void ExecutaExportacao() {
     QVersaoCentral().close();
     QVersaoCentral().open();
     AguardaGravacoesPendentes();
+    const std::vector<PDVNaExecucao> pdvs = PDVsDoRoster(dm.QListaCaixa);
+    frontEnd().rosterDaExecucao(Fase::Exportacao, pdvs);
     const int paralelos = ParalelosDoCiclo(dm.QListaCaixa.recordCount());
     if (paralelos <= 1) {
         for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
@@ -91,7 +93,6 @@ void ExecutaExportacao() {
             if (!ExportaPDV(PDVDaLinha(dm.QListaCaixa))) break;
         }
     } else {
-        const std::vector<PDVNaExecucao> pdvs = PDVsDoRoster(dm.QListaCaixa);
         const std::string versoes = SqlVersoesLidas();
         ServePDVs(
             Fase::Exportacao, pdvs, paralelos,

@@ -146,11 +146,6 @@ ResultadoPoda PodaAlteracoes() {
         }
         r.logs.push_back(std::move(p));
     }
-    // The status line reports the logs that lost entries and the total.
-    const std::vector<std::string> linhas = RelatorioPoda(r);
-    for (std::size_t i = 0; i < r.logs.size(); ++i)
-        if (r.logs[i].apagadas > 0) frontEnd().resumo(linhas[i]);
-    frontEnd().resumo(linhas.back());
     MostraStatus("");
     return r;
 }
@@ -174,7 +169,13 @@ std::vector<std::string> RelatorioPoda(const ResultadoPoda& r) {
 void PodaAposCiclo() {
     if (!DM1().configSincronismo.podaAposCiclo()) return;
     try {
-        PodaAlteracoes();
+        const ResultadoPoda r = PodaAlteracoes();
+        if (!r.executada) return;
+        // After a cycle, the logs that lost entries and the total.
+        const std::vector<std::string> linhas = RelatorioPoda(r);
+        for (std::size_t i = 0; i < r.logs.size(); ++i)
+            if (r.logs[i].apagadas > 0) frontEnd().resumo(linhas[i]);
+        frontEnd().resumo(linhas.back());
     } catch (const std::exception& e) {
         GravaLog(kRotuloPoda, e.what());
     }

@@ -46,7 +46,8 @@ ResultadoPoda PodaAlteracoes();
 // One line per log for the operator.
 std::vector<std::string> RelatorioPoda(const ResultadoPoda& r);
 
-// The step after a cycle: prunes when the settings ask for it ([sincronismo] podar=SIM).
+// The step after a cycle: prunes when the settings ask for it ([sincronismo] podar=SIM), and
+// tells the front end the logs that lost entries and the total.
 void PodaAposCiclo();
 
 }  // namespace pdv

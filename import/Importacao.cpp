@@ -93,6 +93,7 @@ void ExecutaImportacao() {
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
     const std::vector<PDVNaExecucao> roster = PDVsDoRoster(dm.QListaCaixa);
+    frontEnd().rosterDaExecucao(Fase::Importacao, roster);
     MostraStatus("Iniciando Importação");
 
     const int paralelos = ParalelosDoCiclo(static_cast<int>(roster.size()));

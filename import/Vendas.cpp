@@ -310,6 +310,7 @@ bool RecebeVendas() {
         db::Query& vendas = d.QVendas;
         vendas.close();
         vendas.open();
+        frontEnd().vendasAImportar(vendas.recordCount());
         IniciaProgresso(vendas);
         if (ImportacaoEmLotes()) return RecebeVendasEmLotes(d);
         for (vendas.first(); !vendas.eof(); vendas.next()) {

@@ -6,7 +6,9 @@
 #include <ostream>
 
 #include "app/headless/HeadlessFrontEnd.h"
+#include "app/headless/Monitoramento.h"
 #include "config/AppPaths.h"
+#include "config/DataModules.h"
 #include "config/LocaleDateTime.h"
 #include "config/Log.h"
 #include "config/Paralelo.h"
@@ -59,9 +61,31 @@ bool Protegido(HeadlessFrontEnd& fe, const char* rotulo, F&& f) {
     return false;
 }
 
+std::string Maiuscula(std::string texto) {
+    if (!texto.empty() && texto[0] >= 'a' && texto[0] <= 'z')
+        texto[0] = static_cast<char>(texto[0] - 'a' + 'A');
+    return texto;
+}
+
+// A stop that cut `rotulo` short: one entry in the error log, as a stop, before the summary
+// names the log.
+void RegistraParada(HeadlessFrontEnd& fe, std::ostream& erros, const char* rotulo) {
+    try {
+        GravaLogParada(rotulo, fe.textoParada());
+    } catch (const std::exception& e) {
+        erros << DataHoraPadrao(std::chrono::system_clock::now()) << " GravaLog: " << e.what()
+              << std::endl;
+    }
+}
+
 }  // namespace
 
 std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostream& erros) {
+    // One line: what is wrong, and where the options are.
+    auto recusa = [&erros](const std::string& motivo) -> std::optional<Opcoes> {
+        erros << motivo << "; use --help para ver as opções" << std::endl;
+        return std::nullopt;
+    };
     Opcoes o;
     bool temModo = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -89,43 +113,29 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
             o.detalhado = true;
             continue;
         } else if (a == "--jobs") {
-            if (i + 1 >= args.size()) {
-                erros << "--jobs precisa de um número de PDVs" << std::endl;
-                return std::nullopt;
-            }
+            if (i + 1 >= args.size()) return recusa("--jobs precisa de um número de PDVs");
             try {
                 o.jobs = LeParalelos(args[++i]);
             } catch (const std::exception& e) {
-                erros << "--jobs: " << e.what() << std::endl;
-                return std::nullopt;
+                return recusa(std::string("--jobs: ") + e.what());
             }
             continue;
         } else if (a == "--dir") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                erros << "--dir precisa de uma pasta" << std::endl;
-                return std::nullopt;
-            }
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return recusa("--dir precisa de uma pasta");
             o.pasta = args[++i];
             continue;
         } else {
-            erros << "opção desconhecida: " << a << std::endl;
-            return std::nullopt;
+            return recusa("opção desconhecida: " + a);
         }
-        if (temModo && o.modo != m) {
-            erros << "use apenas um de --headless, --once, --export, --prune e --check" << std::endl;
-            return std::nullopt;
-        }
+        if (temModo && o.modo != m)
+            return recusa("use apenas um de --headless, --once, --export, --prune e --check");
         temModo = true;
         o.modo = m;
     }
-    if (o.json && o.modo != Modo::Verificacao) {
-        erros << "--json só vale com --check" << std::endl;
-        return std::nullopt;
-    }
-    if (o.jobs && o.modo != Modo::Servico && o.modo != Modo::Ciclo && o.modo != Modo::Exportacao) {
-        erros << "--jobs só vale com --headless, --once ou --export" << std::endl;
-        return std::nullopt;
-    }
+    if (o.json && o.modo != Modo::Verificacao) return recusa("--json só vale com --check");
+    if (o.jobs && o.modo != Modo::Servico && o.modo != Modo::Ciclo && o.modo != Modo::Exportacao)
+        return recusa("--jobs só vale com --headless, --once ou --export");
     return o;
 }
 
@@ -173,9 +183,39 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
     if (principal.Encerra) return kSaidaNaoExecutou;
 
     const bool mostrou = Protegido(fe, "FormShow", [&] { principal.FormShow(); });
+    if (ParadaSolicitada()) {
+        // Start-up was cut short (what it did not reach is done at the next start).
+        RegistraParada(fe, erros, "FormShow");
+        saida << Maiuscula(fe.textoParada()) << "." << std::endl;
+        return kSaidaInterrompida;
+    }
     if (!mostrou || !principal.conectado()) return kSaidaNaoExecutou;
-    if (ParadaSolicitada()) return kSaidaInterrompida;  // the start-up schema pass was cut short
     saida << controles.titulo << std::endl;
+
+    Monitoramento monitoramento(ArquivoMonitoramento());
+    std::chrono::steady_clock::time_point inicioCiclo;
+    auto iniciaCiclo = [&](bool soExportacao) {
+        fe.iniciaCiclo(soExportacao);
+        inicioCiclo = std::chrono::steady_clock::now();
+    };
+    // The end of a cycle or lone export: the monitoring file, the summary and, when a stop cut
+    // it short, what the stop left.
+    auto fimDoCiclo = [&](const char* rotulo) {
+        const bool parada = ParadaSolicitada();
+        if (parada) {
+            RegistraParada(fe, erros, rotulo);
+        } else if (principal.motivoRecusa().empty()) {
+            // A stop leaves the last whole cycle's file in place; a refused run is no cycle.
+            monitoramento.aposCiclo(
+                DM1().ZConnection1, fe.apuracao(), std::chrono::system_clock::now(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - inicioCiclo)
+                    .count());
+        }
+        // A run that never started served no PDV: one line says why instead of a summary.
+        if (principal.motivoRecusa().empty()) fe.imprimeResumo();
+        else saida << principal.motivoRecusa() << std::endl;
+        if (parada) saida << Maiuscula(fe.textoParada()) << "." << std::endl;
+    };
 
     // A run that another instance kept from starting could not run; one that a stop request
     // cut short leaves the rest pending.
@@ -188,23 +228,18 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
         if (ParadaSolicitada()) return kSaidaInterrompida;
         return std::nullopt;
     };
-    // A run that never started served no PDV: one line says why instead of a summary.
-    auto fechaCiclo = [&] {
-        if (principal.motivoRecusa().empty()) fe.imprimeResumo();
-        else saida << principal.motivoRecusa() << std::endl;
-    };
     switch (modo) {
     case Modo::Exportacao: {
-        fe.iniciaCiclo();
+        iniciaCiclo(/*soExportacao=*/true);
         const bool ok = Protegido(fe, "ExecutaExportacao", [&] { principal.btnExportacaoClick(); });
-        fechaCiclo();
+        fimDoCiclo("ExecutaExportacao");
         if (auto st = saidaDaExecucao(ok)) return *st;
         break;
     }
     case Modo::Ciclo: {
-        fe.iniciaCiclo();
+        iniciaCiclo(false);
         const bool ok = Protegido(fe, "Ciclo", [&] { principal.btnImportacaoClick(); });
-        fechaCiclo();
+        fimDoCiclo("Ciclo");
         if (auto st = saidaDaExecucao(ok)) return *st;
         break;
     }
@@ -221,16 +256,17 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
             // Like the window, an interval of 0 never starts a cycle.
             saida << "Intervalo 0: nenhum ciclo automático; aguardando SIGTERM/SIGINT" << std::endl;
             EsperaParada();
+            saida << "Parado por " << SinalParada() << "." << std::endl;
             break;
         }
         // The first cycle runs at once; each next one an interval after the end of the last.
         while (!ParadaSolicitada()) {
-            fe.iniciaCiclo();
+            iniciaCiclo(false);
             if (!Protegido(fe, "Ciclo", [&] { principal.TimerTimer(); })) {
                 // Unlike the window, the service keeps its schedule after a failed cycle.
                 controles.setTimer(true, principal.intervalo());
             }
-            fechaCiclo();
+            fimDoCiclo("Ciclo");
             // Stopped inside a cycle: not everything was done.
             if (ParadaSolicitada()) return kSaidaInterrompida;
             const int espera = controles.intervalo > 0 ? controles.intervalo : principal.intervalo();
@@ -239,6 +275,8 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
                   << std::endl;
             Espera(espera);
         }
+        // Between cycles: nothing was left half-done.
+        saida << "Parado por " << SinalParada() << " entre ciclos." << std::endl;
         break;
     default:
         return kSaidaNaoExecutou;

@@ -20,7 +20,8 @@ struct Opcoes {
     std::optional<int> jobs;  // --jobs N: PDVs served at once (wins over the setting)
 };
 
-// Parses argv; on a bad command line returns nothing and writes why to `erros`.
+// Parses argv; on a bad command line returns nothing and writes why to `erros`, in one line
+// that points at --help.
 std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostream& erros);
 void MostraAjuda(std::ostream& saida);
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,8 +14,12 @@ namespace pdv {
 namespace {
 
 volatile sig_atomic_t paradaSolicitada = 0;
+volatile sig_atomic_t sinalParada = 0;
 
-extern "C" void aoSinalParada(int) { paradaSolicitada = 1; }
+extern "C" void aoSinalParada(int sinal) {
+    sinalParada = sinal;
+    paradaSolicitada = 1;
+}
 
 std::string agora() { return DataHoraPadrao(std::chrono::system_clock::now()); }
 
@@ -36,16 +41,30 @@ std::size_t largura(const std::string& s) {
     return n;
 }
 
+// Why a visited PDV got nothing from the run; nothing when it was served, or when the stop
+// kept it from being reached.
+std::optional<std::string> semAcesso(const ApuracaoFase& f) {
+    if (!f.visitada) return std::nullopt;
+    if (f.recusa) return *f.recusa == RecusaPDV::NaoPreparado ? "não preparado" : "repetido";
+    if (!f.alcancado && !f.interrompida) return "inacessível";
+    return std::nullopt;
+}
+
 std::string textoImportacao(const ApuracaoFase& f) {
     if (!f.visitada) return "-";
-    if (!f.alcancado) return "inacessível";
-    return plural(f.vendas, "venda", "vendas") + ", " +
-           plural(f.movimentos, "movimento", "movimentos");
+    if (auto t = semAcesso(f)) return *t;
+    if (!f.alcancado) return "-";
+    std::string texto = plural(f.vendas, "venda", "vendas") + ", ";
+    // Cut short: what still waits on the PDV says more than the movements that did not come.
+    if (const auto p = f.pendentes(); f.interrompida && p)
+        return texto + std::to_string(*p) + " pendentes";
+    return texto + plural(f.movimentos, "movimento", "movimentos");
 }
 
 std::string textoExportacao(const ApuracaoFase& f) {
     if (!f.visitada) return "-";
-    if (!f.alcancado) return "inacessível";
+    if (auto t = semAcesso(f)) return *t;
+    if (!f.alcancado) return "-";
     long long linhas = 0;
     for (const auto& [tabela, n] : f.tabelas) linhas += n;
     return plural(static_cast<long long>(f.tabelas.size()), "tabela", "tabelas") + ", " +
@@ -66,7 +85,22 @@ void InstalaSinaisParada() {
 }
 
 bool ParadaSolicitada() { return paradaSolicitada != 0; }
-void LimpaParadaSolicitada() { paradaSolicitada = 0; }
+
+const char* SinalParada() {
+    if (sinalParada == SIGTERM) return "SIGTERM";
+    if (sinalParada == SIGINT) return "SIGINT";
+    return "";
+}
+
+void LimpaParadaSolicitada() {
+    paradaSolicitada = 0;
+    sinalParada = 0;
+}
+
+std::optional<long long> ApuracaoFase::pendentes() const {
+    if (!aImportar) return std::nullopt;
+    return std::max(0LL, *aImportar - vendas);
+}
 
 std::string NumaLinha(const std::string& texto) {
     std::string r;
@@ -153,6 +187,9 @@ void HeadlessFrontEnd::fimPDV(Fase fase, bool alcancado) {
     ApuracaoFase* f = faseAtual();
     if (!f) return;
     f->alcancado = alcancado;
+    // A PDV whose run ends with a stop pending did not finish it (it keeps its old stamp). One
+    // not reached was cut short too, unless its connection failed before the stop (and said so).
+    f->interrompida = stopRequested() && (alcancado || f->falhas == 0);
     f->segundos =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - f->inicio).count();
     const PDVNaExecucao& p = apuracao_[static_cast<std::size_t>(atual_)].pdv;
@@ -161,8 +198,10 @@ void HeadlessFrontEnd::fimPDV(Fase fase, bool alcancado) {
         linha += "importação: " + textoImportacao(*f);
     } else {
         linha += "exportação: ";
-        if (!alcancado) {
-            linha += "inacessível";
+        if (auto t = semAcesso(*f)) {
+            linha += *t;
+        } else if (!alcancado) {
+            linha += "-";
         } else if (f->tabelas.empty()) {
             linha += "nenhuma tabela alterada";
         } else {
@@ -171,12 +210,40 @@ void HeadlessFrontEnd::fimPDV(Fase fase, bool alcancado) {
                          std::to_string(f->tabelas[i].second);
         }
     }
+    if (f->interrompida) linha += ", interrompida";
     linha += ", " + plural(f->falhas, "falha", "falhas");
     if (f->reconexoes == 1) linha += ", reconectado";
     if (f->reconexoes > 1) linha += ", reconectado " + std::to_string(f->reconexoes) + " vezes";
     linha += ", " + segundos(f->segundos);
     out_ << linha << std::endl;
     atual_ = -1;
+}
+
+void HeadlessFrontEnd::rosterDaExecucao(Fase, const std::vector<PDVNaExecucao>& roster) {
+    std::vector<ApuracaoPDV> ordenada;
+    for (const PDVNaExecucao& pdv : roster) {
+        auto a = std::find_if(apuracao_.begin(), apuracao_.end(),
+                              [&](const ApuracaoPDV& x) { return x.pdv.codcaixa == pdv.codcaixa; });
+        if (a == apuracao_.end()) {
+            ordenada.push_back({pdv, {}, {}, {}});
+        } else {
+            ordenada.push_back(std::move(*a));
+            ordenada.back().pdv = pdv;
+            apuracao_.erase(a);
+        }
+    }
+    // A PDV the last run reported on that left the roster since stays, after it.
+    for (ApuracaoPDV& a : apuracao_) ordenada.push_back(std::move(a));
+    apuracao_ = std::move(ordenada);
+    atual_ = -1;
+}
+
+void HeadlessFrontEnd::vendasAImportar(long long vendas) {
+    if (ApuracaoFase* f = faseAtual()) f->aImportar = vendas;
+}
+
+void HeadlessFrontEnd::pdvRecusado(RecusaPDV motivo) {
+    if (ApuracaoFase* f = faseAtual()) f->recusa = motivo;
 }
 
 void HeadlessFrontEnd::vendaImportada() {
@@ -206,6 +273,9 @@ void HeadlessFrontEnd::imprimeFalha(const std::string& rotulo, const std::string
         a.ultimaFalha = rotulo + ": " + NumaLinha(mensagem);
         onde = a.pdv.numerocaixa + " " + a.pdv.nomedb + " ";
     }
+    if (rotulo.rfind("ConectaBancoPDV ", 0) == 0 &&
+        !jaImpressas_.insert(rotulo + '\0' + mensagem).second)
+        return;
     // The error stream is a log too (a service manager's journal): one report, one line.
     err_ << agora() << " " << onde << EscapaLog(rotulo) << ": " << EscapaLog(NumaLinha(mensagem))
          << std::endl;
@@ -228,6 +298,8 @@ void HeadlessFrontEnd::falhaRegistrada(const std::string& rotulo, const std::str
 }
 
 void HeadlessFrontEnd::reporta(const std::string& rotulo, const std::string& mensagem) {
+    // What a stop request cancelled is no failure: the stop is reported instead.
+    if (FalhasDaParada()) return;
     imprimeFalha(rotulo, mensagem);
     reportando_ = true;
     try {
@@ -250,10 +322,41 @@ void HeadlessFrontEnd::showMessage(const std::string& text) {
     err_ << agora() << " " << EscapaLog(text) << std::endl;
 }
 
-void HeadlessFrontEnd::iniciaCiclo() {
+void HeadlessFrontEnd::iniciaCiclo(bool soExportacao) {
     apuracao_.clear();
+    fases_ = {Fase::Exportacao};
+    if (!soExportacao) fases_.insert(Fase::Importacao);
     atual_ = -1;
     entradasLogInicio_ = EntradasGravadasLog();
+    // The first cycle goes on from the start-up pass.
+    if (ciclos_++ > 0) jaImpressas_.clear();
+}
+
+std::string HeadlessFrontEnd::situacao(const ApuracaoPDV& a) const {
+    for (const ApuracaoFase* f : {&a.importacao, &a.exportacao})
+        if (auto t = semAcesso(*f)) return *t;
+    if (stopRequested()) {
+        const bool faltou = (fases_.count(Fase::Importacao) && !a.importacao.visitada) ||
+                            (fases_.count(Fase::Exportacao) && !a.exportacao.visitada);
+        if (faltou || a.importacao.interrompida || a.exportacao.interrompida) return "interrompido";
+    }
+    if (!a.importacao.visitada && !a.exportacao.visitada) return "não atendido";
+    return a.importacao.falhas + a.exportacao.falhas ? "com falhas" : "ok";
+}
+
+std::string HeadlessFrontEnd::textoParada() const {
+    std::string texto = "interrompido";
+    if (*SinalParada()) texto += std::string(" por ") + SinalParada();
+    texto += "; o que não foi feito fica pendente para a próxima execução";
+    std::string pendentes;
+    for (const ApuracaoPDV& a : apuracao_) {
+        const auto p = a.importacao.pendentes();
+        if (a.importacao.interrompida && p && *p > 0)
+            pendentes += (pendentes.empty() ? "" : ", ") + a.pdv.numerocaixa + " " + a.pdv.nomedb +
+                         " " + plural(*p, "venda", "vendas");
+    }
+    if (!pendentes.empty()) texto += " (pendentes: " + pendentes + ")";
+    return texto;
 }
 
 void HeadlessFrontEnd::imprimeResumo() {
@@ -261,11 +364,8 @@ void HeadlessFrontEnd::imprimeResumo() {
         {"Caixa", "Banco", "Importação", "Exportação", "Falhas", "Situação"}};
     for (const ApuracaoPDV& a : apuracao_) {
         const int falhas = a.importacao.falhas + a.exportacao.falhas;
-        const bool inacessivel = (a.importacao.visitada && !a.importacao.alcancado) ||
-                                 (a.exportacao.visitada && !a.exportacao.alcancado);
         tabela.push_back({a.pdv.numerocaixa, a.pdv.nomedb, textoImportacao(a.importacao),
-                          textoExportacao(a.exportacao), std::to_string(falhas),
-                          inacessivel ? "inacessível" : falhas ? "com falhas" : "ok"});
+                          textoExportacao(a.exportacao), std::to_string(falhas), situacao(a)});
     }
     out_ << "Resumo do ciclo:" << std::endl;
     if (apuracao_.empty()) {

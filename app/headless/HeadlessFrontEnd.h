@@ -4,7 +4,9 @@
 // asked for. Nothing ever waits for a user.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,20 +15,30 @@
 
 namespace pdv {
 
-// SIGTERM and SIGINT set a flag that stopRequested() reports; the handler does nothing else.
+// SIGTERM and SIGINT set a flag that stopRequested() reports, and which signal it was; the
+// handler does nothing else.
 void InstalaSinaisParada();
 bool ParadaSolicitada();
+// "SIGTERM" or "SIGINT" once one of them came, else "".
+const char* SinalParada();
 void LimpaParadaSolicitada();  // for tests
 
 // What one run did on one PDV.
 struct ApuracaoFase {
     bool visitada = false;
     bool alcancado = false;
+    std::optional<RecusaPDV> recusa;  // reached, but refused
+    bool interrompida = false;        // a stop request cut it short
     int vendas = 0, movimentos = 0, falhas = 0;
     int reconexoes = 0;  // new PDV connections that took over from broken ones
+    std::optional<long long> aImportar;                      // the sales the import found waiting
     std::vector<std::pair<std::string, long long>> tabelas;  // in the order they were sent
     double segundos = 0;
     std::chrono::steady_clock::time_point inicio;
+
+    // The sales still waiting on the PDV after its import; nothing when the import never
+    // counted them.
+    std::optional<long long> pendentes() const;
 };
 
 struct ApuracaoPDV {
@@ -63,6 +75,9 @@ public:
     void vendaImportada() override;
     void movimentoImportado() override;
     void linhasEnviadas(const std::string& tabela, long long linhas) override;
+    void rosterDaExecucao(Fase fase, const std::vector<PDVNaExecucao>& roster) override;
+    void vendasAImportar(long long vendas) override;
+    void pdvRecusado(RecusaPDV motivo) override;
     void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
     // Noted on the PDV's line and told on the error stream, which is a log too; not a failure.
     void pdvReconectado(const std::string& motivo) override;
@@ -73,12 +88,19 @@ public:
     // cannot be written is only mentioned on the error stream: reporting must not throw.
     void reporta(const std::string& rotulo, const std::string& mensagem);
 
-    // A cycle (or a lone export) starts: the tally and the log count start again.
-    void iniciaCiclo();
-    // The table of every PDV the cycle touched, and the error log's path when the cycle
-    // wrote to it.
+    // A cycle (or, `soExportacao`, a lone export) starts: the tally and the log count start
+    // again. The start-up pass belongs to the first cycle.
+    void iniciaCiclo(bool soExportacao = false);
+    // The table of every PDV of the roster, in its order, and the error log's path when the
+    // cycle wrote to it.
     void imprimeResumo();
+    // The PDVs of the cycle: the roster's, in its order, each as soon as a run reads it, and
+    // any other a run reported on after them.
     const std::vector<ApuracaoPDV>& apuracao() const { return apuracao_; }
+    // The summary's last column for one PDV of the cycle.
+    std::string situacao(const ApuracaoPDV& a) const;
+    // The cycle was cut short by a stop request: what the stop left, in the tool's words.
+    std::string textoParada() const;
 
 private:
     ApuracaoFase* faseAtual();
@@ -97,6 +119,11 @@ private:
     Fase fase_ = Fase::Importacao;
     std::uint64_t entradasLogInicio_ = 0;
     bool reportando_ = false;
+    std::set<Fase> fases_;  // the runs of the cycle
+    // Connection failures already on the error stream in this cycle: a PDV that cannot be
+    // reached is said once, not once per pass (each pass still logs it).
+    std::set<std::string> jaImpressas_;
+    int ciclos_ = 0;
 };
 
 }  // namespace pdv

@@ -1,16 +1,19 @@
 #pragma once
 // A central database and two PDV databases of the final schema, an arquivo.ini pointing at
 // them, and the built executable run as a subprocess for whole cycles.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/Connection.h"
@@ -35,6 +38,25 @@ inline std::filesystem::path Executavel() {
 
 inline std::string NovoBanco(const std::string& prefixo) {
     return pgtest::createSchemaDatabase(prefixo + "_e2e");
+}
+
+inline std::vector<std::string> Linhas(const std::string& s) {
+    std::vector<std::string> r;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) r.push_back(l);
+    return r;
+}
+
+inline bool Contem(const std::string& s, const std::string& t) {
+    return s.find(t) != std::string::npos;
+}
+
+// The first line that begins with `inicio`, or "" when none does.
+inline std::string LinhaQueComeca(const std::vector<std::string>& linhas,
+                                  const std::string& inicio) {
+    for (const auto& l : linhas)
+        if (l.rfind(inicio, 0) == 0) return l;
+    return "";
 }
 
 struct Resultado {
@@ -91,6 +113,58 @@ protected:
         return r;
     }
     std::string logErros() const { return LeArquivo(pasta_ / "ValdrinoExportadorPDV.log"); }
+
+    // The executable started on our folder with `args` (and --dir), its output going to files;
+    // aguarda() collects it.
+    pid_t inicia(const std::vector<std::string>& args) {
+        std::vector<std::string> argumentos{Executavel().string()};
+        argumentos.insert(argumentos.end(), args.begin(), args.end());
+        argumentos.insert(argumentos.end(), {"--dir", pasta_.string()});
+        std::vector<char*> argv;
+        for (auto& a : argumentos) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string trava = "VEX_LOCK_DIR=" + (pasta_ / "travas").string();
+        std::vector<std::string> ambiente{trava};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("VEX_LOCK_DIR=", 0) != 0) ambiente.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : ambiente) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string saida = (pasta_ / "stdout.txt").string(),
+                          erros = (pasta_ / "stderr.txt").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = ::open("/dev/null", O_RDONLY);
+            if (out < 0 || err < 0 || in < 0) ::_exit(127);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::dup2(in, 0);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    Resultado aguarda(pid_t pid) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        Resultado r;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.saida = LeArquivo(pasta_ / "stdout.txt");
+        r.erros = LeArquivo(pasta_ / "stderr.txt");
+        return r;
+    }
+    // Polls `pronto` every 20 ms until it holds or `segundos` have passed; whether it held.
+    template <class F>
+    static bool AteQue(F pronto, int segundos = 60) {
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+        while (!pronto()) {
+            if (std::chrono::steady_clock::now() >= limite) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
 
     // Two --once cycles started together, each with a lock folder of its own, as two
     // workstations would run them.
@@ -201,6 +275,47 @@ protected:
                 "codproduto, quantidade, codbaixar, quantidadeproduto, baixouestoque, "
                 "voltouestoque, estoquesecundario) values (" +
                 vv + ", " + vv + ", 1, " + p + ", " + q + ", 0, 0, true, false, false)");
+    }
+
+    // One more roster row, register `numero`, with a PDV database of its own; its codcaixa is
+    // its place in pdvs_ (from 1).
+    void novoPDV(const std::string& numero) {
+        pdvs_.push_back(NovoBanco("pdv" + std::to_string(pdvs_.size() + 1)));
+        const std::string c = std::to_string(pdvs_.size());
+        pgtest::execSql(central_,
+                        "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, "
+                        "pdvoffline, nomedb, codvenda) values (" +
+                            c + ", '" + numero + "', 65, '127.0.0.1', true, '" + pdvs_.back() +
+                            "', '999')");
+        caixaPDV(static_cast<int>(pdvs_.size()));
+    }
+
+    // Roster rows 3.. beyond the fixture's two, registers 003, 004...
+    void maisPDVs(int total) {
+        for (int c = static_cast<int>(pdvs_.size()) + 1; c <= total; ++c)
+            novoPDV("00" + std::to_string(c));
+    }
+
+    // `n` sales of products 1 to 3 on PDV c in closed movement 5: item p of sale g sells
+    // (g % 4) + 1 units; every tenth sale gave its product 2 back. `inverso`: item p sells
+    // product 4 - p.
+    void vendasEmMassa(int c, int n, bool inverso = false) {
+        movimentoFechado(c, 5, "2024-05-0" + std::to_string(c));
+        const std::string cc = std::to_string(c), nn = std::to_string(n);
+        pgtest::execSql(
+            pdvs_[c - 1],
+            "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, "
+            "codmovimentoacumulado, valortotalnf, dataemisao, sincronizado) select g, 65, " +
+                cc + " * 100000 + g, " + cc +
+                ", 5, 10, '2024-05-01', false from generate_series(1, " + nn +
+                ") g;"
+                "insert into produtovenda (sequencia, codvenda, codprodutovenda, codproduto, "
+                "quantidade, codbaixar, quantidadeproduto, baixouestoque, voltouestoque, "
+                "estoquesecundario) select (g - 1) * 3 + p, g, p, " +
+                (inverso ? std::string("4 - p") : std::string("p")) +
+                ", (g % 4) + 1, 0, 0, true, "
+                "g % 10 = 0 and p = 2, false from generate_series(1, " +
+                nn + ") g, generate_series(1, 3) p");
     }
 
     std::string vc(const std::string& sql) { return pgtest::queryValue(central_, sql); }

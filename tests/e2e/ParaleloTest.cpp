@@ -68,41 +68,6 @@ protected:
         CicloTest::TearDown();
     }
 
-    // Roster rows 3.. beyond the fixture's two, each with a PDV database of its own.
-    void maisPDVs(int total) {
-        for (int c = static_cast<int>(pdvs_.size()) + 1; c <= total; ++c) {
-            pdvs_.push_back(NovoBanco("pdv" + std::to_string(c)));
-            pgtest::execSql(central_,
-                            "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, "
-                            "pdvoffline, nomedb, codvenda) values (" +
-                                std::to_string(c) + ", '00" + std::to_string(c) +
-                                "', 65, '127.0.0.1', true, '" + pdvs_[c - 1] + "', '999')");
-            caixaPDV(c);
-        }
-    }
-
-    // `n` sales of products 1 to 3 on PDV c in closed movement 5: item p of sale g sells
-    // (g % 4) + 1 units; every tenth sale gave its product 2 back. `inverso`: item p sells
-    // product 4 - p.
-    void vendasEmMassa(int c, int n, bool inverso = false) {
-        movimentoFechado(c, 5, "2024-05-0" + std::to_string(c));
-        const std::string cc = std::to_string(c), nn = std::to_string(n);
-        pgtest::execSql(
-            pdvs_[c - 1],
-            "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, "
-            "codmovimentoacumulado, valortotalnf, dataemisao, sincronizado) select g, 65, " +
-                cc + " * 100000 + g, " + cc +
-                ", 5, 10, '2024-05-01', false from generate_series(1, " + nn +
-                ") g;"
-                "insert into produtovenda (sequencia, codvenda, codprodutovenda, codproduto, "
-                "quantidade, codbaixar, quantidadeproduto, baixouestoque, voltouestoque, "
-                "estoquesecundario) select (g - 1) * 3 + p, g, p, " +
-                (inverso ? std::string("4 - p") : std::string("p")) +
-                ", (g % 4) + 1, 0, 0, true, "
-                "g % 10 = 0 and p = 2, false from generate_series(1, " +
-                nn + ") g, generate_series(1, 3) p");
-    }
-
     // What PDV c's sales take out of product p's central stock.
     double efeitoNoEstoque(int c, int p) {
         return std::stod(vp(c,

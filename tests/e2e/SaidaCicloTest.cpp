@@ -7,22 +7,6 @@
 namespace e2e {
 namespace {
 
-std::vector<std::string> Linhas(const std::string& s) {
-    std::vector<std::string> r;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) r.push_back(l);
-    return r;
-}
-
-bool Contem(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
-
-// The first line that begins with `inicio`, or "" when none does.
-std::string LinhaQueComeca(const std::vector<std::string>& linhas, const std::string& inicio) {
-    for (const auto& l : linhas)
-        if (l.rfind(inicio, 0) == 0) return l;
-    return "";
-}
-
 TEST_F(CicloTest, OnceWithAnUnreachablePdvPrintsOneLinePerPdvAndASummary) {
     movimentoFechado(1, 5, "2024-05-01");
     venda(1, 10, 5, 1, 2, 20);
@@ -61,15 +45,22 @@ TEST_F(CicloTest, OnceWithAnUnreachablePdvPrintsOneLinePerPdvAndASummary) {
     EXPECT_EQ(l.back(), "Log de erros: " + (pasta_ / "ValdrinoExportadorPDV.log").string() +
                             " (2 entradas novas)");
 
-    // Both failures on the error stream with PDV, database, label and message, as in the log.
-    const auto e = Linhas(r.erros);
-    int falhas = 0;
-    for (const auto& linha : e)
-        if (Contem(linha, " " + pdv2 + "ConectaBancoPDV IP: 127.0.0.1 NOMEDB: " + ausente + ": ") &&
-            Contem(linha, ausente + "\"")) // the server's own message names the database
-            ++falhas;
-    EXPECT_EQ(falhas, 2) << r.erros;
-    EXPECT_NE(logErros().find("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: " + ausente), std::string::npos);
+    // The PDV that cannot be reached is said once on the error stream, with its database, the
+    // label and the server's message, though the start-up pass, the import and the export each
+    // met it and each wrote it to the log.
+    const std::string rotulo = "ConectaBancoPDV IP: 127.0.0.1 NOMEDB: " + ausente;
+    int linhas = 0;
+    for (const auto& linha : Linhas(r.erros)) {
+        if (!Contem(linha, ausente)) continue;
+        ++linhas;
+        EXPECT_TRUE(Contem(linha, " " + rotulo + ": ")) << linha;
+        EXPECT_TRUE(Contem(linha, ausente + "\"")) << linha;  // the server's own message
+    }
+    EXPECT_EQ(linhas, 1) << r.erros;
+    const std::string log = logErros();
+    int entradas = 0;
+    for (auto p = log.find(rotulo); p != std::string::npos; p = log.find(rotulo, p + 1)) ++entradas;
+    EXPECT_EQ(entradas, 3) << log;
 }
 
 TEST_F(CicloTest, VerboseAddsTheStatusLines) {

@@ -8,8 +8,6 @@
 namespace e2e {
 namespace {
 
-bool Contem(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
-
 class Verificacao : public CicloTest {
 protected:
     Resultado verifica(const std::vector<std::string>& extra = {}) {

@@ -231,6 +231,30 @@ TEST_F(ExecutavelTest, AnUnreachablePdvIsLoggedAndTheRunReportsFailures) {
         << logErros();
 }
 
+// A command line the program does not understand: why, in one line, and where to look.
+TEST_F(ExecutavelTest, ABadCommandLineSaysWhyInOneLine) {
+    struct Caso {
+        std::vector<std::string> args;
+        const char* motivo;
+    };
+    const Caso casos[] = {
+        {{"--exportar"}, "--exportar"},
+        {{"--once", "--export"}, "--once"},
+        {{"--jobs", "0", "--once"}, "--jobs"},
+        {{"--json"}, "--json"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.args[0]);
+        const Resultado r = roda(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.saida, "");
+        ASSERT_FALSE(r.erros.empty());
+        EXPECT_EQ(r.erros.find('\n'), r.erros.size() - 1) << r.erros;
+        EXPECT_NE(r.erros.find(c.motivo), std::string::npos) << r.erros;
+        EXPECT_NE(r.erros.find("use --help"), std::string::npos) << r.erros;
+    }
+}
+
 TEST_F(ExecutavelTest, AMissingDataFolderCannotRun) {
     const Resultado r = roda({"--once", "--dir", (pasta_.path() / "nao-existe").string()});
     EXPECT_EQ(r.status, 2);

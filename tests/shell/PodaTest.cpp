@@ -142,7 +142,17 @@ TEST_F(PodaExecutavel, PruneReportsPerLogOrWhyNothingWasPruned) {
         const Resultado r = roda({"--prune"});
 
         EXPECT_EQ(r.status, c.status) << r.erros << logErros();
-        for (const auto& l : c.linhas) EXPECT_NE(r.saida.find(l), std::string::npos) << r.saida;
+        // The report once: every line of it a single time.
+        for (const auto& l : c.linhas) {
+            const auto primeira = r.saida.find(l);
+            EXPECT_NE(primeira, std::string::npos) << r.saida;
+            EXPECT_EQ(r.saida.find(l, primeira + 1), std::string::npos) << r.saida;
+        }
+        std::istringstream linhas(r.saida);
+        int porLog = 0;
+        for (std::string linha; std::getline(linhas, linha);)
+            if (linha.rfind("offline_", 0) == 0) ++porLog;
+        EXPECT_EQ(porLog, c.podou ? pdv::kSlotsVersao : 0) << r.saida;
         EXPECT_EQ(entradasSetor() != antes, c.podou) << antes;
         if (c.status == 1) {
             EXPECT_NE(logErros().find("PodaAlteracoes "), std::string::npos) << logErros();

@@ -2,6 +2,8 @@
 // error stream, and the summary table after the cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <sstream>
 
 #include "ShellTestSupport.h"
@@ -90,16 +92,82 @@ TEST_F(Resumo, OneLinePerPdvAndRunThenTheSummaryAndTheLogPath) {
     EXPECT_TRUE(Contem(l[7], "inacessível") && Contem(l[7], " 2 ")) << l[7];
     EXPECT_EQ(l[8], "Log de erros: " + pdv::CaminhoLogErros().string() + " (2 entradas novas)");
 
-    // Each failure once on the error stream, on one line, with its PDV and database.
+    // On the error stream on one line, with its PDV and database, and once: both runs met
+    // the same unreachable PDV.
     const auto e = Linhas(err_.str());
-    ASSERT_EQ(e.size(), 2u) << err_.str();
-    for (const auto& linha : e)
-        EXPECT_TRUE(Contem(linha, " 002 pdv_b ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b: "
-                                  "connection refused | Is the server running?"))
-            << linha;
+    ASSERT_EQ(e.size(), 1u) << err_.str();
+    EXPECT_TRUE(Contem(e[0],
+                       " 002 pdv_b ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b: "
+                       "connection refused | Is the server running?"))
+        << e[0];
     EXPECT_EQ(fe_.apuracao().at(1).ultimaFalha,
               "ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b: connection refused | Is the server "
               "running?");
+}
+
+TEST_F(Resumo, AnUnreachablePdvIsSaidOncePerCycle) {
+    // The start-up pass belongs to the first cycle.
+    pdv::GravaLog("ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b",
+                  "connection refused\nIs the server running?\n");
+    for (int ciclo = 1; ciclo <= 3; ++ciclo) {
+        this->ciclo();
+        fe_.imprimeResumo();
+        EXPECT_EQ(Linhas(err_.str()).size(), static_cast<std::size_t>(ciclo)) << err_.str();
+    }
+    // A different message is news.
+    pdv::GravaLog("ConectaBancoPDV IP: 10.0.0.2 NOMEDB: pdv_b", "timeout expired");
+    EXPECT_EQ(Linhas(err_.str()).size(), 4u) << err_.str();
+}
+
+// What a stop cut short, in the roster's order whatever order the PDVs were served in: a PDV
+// stopped half-way with the sales still waiting, one the stop kept from being reached, one
+// that could not be reached before the stop, and one never started.
+TEST_F(Resumo, AStopMarksWhatItCutShortAndKeepsWhatFailedBeforeIt) {
+    pdv::InstalaSinaisParada();
+    fe_.iniciaCiclo();
+    const pdv::PDVNaExecucao a{1, "001", "h", "pdv_a"}, b{2, "002", "h", "pdv_b"},
+        c{3, "003", "h", "pdv_c"}, d{4, "004", "h", "pdv_d"};
+    fe_.rosterDaExecucao(pdv::Fase::Importacao, {a, b, c, d});
+    {
+        pdv::PDVEmCurso emCurso(pdv::Fase::Importacao, c);
+        pdv::GravaLog("ConectaBancoPDV IP: h NOMEDB: pdv_c", "connection refused");
+    }
+    {
+        pdv::PDVEmCurso emCurso(pdv::Fase::Importacao, a);
+        emCurso.alcancado();
+        fe_.vendasAImportar(5);
+        fe_.vendaImportada();
+        std::raise(SIGTERM);
+    }
+    { pdv::PDVEmCurso emCurso(pdv::Fase::Importacao, b); }
+    fe_.imprimeResumo();
+    const std::string parada = fe_.textoParada();
+    pdv::LimpaParadaSolicitada();
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+
+    const auto l = Linhas(out_.str());
+    const auto resumo = std::find(l.begin(), l.end(), "Resumo do ciclo:");
+    ASSERT_GE(l.end() - resumo, 6) << out_.str();
+    const std::vector<std::string> linhas(resumo + 2, resumo + 6);
+    struct Esperado {
+        const char *inicio, *importacao, *situacao;
+    };
+    const Esperado esperados[] = {{"  001 ", " 1 venda, 4 pendentes ", " interrompido"},
+                                  {"  002 ", " - ", " interrompido"},
+                                  {"  003 ", " inacessível ", " inacessível"},
+                                  {"  004 ", " - ", " interrompido"}};
+    for (std::size_t i = 0; i < linhas.size(); ++i) {
+        EXPECT_EQ(linhas[i].rfind(esperados[i].inicio, 0), 0u) << linhas[i];
+        EXPECT_TRUE(Contem(linhas[i], esperados[i].importacao)) << linhas[i];
+        EXPECT_TRUE(linhas[i].ends_with(esperados[i].situacao)) << linhas[i];
+    }
+    EXPECT_TRUE(Contem(l[1], "001 pdv_a importação: 1 venda, 4 pendentes, interrompida, 0 falhas"))
+        << out_.str();
+    EXPECT_TRUE(Contem(l[2], "002 pdv_b importação: -, interrompida, 0 falhas")) << out_.str();
+    EXPECT_EQ(parada,
+              "interrompido por SIGTERM; o que não foi feito fica pendente para a próxima "
+              "execução (pendentes: 001 pdv_a 4 vendas)");
 }
 
 TEST_F(Resumo, StatusLinesAndProgressOnlyWhenVerbose) {
