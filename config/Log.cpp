@@ -115,6 +115,11 @@ bool FalhasDaParada() { return db::Connection::stopHasActed(); }
 
 void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relogio& relogio) {
     if (FalhasDaParada()) return;
+    GravaLogAlheioAParada(rotulo, mensagem, relogio);
+}
+
+void GravaLogAlheioAParada(const std::string& rotulo, const std::string& mensagem,
+                           const Relogio& relogio) {
     frontEnd().falhaRegistrada(rotulo, mensagem);
     gravaEntrada(rotulo, mensagem, relogio);
 }

@@ -25,6 +25,10 @@ void GravaLog(const std::string& rotulo, const std::string& mensagem, const Relo
 bool FalhasDaParada();
 void GravaLogParada(const std::string& rotulo, const std::string& mensagem,
                     const Relogio& relogio = {});
+// GravaLog for a failure that is no doing of the stop (the run's lock lost on the way, say):
+// written whether or not a stop came.
+void GravaLogAlheioAParada(const std::string& rotulo, const std::string& mensagem,
+                           const Relogio& relogio = {});
 
 // Eight-line entry between two separators; creates the LOG folder; when `mostra` is set,
 // shows `mensagem` afterwards in an alert of kind TAPressioneESC.

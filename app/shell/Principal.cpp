@@ -107,7 +107,8 @@ void TFPrincipal::executa(const std::function<void()>& run) {
     // A lock lost on the way is told once the run is over, on the run's own thread.
     auto contaPerda = [&trava] {
         const std::string perda = trava.perdida();
-        if (!perda.empty()) GravaLog("TravaSincronismo", kMensagemTravaPerdida + perda);
+        // Not the stop's doing: told even when a stop ended the run.
+        if (!perda.empty()) GravaLogAlheioAParada("TravaSincronismo", kMensagemTravaPerdida + perda);
     };
     try {
         run();
