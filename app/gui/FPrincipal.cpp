@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <ctime>
+#include <memory>
 
 #include "app/gui/FAlerta.h"
 #include "config/AppPaths.h"
@@ -378,6 +379,83 @@ void FPrincipalWindow::releLista() {
     mostraLinhas(linhas);
 }
 
+QFrame* FPrincipalWindow::criaPainel(const LinhaCaixaGrade& l, int linha, const QFont& f,
+                                     QWidget* pai) {
+    auto* painel = new QFrame(pai);
+    painel->setObjectName("pnCaixa");
+    painel->setFont(f);
+    painel->setFixedHeight(kAlturaPainel);
+    painel->setAutoFillBackground(true);
+    QPalette fundo = painel->palette();
+    fundo.setColor(QPalette::Window, Qt::white);
+    painel->setPalette(fundo);
+    auto* separador = new QWidget(painel);
+    separador->setAutoFillBackground(true);
+    QPalette cinza = separador->palette();
+    cinza.setColor(QPalette::Window, QColor(200, 200, 200));
+    separador->setPalette(cinza);
+    separador->setGeometry(0, kAlturaPainel - 1, 4000, 1);
+    const QColor texto = QApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    const QString data = "00/00/0000 00:00:00";
+    // Two lines: who the PDV is and its stamps; then the step at hand and what the last
+    // run moved. Every text has a place of its own, so no text pushes another aside.
+    auto* v = new QVBoxLayout(painel);
+    v->setContentsMargins(6, 1, 4, 2);
+    v->setSpacing(0);
+    auto* h = new QHBoxLayout;
+    h->setSpacing(3);
+    v->addLayout(h);
+    h->addWidget(rotulo("Nº Caixa : ", Qt::blue, f, painel));
+    h->addWidget(valor(l.numerocaixa, "0000", f, painel));
+    h->addWidget(rotulo("IP:", QColor(0, 128, 128), f, painel));
+    h->addWidget(valor(l.ip, "000.000.000.000", f, painel));
+    h->addStretch(1);
+    h->addWidget(rotulo("Última Exportação:", Qt::red, f, painel));
+    h->addWidget(valor(l.exportacao, data, f, painel));
+    h->addWidget(rotulo("Última Importação:", texto, f, painel));
+    h->addWidget(valor(l.importacao, data, f, painel));
+
+    auto* h2 = new QHBoxLayout;
+    h2->setSpacing(3);
+    v->addLayout(h2);
+    h2->addWidget(rotulo("Banco:", QColor(0, 128, 128), f, painel));
+    auto* banco = valor("", "pdv_loja_0000", f, painel);
+    banco->setObjectName("nomedbPDV");
+    escreveCortado(banco, l.nomedb);
+    h2->addWidget(banco);
+    auto* passo = valor("", "Exportando Promoção ScannTech 10", f, painel);
+    passo->setObjectName("progressoPDV");
+    pintaTexto(passo, QColor(90, 90, 90));
+    h2->addWidget(passo);
+    h2->addStretch(1);
+    auto* resultado = valor("", "Recebidas 0000 vendas, 000 movimentos; enviadas 0000000 linhas",
+                            f, painel);
+    resultado->setObjectName("resultadoPDV");
+    resultado->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    escreveCortado(resultado, l.resultado);
+    h2->addWidget(resultado);
+    if (!l.falha.isEmpty()) {
+        // The PDV failed in the last run: a mark that says how often, the last failure on
+        // hover, and all of them on a click.
+        auto* marca = new MarcaFalha(painel);
+        marca->setObjectName("marcaFalha");
+        QFont negrito = f;
+        negrito.setBold(true);
+        marca->setFont(negrito);
+        pintaTexto(marca, Qt::red);
+        const int n = std::max<int>(1, static_cast<int>(l.falhas.size()));
+        marca->setText(QString::fromUtf8("\u26A0 ") +
+                       (n == 1 ? QString("1 falha") : QString("%1 falhas").arg(n)));
+        marca->setFixedWidth(QFontMetrics(negrito).horizontalAdvance(
+                                 QString::fromUtf8("\u26A0 50 falhas")) + 4);
+        marca->setToolTip(l.falha);
+        marca->setCursor(Qt::PointingHandCursor);
+        connect(marca, &MarcaFalha::clicada, this, [this, linha] { mostraFalhas(linha); });
+        h2->addWidget(marca);
+    }
+    return painel;
+}
+
 void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) {
     linhas_ = linhas;
     linhaAtual_ = -1;
@@ -386,78 +464,23 @@ void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) 
         delete item->widget();
         delete item;
     }
+    // The panels keep every text in the grid's visible width, its own scroll bar shown or not:
+    // where the window's face is wider than the one it was laid out for, a smaller size of it.
+    const int frame = rolagem_->frameWidth();
+    const int disponivel =
+        kLargura - 2 * frame -
+        (static_cast<int>(linhas.size()) > kPaineisVisiveis ? rolagemGrade->sizeHint().width() : 0);
+    QFont f = conteudoGrade_->font();
+    for (;;) {
+        LinhaCaixaGrade maisLarga;
+        maisLarga.falha = "x";
+        const std::unique_ptr<QFrame> prova(criaPainel(maisLarga, -1, f, nullptr));
+        if (prova->minimumSizeHint().width() <= disponivel || f.pointSizeF() <= 6) break;
+        f.setPointSizeF(f.pointSizeF() - 0.5);
+    }
     int i = 0;
     for (const LinhaCaixaGrade& l : linhas) {
-        auto* painel = new QFrame(conteudoGrade_);
-        painel->setObjectName("pnCaixa");
-        painel->setFixedHeight(kAlturaPainel);
-        painel->setAutoFillBackground(true);
-        QPalette fundo = painel->palette();
-        fundo.setColor(QPalette::Window, Qt::white);
-        painel->setPalette(fundo);
-        auto* separador = new QWidget(painel);
-        separador->setAutoFillBackground(true);
-        QPalette cinza = separador->palette();
-        cinza.setColor(QPalette::Window, QColor(200, 200, 200));
-        separador->setPalette(cinza);
-        separador->setGeometry(0, kAlturaPainel - 1, 4000, 1);
-        const QFont f = conteudoGrade_->font();
-        const QColor texto = QApplication::palette().color(QPalette::Active, QPalette::WindowText);
-        const QString data = "00/00/0000 00:00:00";
-        // Two lines: who the PDV is and its stamps; then the step at hand and what the last
-        // run moved. Every text has a place of its own, so no text pushes another aside.
-        auto* v = new QVBoxLayout(painel);
-        v->setContentsMargins(6, 1, 4, 2);
-        v->setSpacing(0);
-        auto* h = new QHBoxLayout;
-        h->setSpacing(3);
-        v->addLayout(h);
-        h->addWidget(rotulo("Nº Caixa : ", Qt::blue, f, painel));
-        h->addWidget(valor(l.numerocaixa, "0000", f, painel));
-        h->addWidget(rotulo("IP:", QColor(0, 128, 128), f, painel));
-        h->addWidget(valor(l.ip, "000.000.000.000", f, painel));
-        h->addWidget(rotulo("Banco:", QColor(0, 128, 128), f, painel));
-        auto* banco = valor("", "pdv_loja_0000", f, painel);
-        banco->setObjectName("nomedbPDV");
-        escreveCortado(banco, l.nomedb);
-        h->addWidget(banco);
-        h->addStretch(1);
-        h->addWidget(rotulo("Última Exportação:", Qt::red, f, painel));
-        h->addWidget(valor(l.exportacao, data, f, painel));
-        h->addWidget(rotulo("Última Importação:", texto, f, painel));
-        h->addWidget(valor(l.importacao, data, f, painel));
-
-        auto* h2 = new QHBoxLayout;
-        h2->setSpacing(6);
-        v->addLayout(h2);
-        auto* passo = valor("", "Exportando Promoção ScannTech 100%", f, painel);
-        passo->setObjectName("progressoPDV");
-        pintaTexto(passo, QColor(90, 90, 90));
-        h2->addWidget(passo);
-        h2->addStretch(1);
-        auto* resultado = new QLabel(l.resultado, painel);
-        resultado->setObjectName("resultadoPDV");
-        resultado->setFont(f);
-        pintaTexto(resultado, texto);
-        h2->addWidget(resultado);
-        if (!l.falha.isEmpty()) {
-            // The PDV failed in the last run: a mark that says how often, the last failure on
-            // hover, and all of them on a click.
-            auto* marca = new MarcaFalha(painel);
-            marca->setObjectName("marcaFalha");
-            QFont negrito = f;
-            negrito.setBold(true);
-            marca->setFont(negrito);
-            pintaTexto(marca, Qt::red);
-            const int n = std::max<int>(1, static_cast<int>(l.falhas.size()));
-            marca->setText(QString::fromUtf8("\u26A0 ") +
-                           (n == 1 ? QString("1 falha") : QString("%1 falhas").arg(n)));
-            marca->setToolTip(l.falha);
-            marca->setCursor(Qt::PointingHandCursor);
-            const int linha = i;
-            connect(marca, &MarcaFalha::clicada, this, [this, linha] { mostraFalhas(linha); });
-            h2->addWidget(marca);
-        }
+        QFrame* painel = criaPainel(l, i, f, conteudoGrade_);
         linhasGrade_->insertWidget(i++, painel);
         // Shown now, not at the next event pass: a run may follow a panel before that.
         painel->show();
@@ -687,9 +710,9 @@ QString TextoResultado(const ResultadoPDV& r) {
     auto conta = [](long long n, const char* um, const char* varios) {
         return QString::number(n) + " " + QString::fromUtf8(n == 1 ? um : varios);
     };
-    return conta(r.vendas, "venda", "vendas") + ", " +
-           conta(r.movimentos, "movimento", "movimentos") + " recebidos; " +
-           conta(r.linhas, "linha enviada", "linhas enviadas");
+    return "Recebidas " + conta(r.vendas, "venda", "vendas") + ", " +
+           conta(r.movimentos, "movimento", "movimentos") + "; enviadas " +
+           conta(r.linhas, "linha", "linhas");
 }
 
 }  // namespace pdv

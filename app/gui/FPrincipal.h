@@ -14,6 +14,7 @@
 #include "config/FrontEnd.h"
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
@@ -45,7 +46,7 @@ struct ResultadoPDV {
     QStringList falhas;
 };
 
-// "12 vendas, 1 movimento recebidos; 3450 linhas enviadas": what a run moved on a PDV.
+// "Recebidas 12 vendas, 1 movimento; enviadas 3450 linhas": what a run moved on a PDV.
 QString TextoResultado(const ResultadoPDV& r);
 
 class FPrincipalWindow : public QWidget, public ControlesPrincipal, public FrontEnd {
@@ -144,6 +145,9 @@ private:
     // True off the window's thread: the call is queued to it and the caller returns.
     bool repassa(std::function<void()> chamada);
     void mostraProgressoPainel(int codcaixa);
+    // One roster panel in face `f`; `linha` is its place in the grid (its failure mark opens
+    // that row's failures).
+    QFrame* criaPainel(const LinhaCaixaGrade& l, int linha, const QFont& f, QWidget* pai);
 
     TFPrincipal principal_;
     QScrollArea* rolagem_;

@@ -140,9 +140,9 @@ TEST_F(GuiTest, RosterPanelsShowSixRowsAndScrollForMore) {
     QStringList textos;
     for (QLabel* l : paineis[2]->findChildren<QLabel*>()) textos << l->text();
     // The roster row, then the step at hand and the last run's result (nothing before a run).
-    EXPECT_EQ(textos, (QStringList{"Nº Caixa : ", "3", "IP:", "10.0.0.3", "Banco:", "",
-                                   "Última Exportação:", "13/12/2026 07:44:16",
-                                   "Última Importação:", "", "", ""}));
+    EXPECT_EQ(textos, (QStringList{"Nº Caixa : ", "3", "IP:", "10.0.0.3", "Última Exportação:",
+                                   "13/12/2026 07:44:16", "Última Importação:", "", "Banco:", "",
+                                   "", ""}));
     // A refresh replaces the panels.
     w.mostraLinhas({linhas[0]});
     espera(20);

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
@@ -111,8 +113,9 @@ TEST_F(ResultadoGui, ARunLeavesEachPanelWithWhatItMovedAndFailed) {
     ASSERT_NE(p1, nullptr);
     ASSERT_NE(p2, nullptr);
     EXPECT_EQ(texto(p1, "nomedbPDV"), "pdv1");
-    EXPECT_EQ(texto(p1, "resultadoPDV"), "2 vendas, 1 movimento recebidos; 42 linhas enviadas");
-    EXPECT_EQ(texto(p2, "resultadoPDV"), "0 vendas, 0 movimentos recebidos; 0 linhas enviadas");
+    EXPECT_FALSE(texto(p2, "marcaFalha").isEmpty());
+    EXPECT_EQ(texto(p1, "resultadoPDV"), "Recebidas 2 vendas, 1 movimento; enviadas 42 linhas");
+    EXPECT_EQ(texto(p2, "resultadoPDV"), "Recebidas 0 vendas, 0 movimentos; enviadas 0 linhas");
     EXPECT_TRUE(p1->findChildren<QLabel*>("marcaFalha").isEmpty());
     auto* marca = p2->findChild<QLabel*>("marcaFalha");
     ASSERT_NE(marca, nullptr);
@@ -153,45 +156,50 @@ TEST_F(ResultadoGui, TheRosterShownAtTheStartOfARunHoldsARegisterAddedSince) {
     EXPECT_EQ(paineisNoInicio, 3);
 }
 
-// A long step text or database name is cut in its own place: the stamps of every panel stay
-// in one column inside the window.
-TEST_F(ResultadoGui, TheStampsStayInOneColumnWhateverTheStepOrTheDatabaseName) {
+// A long step text, database name or result is cut in its own place: with eight PDVs (the
+// grid's own scroll bar shown) and one failing, the stamps of every panel stay in one column
+// and every text, the failure mark included, stays inside the visible grid.
+TEST_F(ResultadoGui, EveryTextStaysInItsColumnInsideTheGrid) {
     pdv::FPrincipalWindow w({});
     w.show();
     espera(30);
-    std::vector<pdv::LinhaCaixaGrade> linhas(3);
-    const char* bancos[] = {"pdv1", "um_banco_de_nome_muito_mais_longo_que_a_coluna", "pdv3"};
-    for (int i = 0; i < 3; ++i) {
-        linhas[i].numerocaixa = QString("00%1").arg(i + 1);
-        linhas[i].ip = QString("10.0.0.%1").arg(i + 1);
-        linhas[i].exportacao = linhas[i].importacao = "13/12/2026 07:44:16";
-        linhas[i].nomedb = bancos[i];
-        linhas[i].codcaixa = i + 1;
+    std::vector<pdv::LinhaCaixaGrade> linhas(8);
+    for (int i = 0; i < 8; ++i) {
+        pdv::LinhaCaixaGrade& l = linhas[static_cast<std::size_t>(i)];
+        l.numerocaixa = QString("00%1").arg(i + 1);
+        l.ip = QString("192.168.100.%1").arg(100 + i);
+        l.exportacao = l.importacao = "13/12/2026 07:44:16";
+        l.nomedb = i == 1 ? "um_banco_de_nome_muito_mais_longo_que_a_coluna" : QString("pdv%1").arg(i);
+        l.codcaixa = i + 1;
+        l.resultado = "Recebidas 1234 vendas, 12 movimentos; enviadas 1234567 linhas";
     }
+    linhas[4].falha = "ConectaBancoPDV IP: 192.168.100.104 NOMEDB: pdv4: timeout expired";
     w.mostraLinhas(linhas);
-    w.statusPDV({3, "003", "10.0.0.3", "pdv3"},
-                "Exportando Promoção ScannTech e um passo de texto bem mais longo que o lugar dele");
+    const std::string longo =
+        "Exportando Promoção ScannTech e um passo de texto bem mais longo que o lugar dele";
+    w.statusPDV({3, "003", "192.168.100.102", "pdv2"}, longo);
     espera(30);
 
+    auto* grade = static_cast<QScrollArea*>(w.DBCtrlGrid1);
+    ASSERT_TRUE(w.rolagemGrade->isVisible());
+    const int visivel = grade->viewport()->width();
     const auto paineis = w.findChildren<QFrame*>("pnCaixa");
-    ASSERT_EQ(paineis.size(), 3);
+    ASSERT_EQ(paineis.size(), 8);
     QList<int> colunas;
     for (QFrame* p : paineis) {
-        QLabel* ultimo = nullptr;
         for (QLabel* l : p->findChildren<QLabel*>()) {
+            if (l->text().isEmpty()) continue;
+            const int direita = l->mapTo(grade->viewport(), QPoint(l->width(), 0)).x();
+            EXPECT_LE(direita, visivel) << "cut off the grid: " << l->text().toStdString();
             if (l->text() == QString::fromUtf8("Última Exportação:")) colunas << l->x();
-            if (l->text() == "13/12/2026 07:44:16") ultimo = l;
         }
-        ASSERT_NE(ultimo, nullptr);
-        EXPECT_LE(ultimo->geometry().right(), p->width()) << "stamp cut off the panel";
     }
-    ASSERT_EQ(colunas.size(), 3);
-    EXPECT_EQ(colunas[0], colunas[1]);
-    EXPECT_EQ(colunas[0], colunas[2]);
+    ASSERT_EQ(colunas.size(), 8);
+    for (int x : colunas) EXPECT_EQ(x, colunas[0]);
+    ASSERT_NE(paineis[4]->findChild<QLabel*>("marcaFalha"), nullptr);
     // The whole texts are there on hover.
-    EXPECT_EQ(w.progressoDoPainel(2),
-              "Exportando Promoção ScannTech e um passo de texto bem mais longo que o lugar dele");
-    EXPECT_EQ(paineis[1]->findChild<QLabel*>("nomedbPDV")->toolTip(), bancos[1]);
+    EXPECT_EQ(w.progressoDoPainel(2).toStdString(), longo);
+    EXPECT_EQ(paineis[1]->findChild<QLabel*>("nomedbPDV")->toolTip(), linhas[1].nomedb);
 }
 
 }  // namespace
