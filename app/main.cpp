@@ -7,6 +7,7 @@
 #include "app/headless/Comandos.h"
 #include "app/headless/Headless.h"
 #include "app/headless/Verificacao.h"
+#include "ciclo/Ciclo.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "config/LinhaInicio.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     if (opcoes->modo == pdv::Modo::Verificacao) return pdv::ExecutaVerificacao(opcoes->json, std::cout);
 
     const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao,
-                                   pdv::PodaAposCiclo};
+                                   pdv::PodaAposCiclo, pdv::ExecutaCiclo};
 
     if (opcoes->modo != pdv::Modo::Janela) {
         pdv::DefineParalelosOpcao(opcoes->jobs);

@@ -124,6 +124,8 @@ void FrontEndDoPDV::pdvEmTrabalho(const std::string& ip, const std::string& nome
 }
 
 void FrontEndDoPDV::inicioPDV(Fase fase, const PDVNaExecucao& pdv) {
+    // A pass may serve one PDV's import, then its export: what follows belongs to this run.
+    fase_ = fase;
     auto trava = seleciona();
     real_.inicioPDV(fase, pdv);
 }

@@ -40,16 +40,16 @@ void LeiturasDoCiclo::solta(std::map<std::string, std::shared_ptr<Leitura>>::ite
     leituras_.erase(it);
 }
 
-void LeiturasDoCiclo::leAtravesDe(db::Query& q) {
-    q.setReader([this](db::Connection& conexao, const std::string& texto,
-                       const std::vector<db::Value>& valores) {
-        return le(conexao, texto, valores);
+void LeiturasDoCiclo::leAtravesDe(db::Query& q, const std::string& estado) {
+    q.setReader([this, estado](db::Connection& conexao, const std::string& texto,
+                               const std::vector<db::Value>& valores) {
+        return le(conexao, texto, valores, estado);
     });
 }
 
 db::Result LeiturasDoCiclo::le(db::Connection& conexao, const std::string& texto,
-                               const std::vector<db::Value>& valores) {
-    const std::string chave = chaveDe(texto, valores);
+                               const std::vector<db::Value>& valores, const std::string& estado) {
+    const std::string chave = estado + '\x03' + chaveDe(texto, valores);
     std::unique_lock<std::mutex> l(m_);
     for (;;) {
         auto it = leituras_.find(chave);

@@ -29,10 +29,13 @@ public:
     // The rows of `texto` with `valores`: those already read in this cycle, else read now on
     // `conexao` (the caller's own). A read that fails is raised to the worker that made it
     // alone; one that waited for it then reads for itself.
+    // `estado` names the state of the central database the rows are read in (the versions a
+    // PDV is brought to): rows are shared only between reads of the same state, so that a
+    // worker never takes rows read before a change it must see.
     db::Result le(db::Connection& conexao, const std::string& texto,
-                  const std::vector<db::Value>& valores);
-    // Makes every open of `q` take its rows through le.
-    void leAtravesDe(db::Query& q);
+                  const std::vector<db::Value>& valores, const std::string& estado = {});
+    // Makes every open of `q` take its rows through le, in `estado`.
+    void leAtravesDe(db::Query& q, const std::string& estado = {});
 
     // Reads sent to the server, and opens served from rows another open had read.
     std::size_t lidas() const;

@@ -59,8 +59,10 @@ struct Vagas {
     int livres = 0;
 };
 
-// The place the calling worker holds, if any.
+// The place the calling worker holds, if any, and the places of the pass it works in: both
+// belong to the worker thread, whatever PDV it serves.
 thread_local Vagas* vagaDoWorker = nullptr;
+thread_local Vagas* vagasDoWorker = nullptr;
 
 // The worker's roster: the one row of the PDV at hand, as the runs read it.
 void PosicionaRoster(int codcaixa) {
@@ -93,6 +95,19 @@ void CedeVagaDoPDV() {
         ++v->livres;
     }
     v->livre.notify_one();
+}
+
+bool RetomaVagaDoPDV() {
+    Vagas* v = vagasDoWorker;
+    if (!v || vagaDoWorker) return true;
+    std::unique_lock<std::mutex> l(v->m);
+    while (v->livres == 0) {
+        if (frontEnd().stopRequested()) return false;
+        v->livre.wait_for(l, std::chrono::milliseconds(20));
+    }
+    --v->livres;
+    vagaDoWorker = v;
+    return true;
 }
 
 void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
@@ -130,6 +145,7 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
         workers.emplace_back([&, k] {
             ContextoAtivo ativo(*contextos[k]);
             FrontEndDoPDV fe(real);
+            vagasDoWorker = &vagas;
             // A place for each PDV taken; the work gives it back early or it goes back here.
             auto ocupaVaga = [&] {
                 std::unique_lock<std::mutex> l(vagas.m);
@@ -165,6 +181,7 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
                 parar = true;
             }
             CedeVagaDoPDV();
+            vagasDoWorker = nullptr;
             vagas.livre.notify_all();  // workers waiting for a place see the end
             contextos[k]->dm1().ConPDV.disconnect();
             std::lock_guard<std::mutex> l(m);

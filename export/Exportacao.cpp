@@ -47,9 +47,11 @@ private:
     db::Connection& pdv_;
 };
 
-// One PDV's export, the roster's current row being that PDV; false when a stop request cut
-// it short (no stamp: the rest waits for the next run).
-bool ExportaPDV(const PDVNaExecucao& pdv) {
+}  // namespace
+
+// The roster's current row being that PDV.
+bool ExportaPDV(const PDVNaExecucao& pdv, bool* exportado) {
+    if (exportado) *exportado = false;
     PDVEmCurso emCurso(Fase::Exportacao, pdv);
     if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) return true;
     emCurso.alcancado();
@@ -65,10 +67,16 @@ bool ExportaPDV(const PDVNaExecucao& pdv) {
     SalvaVersoes();
     if (!completa) return false;
     AtualizaDataHoraExportacao(pdv.codcaixa);
+    if (exportado) *exportado = true;
     return true;
 }
 
-}  // namespace
+void EncerraExportacao() {
+    frontEnd().setStatus("");
+    frontEnd().setProgressPosition(0);
+    DM1().QListaCaixa.refresh();
+    LiberarMemoria();
+}
 
 void ExecutaExportacao() {
     TDM1& dm = DM1();
@@ -81,9 +89,7 @@ void ExecutaExportacao() {
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
     // Every PDV of the run is brought to these same versions.
-    QVersaoCentral().close();
-    QVersaoCentral().open();
-    AguardaGravacoesPendentes();
+    LeVersoesCentrais();
     const std::vector<PDVNaExecucao> pdvs = PDVsDoRoster(dm.QListaCaixa);
     frontEnd().rosterDaExecucao(Fase::Exportacao, pdvs);
     const int paralelos = ParalelosDoCiclo(dm.QListaCaixa.recordCount());
@@ -93,7 +99,7 @@ void ExecutaExportacao() {
             if (!ExportaPDV(PDVDaLinha(dm.QListaCaixa))) break;
         }
     } else {
-        const std::string versoes = SqlVersoesLidas();
+        const VersoesLidas versoes = VersoesCentraisLidas();
         ServePDVs(
             Fase::Exportacao, pdvs, paralelos,
             [&versoes](const PDVNaExecucao& pdv) {
@@ -102,10 +108,7 @@ void ExecutaExportacao() {
             },
             /*emEspera=*/paralelos);
     }
-    frontEnd().setStatus("");
-    frontEnd().setProgressPosition(0);
-    dm.QListaCaixa.refresh();
-    LiberarMemoria();
+    EncerraExportacao();
 }
 
 }  // namespace pdv

@@ -78,6 +78,11 @@ struct DMVersoes {
     }
     db::Query QVersaoCentral;
     db::Query QVersaoPDV;
+    // Change logs that an open transaction had written when the wait after the central read
+    // ended, and the server time (seconds since the epoch) taken right after that read: they
+    // go with the versions read, to whichever PDV is brought to them.
+    std::set<std::string> logsEmAberto;
+    std::string inicioDaLeitura;
 };
 
 // Rebuilt when the data modules are recreated (tests do that), since the queries hold their
@@ -95,11 +100,6 @@ DMVersoes& dmVersoes() {
 
 constexpr int kEsperaMaximaPadrao = 5000;
 int esperaMaximaGravacoes = kEsperaMaximaPadrao;
-// Change logs that an open transaction had written when the wait ended, and the server time
-// (seconds since the epoch) taken right after the versions were read. Written once per run
-// before any PDV is served; the workers only read them.
-std::set<std::string> logsEmAberto;
-std::string inicioDaLeitura;
 
 // Every transaction that writes a change log holds this lock on it until it ends.
 const char* const kSqlGravacoesAbertas =
@@ -112,8 +112,9 @@ const char* const kSqlGravacoesAbertas =
 // commit an entry of the log below it; then just below the first id it may still commit.
 int versaoSegura(std::size_t indice, int atual, int central) {
     const std::string log = LogDoSlot(static_cast<int>(indice));
-    if (!logsEmAberto.count(log)) return central;
-    return VersaoSemLacunaAberta(DM1().ZConnection1, log, atual, central, inicioDaLeitura);
+    const DMVersoes& lidas = dmVersoes();
+    if (!lidas.logsEmAberto.count(log)) return central;
+    return VersaoSemLacunaAberta(DM1().ZConnection1, log, atual, central, lidas.inicioDaLeitura);
 }
 
 int codcaixaAtual() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
@@ -248,32 +249,46 @@ std::array<int, kSlotsVersao>& Versoes() {
 db::Query& QVersaoCentral() { return dmVersoes().QVersaoCentral; }
 db::Query& QVersaoPDV() { return dmVersoes().QVersaoPDV; }
 
-std::string SqlVersoesLidas() {
-    db::Query& q = QVersaoCentral();
-    std::string sql = "SELECT";
+VersoesLidas VersoesCentraisLidas() {
+    DMVersoes& dm = dmVersoes();
+    VersoesLidas lidas{"SELECT", dm.logsEmAberto, dm.inicioDaLeitura};
     bool primeiro = true;
-    for (db::Field& f : q.fields()) {
-        sql += primeiro ? " " : ", ";
+    for (db::Field& f : dm.QVersaoCentral.fields()) {
+        lidas.sql += primeiro ? " " : ", ";
         primeiro = false;
-        sql += std::to_string(f.asInteger()) + " as " + f.name();
+        lidas.sql += std::to_string(f.asInteger()) + " as " + f.name();
     }
-    return sql;
+    return lidas;
 }
 
-void UsaVersoesLidas(const std::string& sqlVersoes) {
-    db::Query& q = QVersaoCentral();
-    q.close();
-    q.setSql(sqlVersoes);
-    q.open();
+void UsaVersoesLidas(const VersoesLidas& lidas) {
+    DMVersoes& dm = dmVersoes();
+    dm.QVersaoCentral.close();
+    dm.QVersaoCentral.setSql(lidas.sql);
+    dm.QVersaoCentral.open();
+    dm.logsEmAberto = lidas.logsEmAberto;
+    dm.inicioDaLeitura = lidas.inicioDaLeitura;
+}
+
+void LeVersoesCentrais() {
+    DMVersoes& dm = dmVersoes();
+    // A worker kept from an earlier run may hold that run's versions as a fixed statement.
+    dm.QVersaoCentral.close();
+    dm.QVersaoCentral.setSql(sqlVersaoCentral());
+    dm.QVersaoCentral.open();
+    AguardaGravacoesPendentes();
 }
 
 void DefineEsperaMaximaGravacoes(int milissegundos) {
     esperaMaximaGravacoes = milissegundos < 0 ? kEsperaMaximaPadrao : milissegundos;
 }
 
-bool GravacaoEmAberto(int slot) { return logsEmAberto.count(LogDoSlot(slot)) > 0; }
+bool GravacaoEmAberto(int slot) { return dmVersoes().logsEmAberto.count(LogDoSlot(slot)) > 0; }
 
 void AguardaGravacoesPendentes() {
+    DMVersoes& dm = dmVersoes();
+    std::set<std::string>& logsEmAberto = dm.logsEmAberto;
+    std::string& inicioDaLeitura = dm.inicioDaLeitura;
     logsEmAberto.clear();
     inicioDaLeitura.clear();
     EsqueceLacunasAbertas();

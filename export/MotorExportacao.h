@@ -3,6 +3,7 @@
 // procedures run from that description.
 #include <array>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,21 @@ std::string CampoDaChave(const std::string& condicao);
 db::Query& QVersaoCentral();
 db::Query& QVersaoPDV();
 
-// The central versions just read, as a statement that gives them back without reading any
-// change log; UsaVersoesLidas opens it as the calling thread's QVersaoCentral. Workers that
-// serve PDVs side by side share the one read of the run this way.
-std::string SqlVersoesLidas();
-void UsaVersoesLidas(const std::string& sqlVersoes);
+// The central versions the calling thread read, as a statement that gives them back without
+// reading any change log, with what the wait after that read left open; UsaVersoesLidas makes
+// them the calling thread's own. Workers that serve PDVs side by side share the one read of
+// the run this way.
+struct VersoesLidas {
+    std::string sql;
+    std::set<std::string> logsEmAberto;
+    std::string inicioDaLeitura;
+};
+VersoesLidas VersoesCentraisLidas();
+void UsaVersoesLidas(const VersoesLidas& lidas);
+
+// Reads the current central versions on the calling thread's central connection and waits
+// for the writers that may still commit below them (AguardaGravacoesPendentes).
+void LeVersoesCentrais();
 
 // Change-log ids are taken before commit, so a transaction still open may commit an entry
 // below the version just read. Called right after the central versions are read: waits a

@@ -1,5 +1,6 @@
 #include "import/Importacao.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,7 +57,8 @@ void ReencontraCentral() {
     }
 }
 
-// One PDV's import; false when a stop request cut it short (the rest waits for the next run).
+}  // namespace
+
 bool ImportaPDV(const PDVNaExecucao& pdv) {
     PDVEmCurso emCurso(Fase::Importacao, pdv);
     // A PDV whose import a lost connection cut short (logged once) is left alone for the rest
@@ -76,28 +78,40 @@ bool ImportaPDV(const PDVNaExecucao& pdv) {
     return true;
 }
 
-}  // namespace
-
 void DefineEsperaImportacao(std::chrono::milliseconds valor) { espera = valor; }
 std::chrono::milliseconds EsperaImportacao() { return espera; }
 
-void ExecutaImportacao() {
+std::vector<PDVNaExecucao> PreparaImportacao(bool comEspera) {
     LiberarMemoria();
     TDM1& dm = DM1();
     {
         // The workers' central sessions open while the run waits.
-        const AquecimentoContextos aquece(WorkersDoRosterLido(false), /*retaguarda=*/true);
+        const AquecimentoContextos aquece(WorkersDoRosterLido(comEspera), /*retaguarda=*/true);
         std::this_thread::sleep_for(espera);
     }
-
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
-    const std::vector<PDVNaExecucao> roster = PDVsDoRoster(dm.QListaCaixa);
+    std::vector<PDVNaExecucao> roster = PDVsDoRoster(dm.QListaCaixa);
     frontEnd().rosterDaExecucao(Fase::Importacao, roster);
     MostraStatus("Iniciando Importação");
+    return roster;
+}
 
-    const int paralelos = ParalelosDoCiclo(static_cast<int>(roster.size()));
+void ImportaComCentral(const std::function<void()>& passe) {
     try {
+        passe();
+    } catch (const CentralInacessivel&) {
+        // The run's own sessions went with the outage as well as the workers' did.
+        DescartaSessoesCentrais();
+        throw;
+    }
+}
+
+void ExecutaImportacao() {
+    TDM1& dm = DM1();
+    const std::vector<PDVNaExecucao> roster = PreparaImportacao(false);
+    const int paralelos = ParalelosDoCiclo(static_cast<int>(roster.size()));
+    ImportaComCentral([&] {
         if (paralelos <= 1) {
             for (const PDVNaExecucao& pdv : roster) {
                 if (frontEnd().stopRequested()) break;
@@ -106,11 +120,7 @@ void ExecutaImportacao() {
         } else {
             ServePDVs(Fase::Importacao, roster, paralelos, ImportaPDV);
         }
-    } catch (const CentralInacessivel&) {
-        // The run's own sessions went with the outage as well as the workers' did.
-        DescartaSessoesCentrais();
-        throw;
-    }
+    });
 
     frontEnd().setStatus("");
     frontEnd().setProgressPosition(0);

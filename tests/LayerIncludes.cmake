@@ -13,12 +13,16 @@ set(vex_layer_cases
   "import_sees_no_export      veximport    export/Exportacao.h       no"
   "import_sees_no_headless    veximport    app/headless/Headless.h   no"
   "shell_sees_no_headless     vexshell     app/headless/Headless.h   no"
+  "export_sees_no_cycle       vexexport    ciclo/Ciclo.h             no"
+  "import_sees_no_cycle       veximport    ciclo/Ciclo.h             no"
+  "cycle_sees_no_headless     vexciclo     app/headless/Headless.h   no"
   "config_sees_db             vexconfig    db/Query.h                yes"
   "config_sees_transfer       vexconfig    config/Transferencia.h    yes"
   "export_sees_config         vexexport    export/MotorExportacao.h  yes"
   "import_sees_config         veximport    import/ImportaLinha.h     yes"
   "shell_sees_schema          vexshell     schema/AtualizaBanco.h    yes"
-  "headless_sees_all_below    vexheadless  app/headless/Headless.h,export/Retencao.h,import/ImportaLinha.h  yes")
+  "cycle_sees_both_runs       vexciclo     export/Exportacao.h,import/Importacao.h  yes"
+  "headless_sees_all_below    vexheadless  app/headless/Headless.h,ciclo/Ciclo.h,export/Retencao.h,import/ImportaLinha.h  yes")
 
 foreach(row IN LISTS vex_layer_cases)
   string(REGEX REPLACE " +" ";" row "${row}")

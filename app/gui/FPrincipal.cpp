@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <ctime>
+#include <memory>
 
 #include "app/gui/FAlerta.h"
 #include "config/AppPaths.h"
@@ -90,6 +92,28 @@ QLabel* valor(const QString& texto, const QString& modelo, const QFont& fonte, Q
     return l;
 }
 
+// Sets a fixed-width label's text, cut with an ellipsis where it does not fit; the whole text
+// on hover.
+void escreveCortado(QLabel* l, const QString& texto) {
+    l->setToolTip(texto);
+    l->setText(l->fontMetrics().elidedText(texto, Qt::ElideRight, l->width() - 2));
+}
+
+// The failure mark of a roster panel: a label that tells its click.
+class MarcaFalha : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicada();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) emit clicada();
+        QLabel::mousePressEvent(e);
+    }
+};
+
 // A roster time stamp as the locale shows date-times; NULL shows nothing.
 QString textoDataHora(const db::Field& f) {
     if (f.isNull()) return {};
@@ -137,8 +161,9 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
     linhasGrade_->addStretch(1);
     grade->setWidget(conteudoGrade_);
     conteudoGrade_->setFont(fonte);
-    // The grid only shows the roster; the user cannot move through it.
-    grade->setEnabled(false);
+    // The grid only shows the roster: nothing in it takes the focus or picks a row. It stays
+    // enabled so that a failed PDV's mark opens its failures with one click.
+    grade->setFocusPolicy(Qt::NoFocus);
     rolagem_ = grade;
     DBCtrlGrid1 = grade;
 
@@ -187,6 +212,11 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
     };
     btnExportacao = botao("btnExportacao", "Exportar ", QStyle::SP_ArrowDown, 8);
     btnImportacao = botao("btnImportacao", "Importar", QStyle::SP_ArrowUp, 112);
+    btnExportacao->setToolTip(QString::fromUtf8(
+        "Exporta agora os cadastros do banco central para todos os PDVs (sem importar vendas)"));
+    btnImportacao->setToolTip(QString::fromUtf8(
+        "Executa agora um ciclo completo: importa as vendas e os movimentos de todos os PDVs "
+        "e depois exporta os cadastros para eles"));
 
     lbTempo = new QLabel("lbTempo", this);
     lbTempo->setObjectName("lbTempo");
@@ -326,13 +356,20 @@ void FPrincipalWindow::releLista() {
         db::Query& q = DM1().QListaCaixa;
         if (q.active()) {
             for (q.first(); !q.eof(); q.next()) {
-                linhas.push_back({QString::fromStdString(q.fieldByName("numerocaixa").asString()),
-                                  QString::fromStdString(q.fieldByName("ip").asString()),
-                                  textoDataHora(q.fieldByName("datahoraexportacao")),
-                                  textoDataHora(q.fieldByName("datahoraimportacao")),
-                                  ultimaFalha(q.fieldByName("codcaixa").asInteger()),
-                                  QString::fromStdString(q.fieldByName("nomedb").asString()),
-                                  q.fieldByName("codcaixa").asInteger()});
+                const int codcaixa = q.fieldByName("codcaixa").asInteger();
+                LinhaCaixaGrade l;
+                l.numerocaixa = QString::fromStdString(q.fieldByName("numerocaixa").asString());
+                l.ip = QString::fromStdString(q.fieldByName("ip").asString());
+                l.exportacao = textoDataHora(q.fieldByName("datahoraexportacao"));
+                l.importacao = textoDataHora(q.fieldByName("datahoraimportacao"));
+                l.falha = ultimaFalha(codcaixa);
+                l.nomedb = QString::fromStdString(q.fieldByName("nomedb").asString());
+                l.codcaixa = codcaixa;
+                if (const auto r = resultados_.find(codcaixa); r != resultados_.end()) {
+                    l.resultado = TextoResultado(r->second);
+                    l.falhas = r->second.falhas;
+                }
+                linhas.push_back(l);
             }
             q.first();
         }
@@ -340,6 +377,83 @@ void FPrincipalWindow::releLista() {
         // No data modules or no roster yet: the grid stays empty.
     }
     mostraLinhas(linhas);
+}
+
+QFrame* FPrincipalWindow::criaPainel(const LinhaCaixaGrade& l, int linha, const QFont& f,
+                                     QWidget* pai) {
+    auto* painel = new QFrame(pai);
+    painel->setObjectName("pnCaixa");
+    painel->setFont(f);
+    painel->setFixedHeight(kAlturaPainel);
+    painel->setAutoFillBackground(true);
+    QPalette fundo = painel->palette();
+    fundo.setColor(QPalette::Window, Qt::white);
+    painel->setPalette(fundo);
+    auto* separador = new QWidget(painel);
+    separador->setAutoFillBackground(true);
+    QPalette cinza = separador->palette();
+    cinza.setColor(QPalette::Window, QColor(200, 200, 200));
+    separador->setPalette(cinza);
+    separador->setGeometry(0, kAlturaPainel - 1, 4000, 1);
+    const QColor texto = QApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    const QString data = "00/00/0000 00:00:00";
+    // Two lines: who the PDV is and its stamps; then the step at hand and what the last
+    // run moved. Every text has a place of its own, so no text pushes another aside.
+    auto* v = new QVBoxLayout(painel);
+    v->setContentsMargins(6, 1, 4, 2);
+    v->setSpacing(0);
+    auto* h = new QHBoxLayout;
+    h->setSpacing(3);
+    v->addLayout(h);
+    h->addWidget(rotulo("Nº Caixa : ", Qt::blue, f, painel));
+    h->addWidget(valor(l.numerocaixa, "0000", f, painel));
+    h->addWidget(rotulo("IP:", QColor(0, 128, 128), f, painel));
+    h->addWidget(valor(l.ip, "000.000.000.000", f, painel));
+    h->addStretch(1);
+    h->addWidget(rotulo("Última Exportação:", Qt::red, f, painel));
+    h->addWidget(valor(l.exportacao, data, f, painel));
+    h->addWidget(rotulo("Última Importação:", texto, f, painel));
+    h->addWidget(valor(l.importacao, data, f, painel));
+
+    auto* h2 = new QHBoxLayout;
+    h2->setSpacing(3);
+    v->addLayout(h2);
+    h2->addWidget(rotulo("Banco:", QColor(0, 128, 128), f, painel));
+    auto* banco = valor("", "pdv_loja_0000", f, painel);
+    banco->setObjectName("nomedbPDV");
+    escreveCortado(banco, l.nomedb);
+    h2->addWidget(banco);
+    auto* passo = valor("", "Exportando Promoção ScannTech 10", f, painel);
+    passo->setObjectName("progressoPDV");
+    pintaTexto(passo, QColor(90, 90, 90));
+    h2->addWidget(passo);
+    h2->addStretch(1);
+    auto* resultado = valor("", "Recebidas 0000 vendas, 000 movimentos; enviadas 0000000 linhas",
+                            f, painel);
+    resultado->setObjectName("resultadoPDV");
+    resultado->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    escreveCortado(resultado, l.resultado);
+    h2->addWidget(resultado);
+    if (!l.falha.isEmpty()) {
+        // The PDV failed in the last run: a mark that says how often, the last failure on
+        // hover, and all of them on a click.
+        auto* marca = new MarcaFalha(painel);
+        marca->setObjectName("marcaFalha");
+        QFont negrito = f;
+        negrito.setBold(true);
+        marca->setFont(negrito);
+        pintaTexto(marca, Qt::red);
+        const int n = std::max<int>(1, static_cast<int>(l.falhas.size()));
+        marca->setText(QString::fromUtf8("\u26A0 ") +
+                       (n == 1 ? QString("1 falha") : QString("%1 falhas").arg(n)));
+        marca->setFixedWidth(QFontMetrics(negrito).horizontalAdvance(
+                                 QString::fromUtf8("\u26A0 50 falhas")) + 4);
+        marca->setToolTip(l.falha);
+        marca->setCursor(Qt::PointingHandCursor);
+        connect(marca, &MarcaFalha::clicada, this, [this, linha] { mostraFalhas(linha); });
+        h2->addWidget(marca);
+    }
+    return painel;
 }
 
 void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) {
@@ -350,43 +464,23 @@ void FPrincipalWindow::mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas) 
         delete item->widget();
         delete item;
     }
+    // The panels keep every text in the grid's visible width, its own scroll bar shown or not:
+    // where the window's face is wider than the one it was laid out for, a smaller size of it.
+    const int frame = rolagem_->frameWidth();
+    const int disponivel =
+        kLargura - 2 * frame -
+        (static_cast<int>(linhas.size()) > kPaineisVisiveis ? rolagemGrade->sizeHint().width() : 0);
+    QFont f = conteudoGrade_->font();
+    for (;;) {
+        LinhaCaixaGrade maisLarga;
+        maisLarga.falha = "x";
+        const std::unique_ptr<QFrame> prova(criaPainel(maisLarga, -1, f, nullptr));
+        if (prova->minimumSizeHint().width() <= disponivel || f.pointSizeF() <= 6) break;
+        f.setPointSizeF(f.pointSizeF() - 0.5);
+    }
     int i = 0;
     for (const LinhaCaixaGrade& l : linhas) {
-        auto* painel = new QFrame(conteudoGrade_);
-        painel->setObjectName("pnCaixa");
-        painel->setFixedHeight(kAlturaPainel);
-        painel->setAutoFillBackground(true);
-        QPalette fundo = painel->palette();
-        fundo.setColor(QPalette::Window, Qt::white);
-        painel->setPalette(fundo);
-        auto* separador = new QWidget(painel);
-        separador->setAutoFillBackground(true);
-        QPalette cinza = separador->palette();
-        cinza.setColor(QPalette::Window, QColor(200, 200, 200));
-        separador->setPalette(cinza);
-        separador->setGeometry(0, kAlturaPainel - 1, 4000, 1);
-        const QFont f = conteudoGrade_->font();
-        const QColor texto = QApplication::palette().color(QPalette::Active, QPalette::WindowText);
-        const QString data = "00/00/0000 00:00:00";
-        auto* h = new QHBoxLayout(painel);
-        h->setContentsMargins(6, 0, 4, 0);
-        h->setSpacing(3);
-        h->addWidget(rotulo("Nº Caixa : ", Qt::blue, f, painel));
-        h->addWidget(valor(l.numerocaixa, "0000", f, painel));
-        h->addWidget(rotulo("IP:", QColor(0, 128, 128), f, painel));
-        h->addWidget(valor(l.ip, "000.000.000.000", f, painel));
-        h->addStretch(1);
-        h->addWidget(rotulo("Última Exportação:", Qt::red, f, painel));
-        h->addWidget(valor(l.exportacao, data, f, painel));
-        h->addWidget(rotulo("Última Importação:", texto, f, painel));
-        h->addWidget(valor(l.importacao, data, f, painel));
-        if (!l.falha.isEmpty()) {
-            // The PDV failed in the last run: a mark, with what failed on hover.
-            auto* marca = rotulo(QString::fromUtf8("\u26A0"), Qt::red, f, painel);
-            marca->setObjectName("marcaFalha");
-            marca->setToolTip(l.falha);
-            h->addWidget(marca);
-        }
+        QFrame* painel = criaPainel(l, i, f, conteudoGrade_);
         linhasGrade_->insertWidget(i++, painel);
         // Shown now, not at the next event pass: a run may follow a panel before that.
         painel->show();
@@ -462,15 +556,9 @@ void FPrincipalWindow::mostraProgressoPainel(int codcaixa) {
         QWidget* painel = item ? item->widget() : nullptr;
         if (!painel) continue;
         auto* rotulo = painel->findChild<QLabel*>("progressoPDV");
-        if (!rotulo) {
-            // Only PDVs served side by side get one: the panel otherwise stays as designed.
-            rotulo = valor("", "Exportando Promoção ScannTech 100%", conteudoGrade_->font(), painel);
-            rotulo->setObjectName("progressoPDV");
-            if (auto* h = qobject_cast<QHBoxLayout*>(painel->layout())) h->insertWidget(4, rotulo);
-        }
-        rotulo->setText(p.second >= 0 ? p.first + " " + QString::number(p.second) + "%" : p.first);
-        rotulo->setToolTip(rotulo->text());
-        rotulo->show();
+        if (!rotulo) continue;
+        escreveCortado(rotulo,
+                       p.second >= 0 ? p.first + " " + QString::number(p.second) + "%" : p.first);
     }
 }
 
@@ -478,7 +566,8 @@ QString FPrincipalWindow::progressoDoPainel(int linha) const {
     QLayoutItem* item = linhasGrade_->itemAt(linha);
     QWidget* painel = item ? item->widget() : nullptr;
     auto* rotulo = painel ? painel->findChild<QLabel*>("progressoPDV") : nullptr;
-    return rotulo && !rotulo->isHidden() ? rotulo->text() : QString();
+    // The whole text: a long one is shown cut, with all of it on hover.
+    return rotulo ? rotulo->toolTip() : QString();
 }
 
 std::string FPrincipalWindow::status() const { return lbStatus->text().toStdString(); }
@@ -535,10 +624,24 @@ void FPrincipalWindow::showMessage(const std::string& text) {
 }
 
 void FPrincipalWindow::iniciaExecucao() {
-    falhas_.clear();
+    resultados_.clear();
     progressoPDV_.clear();
     pdvAtual_ = -1;
     entradasLogAntes_ = EntradasGravadasLog();
+    try {
+        db::Query& roster = DM1().QListaCaixa;
+        if (roster.active()) roster.refresh();
+    } catch (const std::exception&) {
+        // The run itself meets and reports a central database that cannot be read.
+    }
+    releLista();
+}
+
+ResultadoPDV* FPrincipalWindow::resultadoAtual() {
+    if (pdvAtual_ < 0) return nullptr;
+    ResultadoPDV& r = resultados_[pdvAtual_];
+    r.visitado = true;
+    return &r;
 }
 
 void FPrincipalWindow::avisaFalhas() {
@@ -558,14 +661,60 @@ void FPrincipalWindow::fimPDV(Fase fase, bool alcancado) {
     pdvAtual_ = -1;
 }
 
+void FPrincipalWindow::vendaImportada() {
+    if (repassa([this] { vendaImportada(); })) return;
+    if (ResultadoPDV* r = resultadoAtual()) ++r->vendas;
+}
+
+void FPrincipalWindow::movimentoImportado() {
+    if (repassa([this] { movimentoImportado(); })) return;
+    if (ResultadoPDV* r = resultadoAtual()) ++r->movimentos;
+}
+
+void FPrincipalWindow::linhasEnviadas(const std::string& tabela, long long linhas) {
+    if (repassa([this, tabela, linhas] { linhasEnviadas(tabela, linhas); })) return;
+    if (ResultadoPDV* r = resultadoAtual()) r->linhas += linhas;
+}
+
 void FPrincipalWindow::falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {
     if (repassa([this, rotulo, mensagem] { falhaRegistrada(rotulo, mensagem); })) return;
-    if (pdvAtual_ >= 0) falhas_[pdvAtual_] = QString::fromStdString(rotulo + ": " + mensagem);
+    ResultadoPDV* r = resultadoAtual();
+    if (!r) return;
+    // A PDV that fails row after row keeps its latest failures, not thousands.
+    constexpr int kFalhasGuardadas = 50;
+    if (r->falhas.size() >= kFalhasGuardadas) r->falhas.removeFirst();
+    r->falhas << QString::fromStdString(rotulo + ": " + mensagem);
 }
 
 QString FPrincipalWindow::ultimaFalha(int codcaixa) const {
-    const auto f = falhas_.find(codcaixa);
-    return f == falhas_.end() ? QString() : f->second;
+    const auto r = resultados_.find(codcaixa);
+    return r == resultados_.end() || r->second.falhas.isEmpty() ? QString()
+                                                                 : r->second.falhas.last();
+}
+
+void FPrincipalWindow::mostraFalhas(int linha) {
+    if (linha < 0 || linha >= static_cast<int>(linhas_.size())) return;
+    const LinhaCaixaGrade& l = linhas_[static_cast<std::size_t>(linha)];
+    const QStringList falhas = l.falhas.isEmpty() ? QStringList{l.falha} : l.falhas;
+    QMessageBox caixa(QMessageBox::Warning, "ValdrinoExportadorPDV",
+                      QString::fromUtf8("Caixa %1 (%2): falhas da última execução")
+                          .arg(l.numerocaixa, l.nomedb),
+                      QMessageBox::Ok, this);
+    caixa.setObjectName("falhasPDV");
+    caixa.setInformativeText(falhas.join("\n"));
+    caixa.exec();
+}
+
+QString TextoResultado(const ResultadoPDV& r) {
+    if (!r.visitado) return {};
+    auto conta = [](long long n, const char* um, const char* varios) {
+        return QString::number(n) + " " + QString::fromUtf8(n == 1 ? um : varios);
+    };
+    return "Recebidas " + conta(r.vendas, "venda", "vendas") + ", " +
+           conta(r.movimentos, "movimento", "movimentos") + "; enviadas " +
+           conta(r.linhas, "linha", "linhas");
 }
 
 }  // namespace pdv
+
+#include "FPrincipal.moc"

@@ -14,6 +14,7 @@
 #include "config/FrontEnd.h"
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
@@ -31,7 +32,22 @@ struct LinhaCaixaGrade {
     QString falha;  // the last failure of this PDV in the last run; empty when it had none
     QString nomedb;  // with ip, tells which panel a run is working on
     int codcaixa = 0;  // tells whose panel a PDV served beside others reports to
+    // What the last run moved on this PDV; empty before its first run.
+    QString resultado;
+    // The last run's failures of this PDV, oldest first ("<label>: <message>").
+    QStringList falhas;
 };
+
+// What one run did on one PDV, as the window tallies it.
+struct ResultadoPDV {
+    bool visitado = false;
+    int vendas = 0, movimentos = 0;
+    long long linhas = 0;
+    QStringList falhas;
+};
+
+// "Recebidas 12 vendas, 1 movimento; enviadas 3450 linhas": what a run moved on a PDV.
+QString TextoResultado(const ResultadoPDV& r);
 
 class FPrincipalWindow : public QWidget, public ControlesPrincipal, public FrontEnd {
     Q_OBJECT
@@ -69,6 +85,9 @@ public:
     bool stopRequested() const override { return fechando_.load(); }
     void inicioPDV(Fase fase, const PDVNaExecucao& pdv) override;
     void fimPDV(Fase fase, bool alcancado) override;
+    void vendaImportada() override;
+    void movimentoImportado() override;
+    void linhasEnviadas(const std::string& tabela, long long linhas) override;
     void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
     // PDVs served side by side: every call from a worker thread is handed to the window's
     // thread in the order made; each panel shows its own PDV's status and progress.
@@ -84,6 +103,9 @@ public:
 
     // Fills the grid with these rows (one white panel each).
     void mostraLinhas(const std::vector<LinhaCaixaGrade>& linhas);
+    // The last run's failures of panel `linha` (0-based), in a message box: what a click on
+    // the panel's failure mark opens.
+    void mostraFalhas(int linha);
 
     QWidget* DBCtrlGrid1;
     // The grid stays disabled (no row can be picked), so it scrolls through a bar of its own.
@@ -114,13 +136,18 @@ private:
     void mostraAvisosSettings();
     void releLista();
     void ajustaBarra();
-    // A run starts: the marks of the previous one go, the log's entries are counted anew.
+    // A run starts: the marks of the previous one go, the log's entries are counted anew and
+    // the roster is read again, so that a PDV added since shows at once.
     void iniciaExecucao();
+    ResultadoPDV* resultadoAtual();
     // After a run started by a button: one message when it wrote to the error log.
     void avisaFalhas();
     // True off the window's thread: the call is queued to it and the caller returns.
     bool repassa(std::function<void()> chamada);
     void mostraProgressoPainel(int codcaixa);
+    // One roster panel in face `f`; `linha` is its place in the grid (its failure mark opens
+    // that row's failures).
+    QFrame* criaPainel(const LinhaCaixaGrade& l, int linha, const QFont& f, QWidget* pai);
 
     TFPrincipal principal_;
     QScrollArea* rolagem_;
@@ -134,7 +161,7 @@ private:
     bool tmTempoHabilitado_ = false;
     int progressMax_ = 0;
     int progressPosition_ = 0;
-    std::map<int, QString> falhas_;  // codcaixa -> last failure of the last run
+    std::map<int, ResultadoPDV> resultados_;  // codcaixa -> what the last run did there
     int pdvAtual_ = -1;              // codcaixa of the PDV a run is on, -1 between PDVs
     std::uint64_t entradasLogAntes_ = 0;
     // Per codcaixa, for PDVs served side by side: the last status text and the table's share.

@@ -123,6 +123,16 @@ void TFPrincipal::executa(const std::function<void()>& run) {
     contaPerda();
 }
 
+void TFPrincipal::executaCiclo() {
+    if (execucoes_.ciclo) {
+        execucoes_.ciclo();
+    } else {
+        if (execucoes_.importacao) execucoes_.importacao();
+        if (execucoes_.exportacao) execucoes_.exportacao();
+    }
+    if (execucoes_.aposCiclo) execucoes_.aposCiclo();
+}
+
 void TFPrincipal::TimerTimer() {
     c_.setTimer(false, t_);
     if (emExecucao_ || mostrando_) {
@@ -134,11 +144,7 @@ void TFPrincipal::TimerTimer() {
         c_.setTextoTempo("");
         c_.setTmTempo(false);
         frontEnd().setStatus("");
-        executa([this] {
-            if (execucoes_.importacao) execucoes_.importacao();
-            if (execucoes_.exportacao) execucoes_.exportacao();
-            if (execucoes_.aposCiclo) execucoes_.aposCiclo();
-        });
+        executa([this] { executaCiclo(); });
         // A refused cycle keeps its reason on the status line until the next one.
         if (recusa_.empty()) frontEnd().setStatus("");
         Tempo = TempoInicial(t_);
@@ -174,11 +180,7 @@ void TFPrincipal::btnExportacaoClick() {
 
 void TFPrincipal::btnImportacaoClick() {
     if (emExecucao_ || mostrando_) return;
-    executa([this] {
-        if (execucoes_.importacao) execucoes_.importacao();
-        if (execucoes_.exportacao) execucoes_.exportacao();
-        if (execucoes_.aposCiclo) execucoes_.aposCiclo();
-    });
+    executa([this] { executaCiclo(); });
 }
 
 }  // namespace pdv

@@ -39,6 +39,9 @@ struct Execucoes {
     std::function<void()> importacao;  // ExecutaImportacao
     std::function<void()> exportacao;  // ExecutaExportacao
     std::function<void()> aposCiclo;   // after the pair of a cycle (change-log pruning)
+    // The pair itself (ExecutaCiclo), which may serve each PDV's export right after its own
+    // import; when empty, a cycle runs importacao, then exportacao.
+    std::function<void()> ciclo;
 };
 
 class TFPrincipal {
@@ -72,6 +75,8 @@ public:
 private:
     // Runs one run with the buttons and the check box disabled; none may start inside it.
     void executa(const std::function<void()>& run);
+    // The import and the export of a cycle, then what follows them.
+    void executaCiclo();
     void aplicaRegraBotoes();
 
     ControlesPrincipal& c_;

@@ -111,7 +111,8 @@ TEST_F(GuiTest, MainWindowLayoutAndCaptions) {
     EXPECT_EQ(w.tmTempo->interval(), 1000);
     EXPECT_FALSE(w.Timer->isActive());
     EXPECT_FALSE(w.tmTempo->isActive());
-    EXPECT_FALSE(w.DBCtrlGrid1->isEnabled());
+    // Nothing in the grid takes the focus: no row can be picked.
+    EXPECT_EQ(w.DBCtrlGrid1->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(w.lbStatus->width(), w.pbPrincipal->width());
     EXPECT_GT(w.lbStatus->width(), 700);
     EXPECT_GT(w.lbStatus->y(), w.DBCtrlGrid1->geometry().bottom());
@@ -138,8 +139,10 @@ TEST_F(GuiTest, RosterPanelsShowSixRowsAndScrollForMore) {
 
     QStringList textos;
     for (QLabel* l : paineis[2]->findChildren<QLabel*>()) textos << l->text();
+    // The roster row, then the step at hand and the last run's result (nothing before a run).
     EXPECT_EQ(textos, (QStringList{"Nº Caixa : ", "3", "IP:", "10.0.0.3", "Última Exportação:",
-                                   "13/12/2026 07:44:16", "Última Importação:", ""}));
+                                   "13/12/2026 07:44:16", "Última Importação:", "", "Banco:", "",
+                                   "", ""}));
     // A refresh replaces the panels.
     w.mostraLinhas({linhas[0]});
     espera(20);
