@@ -93,8 +93,14 @@ struct Alcancado {
     std::string chave;  // ip + NUL + nomedb
 };
 std::vector<Alcancado> alcancados;
-// Roster keys that more than one row holds, and how often each was reached in this pass.
-std::map<std::string, int> chavesRepetidas;
+// Roster keys that more than one row holds: how often each was reached in this pass, and by
+// which position of a pass served side by side (where a row may reach its database twice,
+// for its import and then for its export).
+struct ChaveRepetida {
+    int vezes = 0;
+    int posicao = -1;
+};
+std::map<std::string, ChaveRepetida> chavesRepetidas;
 // Workers serving PDVs side by side share the pass.
 std::mutex mutexPassagem;
 // Rows served side by side claim their databases in roster order: positions of the pass whose
@@ -116,6 +122,17 @@ bool AnterioresDecididas() {
     for (int p = 0; p < posicaoDaThread; ++p)
         if (!posicoesDecididas.count(p)) return false;
     return true;
+}
+
+// Whether the calling row may have a key that several rows hold: the first row to reach it
+// keeps it for the pass.
+bool ReivindicaChave(ChaveRepetida& r) {
+    if (posicaoDaThread < 0) return ++r.vezes == 1;
+    if (r.vezes == 0) {
+        r.vezes = 1;
+        r.posicao = posicaoDaThread;
+    }
+    return r.posicao == posicaoDaThread;
 }
 
 std::string Chave(const std::string& ip, const std::string& nomedb) { return ip + '\0' + nomedb; }
@@ -153,7 +170,7 @@ Recusa MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
     // A database that two rows reach goes to the first of them, as one row after another.
     claimDecidido.wait(trava, AnterioresDecididas);
     auto repetida = chavesRepetidas.find(chave);
-    if (repetida != chavesRepetidas.end() && ++repetida->second > 1)
+    if (repetida != chavesRepetidas.end() && !ReivindicaChave(repetida->second))
         return {RecusaPDV::Repetido,
                 "outra linha do cadastro de caixas já alcançou este banco de dados nesta "
                 "passagem; nada foi gravado nele"};
@@ -225,7 +242,7 @@ void IniciaPassagemPDV() {
                        roster.fieldByName("nomedb").asString())];
     roster.first();
     for (const auto& [chave, n] : linhas)
-        if (n > 1) chavesRepetidas[chave] = 0;
+        if (n > 1) chavesRepetidas[chave] = {};
 }
 
 PDVNaExecucao PDVDaLinha(db::Query& roster) {

@@ -165,9 +165,12 @@ void HeadlessFrontEnd::inicioPDV(Fase fase, const PDVNaExecucao& pdv) {
         atual_ = static_cast<int>(apuracao_.size() - 1);
     }
     fase_ = fase;
-    *faseAtual() = ApuracaoFase{};
-    faseAtual()->visitada = true;
-    faseAtual()->inicio = std::chrono::steady_clock::now();
+    ApuracaoFase& f = *faseAtual();
+    // A PDV exported a second time in a cycle (brought to the versions every import left)
+    // keeps one tally of what the cycle sent it.
+    if (!f.visitada) f = ApuracaoFase{};
+    f.visitada = true;
+    f.inicio = std::chrono::steady_clock::now();
 }
 
 void HeadlessFrontEnd::paraPDV(Fase fase, int codcaixa) {
@@ -190,7 +193,7 @@ void HeadlessFrontEnd::fimPDV(Fase fase, bool alcancado) {
     // A PDV whose run ends with a stop pending did not finish it (it keeps its old stamp). One
     // not reached was cut short too, unless its connection failed before the stop (and said so).
     f->interrompida = stopRequested() && (alcancado || f->falhas == 0);
-    f->segundos =
+    f->segundos +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - f->inicio).count();
     const PDVNaExecucao& p = apuracao_[static_cast<std::size_t>(atual_)].pdv;
     std::string linha = p.numerocaixa + " " + p.nomedb + " ";
