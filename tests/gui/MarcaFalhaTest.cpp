@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "AplicacaoQt.h"
+#include "JanelaFixture.h"
 #include "app/gui/FPrincipal.h"
 #include "CentralVazio.h"
 #include "config/AppPaths.h"
@@ -24,34 +25,16 @@ namespace {
 class MarcaFalha : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { pdvtest::GaranteAplicacaoQt(); }
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vexguiXXXXXX").string();
-        pasta_ = mkdtemp(tmpl.data());
-        pdv::DefinePastaDados(pasta_);
-        // Answers every message box and keeps its text.
-        caixas_.setInterval(10);
-        QObject::connect(&caixas_, &QTimer::timeout, [this] {
-            if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                textos_ << m->text();
-                m->done(QMessageBox::Ok);
-            }
-        });
-        caixas_.start();
-    }
-    void TearDown() override {
-        pdv::setFrontEnd(nullptr);
-        pdv::DefinePastaDados({});
-        std::filesystem::remove_all(pasta_);
-    }
+    void TearDown() override { pdv::setFrontEnd(nullptr); }
     static void espera(int ms) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
-    std::filesystem::path pasta_;
-    QTimer caixas_;
-    QStringList textos_;
+    guitest::PastaDeDados pasta_;
+    guitest::RespondeCaixas caixas_;
+    QStringList& textos_ = caixas_.textos;
 };
 
 TEST_F(MarcaFalha, ARowThatFailedCarriesAMarkWithTheFailureAsTooltip) {

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "AplicacaoQt.h"
+#include "JanelaFixture.h"
 #include "app/gui/FPrincipal.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
@@ -32,29 +33,10 @@ namespace {
 class ParaleloGui : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { pdvtest::GaranteAplicacaoQt(); }
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vexguiXXXXXX").string();
-        pasta_ = mkdtemp(tmpl.data());
-        pdv::DefinePastaDados(pasta_);
-        central_ = pgtest::createSchemaDatabase("central");
-        pgtest::execSql(central_,
-                        "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
-                        "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
-                        "nomedb) values (1, '001', 1, 'h1', true, 'pdv1'), (2, '002', 1, 'h2', "
-                        "true, 'pdv2'), (3, '003', 1, 'h3', true, 'pdv3')");
-        pdv::CriaDataModules();
-        pgtest::pointAt(pdv::DM1().ZConnection1, central_);
-    }
-    void TearDown() override {
-        pdv::setFrontEnd(nullptr);
-        pdv::LiberaDataModules();
-        pdv::DefinePastaDados({});
-        pgtest::dropDatabase(central_);
-        std::filesystem::remove_all(pasta_);
-    }
+    void TearDown() override { pdv::setFrontEnd(nullptr); }
 
-    std::filesystem::path pasta_;
-    std::string central_;
+    guitest::PastaDeDados pasta_;
+    guitest::CentralComRoster central_{3};
 };
 
 TEST_F(ParaleloGui, EachPanelShowsItsOwnPdvWhileTheWindowKeepsHandlingEvents) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "AplicacaoQt.h"
+#include "JanelaFixture.h"
 #include "app/gui/FPrincipal.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
@@ -28,35 +29,7 @@ namespace {
 class ResultadoGui : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { pdvtest::GaranteAplicacaoQt(); }
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vexguiXXXXXX").string();
-        pasta_ = mkdtemp(tmpl.data());
-        pdv::DefinePastaDados(pasta_);
-        central_ = pgtest::createSchemaDatabase("central");
-        pgtest::execSql(central_,
-                        "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
-                        "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
-                        "nomedb) values (1, '001', 1, 'h1', true, 'pdv1'), (2, '002', 1, 'h2', "
-                        "true, 'pdv2')");
-        pdv::CriaDataModules();
-        pgtest::pointAt(pdv::DM1().ZConnection1, central_);
-        // Answers every message box, keeping its texts.
-        caixas_.setInterval(10);
-        QObject::connect(&caixas_, &QTimer::timeout, [this] {
-            if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                textos_ << m->text() + "\n" + m->informativeText();
-                m->done(QMessageBox::Ok);
-            }
-        });
-        caixas_.start();
-    }
-    void TearDown() override {
-        pdv::setFrontEnd(nullptr);
-        pdv::LiberaDataModules();
-        pdv::DefinePastaDados({});
-        pgtest::dropDatabase(central_);
-        std::filesystem::remove_all(pasta_);
-    }
+    void TearDown() override { pdv::setFrontEnd(nullptr); }
     static void espera(int ms) {
         QElapsedTimer t;
         t.start();
@@ -74,10 +47,10 @@ protected:
         return l ? l->text() : QString("<sem %1>").arg(nome);
     }
 
-    std::filesystem::path pasta_;
-    std::string central_;
-    QTimer caixas_;
-    QStringList textos_;
+    guitest::PastaDeDados pasta_;
+    guitest::CentralComRoster central_{2};
+    guitest::RespondeCaixas caixas_;
+    QStringList& textos_ = caixas_.textos;
 };
 
 TEST_F(ResultadoGui, ARunLeavesEachPanelWithWhatItMovedAndFailed) {
@@ -147,7 +120,7 @@ TEST_F(ResultadoGui, TheRosterShownAtTheStartOfARunHoldsARegisterAddedSince) {
     pdv::DM1().QListaCaixa.open();
     w.listaCaixaAtualizada();
     ASSERT_EQ(w.findChildren<QFrame*>("pnCaixa").size(), 2);
-    pgtest::execSql(central_,
+    pgtest::execSql(central_.banco(),
                     "insert into caixa (codcaixa, numerocaixa, codmodeloserie, ip, pdvoffline, "
                     "nomedb) values (3, '003', 1, 'h3', true, 'pdv3')");
     w.cbAutomatico->setChecked(false);
