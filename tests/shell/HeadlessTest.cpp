@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ExecutavelRun.h"
 #include "ShellTestSupport.h"
 #include "app/headless/Headless.h"
 #include "app/headless/HeadlessFrontEnd.h"
@@ -148,10 +149,6 @@ std::filesystem::path Executavel() {
            "ValdrinoExportadorPDV";
 }
 
-struct Resultado {
-    int status = -1;
-    std::string saida, erros;
-};
 
 class ExecutavelTest : public ::testing::Test {
 protected:
@@ -164,18 +161,7 @@ protected:
     }
 
     // Runs the program with `args`, its lock folder our own, and waits for it.
-    Resultado roda(const std::vector<std::string>& args) {
-        const auto saida = pasta_.path() / "stdout.txt", erros = pasta_.path() / "stderr.txt";
-        std::string cmd = "VEX_LOCK_DIR='" + travas_.string() + "' '" + Executavel().string() + "'";
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " >'" + saida.string() + "' 2>'" + erros.string() + "' </dev/null";
-        const int st = std::system(cmd.c_str());
-        Resultado r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.saida = readFile(saida);
-        r.erros = readFile(erros);
-        return r;
-    }
+    Saida roda(const std::vector<std::string>& args) { return RodaPrograma(pasta_.path(), args); }
     std::string logErros() { return readFile(pasta_.path() / "ValdrinoExportadorPDV.log"); }
     void central() {
         banco_ = CriaBancoCentral();
@@ -189,7 +175,7 @@ protected:
 
 TEST_F(ExecutavelTest, ExportWithAnUnreachableCentralCannotRun) {
     EscreveIni(pasta_.path(), "nenhum", PortaFechada(), PortaFechada());
-    const Resultado r = roda({"--export", "--dir", pasta_.path().string()});
+    const Saida r = roda({"--export", "--dir", pasta_.path().string()});
     EXPECT_EQ(r.status, 2) << r.erros;
     EXPECT_NE(r.erros.find("Não foi possível estabelecer conexão com o Banco de dados!"),
               std::string::npos)
@@ -203,7 +189,7 @@ TEST_F(ExecutavelTest, ExportWhileAnotherInstanceRunsCannotRun) {
     pdv::InstanceLock outra;
     unsetenv("VEX_LOCK_DIR");
     ASSERT_TRUE(outra.acquired());
-    const Resultado r = roda({"--export", "--dir", pasta_.path().string()});
+    const Saida r = roda({"--export", "--dir", pasta_.path().string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.erros.find("ValdrinoExportadorPDV Já Está Sendo Executado!"), std::string::npos)
         << r.erros;
@@ -211,7 +197,7 @@ TEST_F(ExecutavelTest, ExportWhileAnotherInstanceRunsCannotRun) {
 
 TEST_F(ExecutavelTest, ExportOnAGoodCentralWithAnEmptyRosterSucceeds) {
     central();
-    const Resultado r = roda({"--export", "--dir", pasta_.path().string()});
+    const Saida r = roda({"--export", "--dir", pasta_.path().string()});
     EXPECT_EQ(r.status, 0) << r.erros << logErros();
     EXPECT_EQ(logErros(), "");
     EXPECT_NE(r.saida.find("Valdrino Importador / Exportador PDV Offline V.39 - Início: "),
@@ -225,7 +211,7 @@ TEST_F(ExecutavelTest, AnUnreachablePdvIsLoggedAndTheRunReportsFailures) {
                     "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
                     "insert into caixa (numerocaixa, codmodeloserie, ip, pdvoffline, nomedb) "
                     "values ('1', 1, '127.0.0.1', true, 'pdvlonge')");
-    const Resultado r = roda({"--export", "--dir", pasta_.path().string()});
+    const Saida r = roda({"--export", "--dir", pasta_.path().string()});
     EXPECT_EQ(r.status, 1) << r.erros;
     EXPECT_NE(logErros().find("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdvlonge "), std::string::npos)
         << logErros();
@@ -245,7 +231,7 @@ TEST_F(ExecutavelTest, ABadCommandLineSaysWhyInOneLine) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.args[0]);
-        const Resultado r = roda(c.args);
+        const Saida r = roda(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.saida, "");
         ASSERT_FALSE(r.erros.empty());
@@ -256,37 +242,27 @@ TEST_F(ExecutavelTest, ABadCommandLineSaysWhyInOneLine) {
 }
 
 TEST_F(ExecutavelTest, AMissingDataFolderCannotRun) {
-    const Resultado r = roda({"--once", "--dir", (pasta_.path() / "nao-existe").string()});
+    const Saida r = roda({"--once", "--dir", (pasta_.path() / "nao-existe").string()});
     EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(ExecutavelTest, TheServiceStopsOnSigterm) {
     central();
     pgtest::execSql(banco_, "update configuracao2 set temposincronismopdv = 0");
-    const auto saida = pasta_.path() / "stdout.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("VEX_LOCK_DIR", travas_.c_str(), 1);
-        freopen(saida.c_str(), "w", stdout);
-        execl(Executavel().c_str(), "ValdrinoExportadorPDV", "--headless", "--dir",
-              pasta_.path().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // Wait until it is armed (it prints the check box caption), then ask it to stop.
+    ProgramaEmCurso servico(pasta_.path(), {"--headless", "--dir", pasta_.path().string()});
+    ASSERT_TRUE(servico.iniciado());
+    // Wait until it is armed and waiting (it prints what it waits for), then ask it to stop.
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (readFile(saida).find("a cada 00:00:00") == std::string::npos &&
-           std::chrono::steady_clock::now() < limite)
+    while (servico.saida().find("aguardando SIGTERM/SIGINT") == std::string::npos &&
+           std::chrono::steady_clock::now() < limite) {
+        ASSERT_TRUE(servico.rodando()) << "the service ended by itself: " << servico.saida();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the service ended by itself";
-    const auto pedido = std::chrono::steady_clock::now();
-    kill(pid, SIGTERM);
-    waitpid(pid, &st, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - pedido, std::chrono::seconds(3));
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+    ASSERT_TRUE(servico.rodando()) << "the service ended by itself: " << servico.saida();
+    servico.sinal(SIGTERM);
+    const std::optional<int> status = servico.espera(std::chrono::seconds(3));
+    ASSERT_TRUE(status.has_value()) << "still running 3 s after SIGTERM";
+    EXPECT_EQ(*status, 0) << servico.saida() << servico.erros();
 }
 
 // A lock file that cannot be used (a link in its place, a folder others can write to, set in
@@ -298,7 +274,7 @@ TEST_F(ExecutavelTest, ALockFileThatCannotBeUsedKeepsTheToolFromRunning) {
     ::chmod(aberta.c_str(), 0777);
     std::ofstream(pasta_.path() / "arquivo.ini", std::ios::app)
         << "[trava]\npasta=" << aberta.string() << "\n";
-    Resultado r = roda({"--export", "--dir", pasta_.path().string()});
+    Saida r = roda({"--export", "--dir", pasta_.path().string()});
     EXPECT_EQ(r.status, 2) << r.erros;
     EXPECT_NE(r.erros.find((aberta / "ValdrinoExportadorPDV.lock").string()), std::string::npos)
         << r.erros;
@@ -332,27 +308,17 @@ TEST_F(ExecutavelTest, ARunStoppedBySignalExitsThreeAndLeavesThePdvPending) {
                         pdvBanco + "')");
     for (const Caso& k : casos) {
         SCOPED_TRACE(k.modo);
-        const auto saida = pasta_.path() / "stdout.txt";
-        std::filesystem::remove(saida);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("VEX_LOCK_DIR", travas_.c_str(), 1);
-            freopen(saida.c_str(), "w", stdout);
-            execl(Executavel().c_str(), "ValdrinoExportadorPDV", k.modo, "--dir",
-                  pasta_.path().c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
+        ProgramaEmCurso execucao(pasta_.path(), {k.modo, "--dir", pasta_.path().string()});
+        ASSERT_TRUE(execucao.iniciado());
         // The title is printed when start-up is over; each run then waits a second first.
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (readFile(saida).find(" - Início: ") == std::string::npos &&
-               std::chrono::steady_clock::now() < limite)
+        while (execucao.saida().find(" - Início: ") == std::string::npos &&
+               std::chrono::steady_clock::now() < limite && execucao.rodando())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        kill(pid, k.sinal);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        ASSERT_TRUE(WIFEXITED(st));
-        EXPECT_EQ(WEXITSTATUS(st), 3) << readFile(saida);
+        execucao.sinal(k.sinal);
+        const std::optional<int> status = execucao.espera(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 3) << execucao.saida();
         EXPECT_EQ(pgtest::queryValue(banco_,
                                      "select count(*) from caixa where datahoraimportacao "
                                      "is not null or datahoraexportacao is not null"),

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ExecutavelRun.h"
 #include "ShellTestSupport.h"
 #include "app/headless/Headless.h"
 #include "export/MotorExportacao.h"
@@ -72,24 +73,10 @@ protected:
         std::ofstream(pasta_.path() / "arquivo.ini", std::ios::app) << extra;
     }
 
-    struct Resultado {
-        int status = -1;
-        std::string saida, erros;
-    };
-    Resultado roda(const std::vector<std::string>& args) {
-        const auto exe = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                         "ValdrinoExportadorPDV";
-        const auto saida = pasta_.path() / "stdout.txt", erros = pasta_.path() / "stderr.txt";
-        std::string cmd = "VEX_LOCK_DIR='" + travas_.string() + "' '" + exe.string() + "'";
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " --dir '" + pasta_.path().string() + "' >'" + saida.string() + "' 2>'" +
-               erros.string() + "' </dev/null";
-        const int st = std::system(cmd.c_str());
-        Resultado r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.saida = readFile(saida);
-        r.erros = readFile(erros);
-        return r;
+    Saida roda(const std::vector<std::string>& args) {
+        std::vector<std::string> comPasta = args;
+        comPasta.insert(comPasta.end(), {"--dir", pasta_.path().string()});
+        return RodaPrograma(pasta_.path(), comPasta);
     }
     std::string logErros() { return readFile(pasta_.path() / "ValdrinoExportadorPDV.log"); }
     std::string entradasSetor() {
@@ -139,7 +126,7 @@ TEST_F(PodaExecutavel, PruneReportsPerLogOrWhyNothingWasPruned) {
         const std::string antes = entradasSetor();
         ASSERT_EQ(antes.find(','), antes.rfind(','));
 
-        const Resultado r = roda({"--prune"});
+        const Saida r = roda({"--prune"});
 
         EXPECT_EQ(r.status, c.status) << r.erros << logErros();
         // The report once: every line of it a single time.
@@ -174,7 +161,7 @@ TEST_F(PodaExecutavel, ACycleWithPodarSimPrunesAfterwards) {
         pdvCom("-1");
         escreveIni(c.ini);
 
-        const Resultado r = roda({"--once"});
+        const Saida r = roda({"--once"});
 
         EXPECT_EQ(r.status, 0) << r.erros << logErros();
         const std::string ultima =
