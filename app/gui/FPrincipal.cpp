@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "app/gui/FAlerta.h"
+#include "app/headless/Monitoramento.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "config/Log.h"
@@ -238,8 +239,10 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
     tmTempo->setInterval(1000);
 
     connect(Timer, &QTimer::timeout, this, [this] {
-        if (automatico() && !principal_.emExecucao()) iniciaExecucao();
+        const bool ciclo = automatico() && !principal_.emExecucao();
+        if (ciclo) iniciaExecucao();
         evento([this] { principal_.TimerTimer(); });
+        if (ciclo) aposCiclo();
     });
     connect(tmTempo, &QTimer::timeout, this,
             [this] { evento([this] { principal_.tmTempoTimer(); }); });
@@ -255,6 +258,7 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
         if (principal_.emExecucao()) return;
         iniciaExecucao();
         evento([this] { principal_.btnImportacaoClick(); });
+        aposCiclo();
         avisaFalhas();
     });
 
@@ -368,6 +372,7 @@ void FPrincipalWindow::releLista() {
                 if (const auto r = resultados_.find(codcaixa); r != resultados_.end()) {
                     l.resultado = TextoResultado(r->second);
                     l.falhas = r->second.falhas;
+                    l.nFalhas = r->second.nFalhas;
                 }
                 linhas.push_back(l);
             }
@@ -443,7 +448,7 @@ QFrame* FPrincipalWindow::criaPainel(const LinhaCaixaGrade& l, int linha, const 
         negrito.setBold(true);
         marca->setFont(negrito);
         pintaTexto(marca, Qt::red);
-        const int n = std::max<int>(1, static_cast<int>(l.falhas.size()));
+        const int n = std::max({1, l.nFalhas, static_cast<int>(l.falhas.size())});
         marca->setText(QString::fromUtf8("\u26A0 ") +
                        (n == 1 ? QString("1 falha") : QString("%1 falhas").arg(n)));
         marca->setFixedWidth(QFontMetrics(negrito).horizontalAdvance(
@@ -628,6 +633,7 @@ void FPrincipalWindow::iniciaExecucao() {
     progressoPDV_.clear();
     pdvAtual_ = -1;
     entradasLogAntes_ = EntradasGravadasLog();
+    inicioExecucao_ = std::chrono::steady_clock::now();
     try {
         db::Query& roster = DM1().QListaCaixa;
         if (roster.active()) roster.refresh();
@@ -676,10 +682,44 @@ void FPrincipalWindow::linhasEnviadas(const std::string& tabela, long long linha
     if (ResultadoPDV* r = resultadoAtual()) r->linhas += linhas;
 }
 
+void FPrincipalWindow::vendasAImportar(long long vendas) {
+    if (repassa([this, vendas] { vendasAImportar(vendas); })) return;
+    if (ResultadoPDV* r = resultadoAtual()) r->aImportar = vendas;
+}
+
+void FPrincipalWindow::aposCiclo() {
+    // A refused run was no cycle, and a stopped one leaves the last whole cycle's file.
+    if (!principal_.motivoRecusa().empty() || stopRequested()) return;
+    Monitoramento monitoramento(ArquivoMonitoramento());
+    if (!monitoramento.ativo()) return;
+    std::vector<ApuracaoPDV> apuracao;
+    for (const LinhaCaixaGrade& l : linhas_) {
+        ApuracaoPDV a;
+        a.pdv = {l.codcaixa, l.numerocaixa.toStdString(), l.ip.toStdString(),
+                 l.nomedb.toStdString()};
+        if (const auto r = resultados_.find(l.codcaixa); r != resultados_.end()) {
+            a.importacao.visitada = r->second.visitado;
+            a.importacao.vendas = r->second.vendas;
+            a.importacao.aImportar = r->second.aImportar;
+            a.importacao.falhas = r->second.nFalhas;
+        }
+        apuracao.push_back(std::move(a));
+    }
+    try {
+        monitoramento.aposCiclo(
+            DM1().ZConnection1, apuracao, std::chrono::system_clock::now(),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - inicioExecucao_)
+                .count());
+    } catch (const std::exception& e) {
+        GravaLog("Monitoramento", e.what());
+    }
+}
+
 void FPrincipalWindow::falhaRegistrada(const std::string& rotulo, const std::string& mensagem) {
     if (repassa([this, rotulo, mensagem] { falhaRegistrada(rotulo, mensagem); })) return;
     ResultadoPDV* r = resultadoAtual();
     if (!r) return;
+    ++r->nFalhas;
     // A PDV that fails row after row keeps its latest failures, not thousands.
     constexpr int kFalhasGuardadas = 50;
     if (r->falhas.size() >= kFalhasGuardadas) r->falhas.removeFirst();

@@ -4,9 +4,11 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,10 @@ struct LinhaCaixaGrade {
     int codcaixa = 0;  // tells whose panel a PDV served beside others reports to
     // What the last run moved on this PDV; empty before its first run.
     QString resultado;
-    // The last run's failures of this PDV, oldest first ("<label>: <message>").
+    // The last run's failures of this PDV, oldest first ("<label>: <message>"): the latest
+    // of them, and how many there were.
     QStringList falhas;
+    int nFalhas = 0;
 };
 
 // What one run did on one PDV, as the window tallies it.
@@ -43,7 +47,9 @@ struct ResultadoPDV {
     bool visitado = false;
     int vendas = 0, movimentos = 0;
     long long linhas = 0;
-    QStringList falhas;
+    std::optional<long long> aImportar;  // the sales the import found waiting
+    int nFalhas = 0;
+    QStringList falhas;  // the latest of them
 };
 
 // "Recebidas 12 vendas, 1 movimento; enviadas 3450 linhas": what a run moved on a PDV.
@@ -88,6 +94,7 @@ public:
     void vendaImportada() override;
     void movimentoImportado() override;
     void linhasEnviadas(const std::string& tabela, long long linhas) override;
+    void vendasAImportar(long long vendas) override;
     void falhaRegistrada(const std::string& rotulo, const std::string& mensagem) override;
     // PDVs served side by side: every call from a worker thread is handed to the window's
     // thread in the order made; each panel shows its own PDV's status and progress.
@@ -139,6 +146,9 @@ private:
     // A run starts: the marks of the previous one go, the log's entries are counted anew and
     // the roster is read again, so that a PDV added since shows at once.
     void iniciaExecucao();
+    // After a whole cycle (not refused, not stopped): the monitoring file, when the settings
+    // name one.
+    void aposCiclo();
     ResultadoPDV* resultadoAtual();
     // After a run started by a button: one message when it wrote to the error log.
     void avisaFalhas();
@@ -162,6 +172,7 @@ private:
     int progressMax_ = 0;
     int progressPosition_ = 0;
     std::map<int, ResultadoPDV> resultados_;  // codcaixa -> what the last run did there
+    std::chrono::steady_clock::time_point inicioExecucao_;
     int pdvAtual_ = -1;              // codcaixa of the PDV a run is on, -1 between PDVs
     std::uint64_t entradasLogAntes_ = 0;
     // Per codcaixa, for PDVs served side by side: the last status text and the table's share.

@@ -32,6 +32,7 @@ public:
     }
     PastaDeDados(const PastaDeDados&) = delete;
     PastaDeDados& operator=(const PastaDeDados&) = delete;
+    const std::filesystem::path& path() const { return pasta_; }
 
 private:
     std::filesystem::path pasta_;

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
 
 #include "AplicacaoQt.h"
 #include "JanelaFixture.h"
@@ -23,6 +24,7 @@
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"
+#include "support/TextFile.h"
 
 namespace {
 
@@ -173,6 +175,35 @@ TEST_F(ResultadoGui, EveryTextStaysInItsColumnInsideTheGrid) {
     // The whole texts are there on hover.
     EXPECT_EQ(w.progressoDoPainel(2).toStdString(), longo);
     EXPECT_EQ(paineis[1]->findChild<QLabel*>("nomedbPDV")->toolTip(), linhas[1].nomedb);
+}
+
+// A cycle run from the window leaves the monitoring file the settings name, with what the
+// window tallied: the sales still waiting and the failures of each roster PDV.
+TEST_F(ResultadoGui, ACycleFromTheWindowWritesTheMonitoringFile) {
+    std::ofstream(pasta_.path() / "arquivo.ini") << "[monitoramento]\narquivo=metricas.prom\n";
+    auto importacao = [] {
+        pdv::PDVEmCurso pdv1(pdv::Fase::Importacao, {1, "001", "h1", "pdv1"});
+        pdv1.alcancado();
+        pdv::frontEnd().vendasAImportar(5);
+        pdv::frontEnd().vendaImportada();
+        pdv::frontEnd().vendaImportada();
+        pdv::GravaLog("RecebeVendas", "venda 3 recusada");
+    };
+    pdv::FPrincipalWindow w({importacao, [] {}});
+    pdv::setFrontEnd(&w);
+    pdv::DM1().QListaCaixa.open();
+    w.listaCaixaAtualizada();
+    w.cbAutomatico->setChecked(false);
+    w.btnImportacao->click();
+    espera(30);
+
+    const std::string texto = pgtest::readTextFile(pasta_.path() / "metricas.prom");
+    for (const char* linha :
+         {"valdrino_pdv_vendas_pendentes{caixa=\"001\",nomedb=\"pdv1\"} 3\n",
+          "valdrino_pdv_falhas{caixa=\"001\",nomedb=\"pdv1\"} 1\n",
+          "valdrino_pdv_falhas{caixa=\"002\",nomedb=\"pdv2\"} 0\n",
+          "# TYPE valdrino_ciclo_fim_timestamp_seconds gauge\n"})
+        EXPECT_NE(texto.find(linha), std::string::npos) << linha << "\n" << texto;
 }
 
 }  // namespace
