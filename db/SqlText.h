@@ -52,4 +52,16 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // Quotes each part of a possibly schema-qualified table name ("public"."produto").
 std::string quoteQualifiedName(std::string_view table);
 
+// A PostgreSQL array literal of whole numbers ("{1,2,3}", "{}" when empty): the text of one
+// `$n::int[]` or `$n::bigint[]` parameter, so that a statement naming many keys keeps one text.
+template <class Inteiro>
+std::string integerArrayLiteral(const std::vector<Inteiro>& values) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) s += ',';
+        s += std::to_string(values[i]);
+    }
+    return s + "}";
+}
+
 }  // namespace db

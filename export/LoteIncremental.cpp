@@ -10,6 +10,7 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Transferencia.h"
+#include "db/SqlText.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
 #include "export/LeituraCompartilhada.h"
@@ -290,14 +291,7 @@ bool ExportacaoEmLotes() { return emLotes; }
 void DefineTamanhoLote(int entradas) { tamanhoLote = entradas > 0 ? entradas : kTamanhoPadrao; }
 int TamanhoLote() { return tamanhoLote; }
 
-std::string ListaDeChaves(const std::vector<int>& codigos) {
-    std::string s = "{";
-    for (std::size_t i = 0; i < codigos.size(); ++i) {
-        if (i) s += ',';
-        s += std::to_string(codigos[i]);
-    }
-    return s + "}";
-}
+std::string ListaDeChaves(const std::vector<int>& codigos) { return db::integerArrayLiteral(codigos); }
 
 std::string QualquerDe(const std::vector<int>& codigos) {
     return "any('" + ListaDeChaves(codigos) + "'::int[])";

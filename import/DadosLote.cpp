@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/SqlText.h"
 #include "import/DMMovimentoPDV.h"
 #include "import/DadosVenda.h"
 
@@ -92,12 +93,7 @@ TDadosLote::TDadosLote(db::Connection& pdv, db::Connection& central)
 }
 
 std::string ArrayDeCodigos(const std::vector<std::int64_t>& codigos) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < codigos.size(); ++i) {
-        if (i) out += ',';
-        out += std::to_string(codigos[i]);
-    }
-    return out + "}";
+    return db::integerArrayLiteral(codigos);
 }
 
 std::string ArrayDeValores(const std::vector<db::Value>& valores) {

@@ -228,10 +228,7 @@ void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
 }
 
 ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos) {
-    std::string lista = "{";
-    for (std::size_t i = 0; i < codigos.size(); ++i)
-        lista += (i ? "," : "") + std::to_string(codigos[i]);
-    lista += "}";
+    const std::string lista = db::integerArrayLiteral(codigos);
     const db::Result r = DMConexao().DBPostgres.exec(
         "select codproduto, tipo, venderestoquesecundario from produto where codproduto = "
         "any($1)",

@@ -1,10 +1,10 @@
 #include "schema/AtualizaBanco.h"
 
-#include <charconv>
 #include <stdexcept>
 #include <string>
 
 #include "config/FrontEnd.h"
+#include "config/Settings.h"
 #include "db/Error.h"
 #include "db/Query.h"
 #include "db/Script.h"
@@ -15,20 +15,6 @@ namespace pdv {
 namespace {
 
 const char* kQVersaoBanco = "select codconfiguracao, versaobanco from configuracao";
-
-// The stored version as an integer: leading blanks and a sign are accepted, nothing after the
-// digits; the same message as for the settings' integers when it is not one.
-int versaoInteira(const std::string& texto) {
-    std::size_t i = 0;
-    while (i < texto.size() && texto[i] == ' ') ++i;
-    if (i + 1 < texto.size() && texto[i] == '+' && texto[i + 1] != '-') ++i;
-    const char* fim = texto.data() + texto.size();
-    int v = 0;
-    const auto [p, ec] = std::from_chars(texto.data() + i, fim, v);
-    if (ec != std::errc() || p != fim)
-        throw std::runtime_error("'" + texto + "' is not a valid integer value");
-    return v;
-}
 
 void declaraCampos(db::Query& q) {
     q.declareFields({{"codconfiguracao", db::FieldType::Integer},
@@ -44,7 +30,9 @@ int LeVersaoBanco(db::Connection& conexao) {
     q.open();
     const std::string texto = q.fieldByName("versaobanco").asString();
     if (texto.empty()) return -1;
-    return versaoInteira(texto);
+    // Leading blanks and a sign are accepted, nothing after the digits; the settings' message
+    // when it is not an integer.
+    return ConverteInteiro(texto);
 }
 
 void AplicaAtualizacoes(db::Connection& conexao, int versao) {
