@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     pdv::AvisaSettings(pdv::LeSettings(pdv::CaminhoArquivoIni()), std::cerr, !soLeitura);
     if (opcoes->modo == pdv::Modo::Verificacao) return pdv::ExecutaVerificacao(opcoes->json, std::cout);
     if (opcoes->modo == pdv::Modo::Conferencia)
-        return pdv::ExecutaConferencia(opcoes->json, opcoes->pdv, std::cout);
+        return pdv::ExecutaConferencia(opcoes->json, opcoes->pdv, opcoes->dias.value_or(7), std::cout);
 
     const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao,
                                    pdv::PodaAposCiclo, pdv::ExecutaCiclo};

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/headless/HeadlessFrontEnd.h"
+#include "app/headless/Verificacao.h"
 #include "config/AppPaths.h"
 #include "config/Conexao.h"
 #include "config/Settings.h"
@@ -79,6 +80,7 @@ struct Comparacao {
     std::string sqlCentral, sqlPDV;
     std::string filtroCentral;  // rows of central's statement the export sends
     std::string chave;          // empty: a single-row table
+    std::string exemplo;        // what names a row in the examples; empty: the key
     ListaIgnora ignora;
     std::vector<std::string> estoque;  // columns that sales move
 };
@@ -152,7 +154,9 @@ private:
         const std::string k = c.chave.empty() ? "0" : "s." + ident(c.chave) + "::bigint";
         const std::string colunas =
             "select " + k + " as k, " + hash(todas) + " as h, " + hash(semEstoque) + " as he";
-        chaveTexto_ = c.chave.empty() ? std::string() : "s." + ident(c.chave) + "::text";
+        chaveTexto_ = c.chave.empty()     ? std::string()
+                      : c.exemplo.empty() ? "s." + ident(c.chave) + "::text"
+                                          : c.exemplo;
         baseCentral_ = colunas + (chaveTexto_.empty() ? "" : ", " + chaveTexto_ + " as kt") +
                        " from (" + c.sqlCentral + ") s" +
                        (c.filtroCentral.empty() ? "" : " where " + c.filtroCentral);
@@ -315,7 +319,80 @@ std::vector<Comparacao> comparacoes(int codcaixa) {
     return r;
 }
 
-void conferePDV(db::Connection& central, const Settings& s, PDVConferido& p) {
+// The import's matches as one integer key each, so that the row-set comparison finds what
+// central lacks: a sale by register, model/series and receipt number, a movement by register
+// and opening time (to the second).
+std::string chaveVenda() {
+    return "(coalesce(codcaixa, 0)::bigint * 100000 + coalesce(codmodeloserie, 0)) * "
+           "1000000000 + coalesce(numeronf, 0) as chave";
+}
+std::string chaveMovimento() {
+    return "coalesce(codcaixa, 0)::bigint * 10000000000 + "
+           "coalesce(extract(epoch from datainicial)::bigint, 0) as chave";
+}
+
+void confereVendas(db::Connection& central, db::Connection& pdv, int dias, PDVConferido& p) {
+    const std::string caixa = std::to_string(p.codcaixa);
+    const std::set<std::string> nenhum;
+    Comparador comparador(central, pdv, nenhum);
+    Comparacao vendas;
+    vendas.tabela = "venda";
+    vendas.chave = "chave";
+    vendas.exemplo = "s.codvenda::text";
+    vendas.ignora = {"codvenda"};
+    vendas.sqlPDV = "select " + chaveVenda() + ", codvenda from venda where sincronizado is true";
+    vendas.sqlCentral = "select " + chaveVenda() + ", codvenda from venda where codcaixa = " + caixa;
+    const TabelaConferida v = comparador.compara(vendas);
+    p.vendas.ausentes = v.sobrando;
+    p.vendas.exAusentes = v.exSobrando;
+
+    Comparacao movimentos;
+    movimentos.tabela = "movimentoacumulado";
+    movimentos.chave = "chave";
+    movimentos.exemplo = "s.codmovimentoacumulado::text";
+    movimentos.ignora = {"codmovimentoacumulado"};
+    movimentos.sqlPDV = "select " + chaveMovimento() +
+                        ", codmovimentoacumulado from movimentoacumulado where exportado is true";
+    movimentos.sqlCentral = "select " + chaveMovimento() +
+                            ", codmovimentoacumulado from movimentoacumulado where codcaixa = " + caixa;
+    const TabelaConferida m = comparador.compara(movimentos);
+    p.movimentos.ausentes = m.sobrando;
+    p.movimentos.exAusentes = m.exSobrando;
+
+    const db::Result pendentes = pdv.exec(kVendasPendentes);
+    p.vendas.pendentes = std::stoll(pendentes.value(0, 0));
+
+    // The days as central counts them, so both sides take the same ones.
+    const db::Result hoje = central.exec("select current_date::text");
+    const std::string desde =
+        "'" + std::string(hoje.value(0, 0)) + "'::date - " + std::to_string(dias - 1);
+    auto porDia = [&](const std::string& filtro) {
+        return "select dataemisao::text, count(*), coalesce(sum(valortotalnf), 0)::numeric(18, 2)::text "
+               "from venda where " + filtro + " and dataemisao between " + desde + " and '" +
+               hoje.value(0, 0) + "'::date group by 1";
+    };
+    const auto [rc, rp] = ambos(central, porDia("codcaixa = " + caixa), pdv,
+                                porDia("sincronizado is true"));
+    std::map<std::string, DiaConferido, std::greater<>> diasLidos;
+    const db::Result dataDias = central.exec(
+        "select d::date::text from generate_series(" + desde + ", '" + hoje.value(0, 0) +
+        "'::date, interval '1 day') d");
+    for (int i = 0; i < dataDias.rows(); ++i) diasLidos[dataDias.value(i, 0)].data = dataDias.value(i, 0);
+    for (int i = 0; i < rc.rows(); ++i) {
+        DiaConferido& d = diasLidos[rc.value(i, 0)];
+        d.quantidadeCentral = std::stoll(rc.value(i, 1));
+        d.totalCentral = rc.value(i, 2);
+    }
+    for (int i = 0; i < rp.rows(); ++i) {
+        DiaConferido& d = diasLidos[rp.value(i, 0)];
+        d.quantidadePDV = std::stoll(rp.value(i, 1));
+        d.totalPDV = rp.value(i, 2);
+    }
+    for (auto& [data, d] : diasLidos) p.vendas.dias.push_back(d);
+    p.vendasLidas = true;
+}
+
+void conferePDV(db::Connection& central, const Settings& s, int dias, PDVConferido& p) {
     db::Connection con;
     con.setServer(p.ip);
     con.setDatabase(p.nomedb);
@@ -338,6 +415,11 @@ void conferePDV(db::Connection& central, const Settings& s, PDVConferido& p) {
             } catch (const std::exception& e) {
                 throw std::runtime_error(c.tabela + ": " + e.what());
             }
+        }
+        try {
+            confereVendas(central, con, dias, p);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("vendas: ") + e.what());
         }
     } catch (const std::exception& e) {
         p.erro = e.what();
@@ -381,7 +463,10 @@ std::string lista(const std::vector<std::string>& l) {
 }  // namespace
 
 bool PDVConferido::limpo() const {
-    if (!alcancado || !erro.empty()) return false;
+    if (!alcancado || !erro.empty() || !vendasLidas) return false;
+    if (vendas.ausentes || movimentos.ausentes) return false;
+    if (!std::all_of(vendas.dias.begin(), vendas.dias.end(), [](const DiaConferido& d) { return d.confere(); }))
+        return false;
     return std::all_of(tabelas.begin(), tabelas.end(), [](const TabelaConferida& t) { return t.limpa(); });
 }
 
@@ -390,7 +475,8 @@ bool Conferencia::limpa() const {
            std::all_of(pdvs.begin(), pdvs.end(), [](const PDVConferido& p) { return p.limpo(); });
 }
 
-Conferencia Confere(const std::filesystem::path& arquivoIni, const std::string& somentePDV) {
+Conferencia Confere(const std::filesystem::path& arquivoIni, const std::string& somentePDV,
+                    int dias) {
     Conferencia v;
     const Settings s = LeSettings(arquivoIni);
     v.host = s.central.host;
@@ -422,7 +508,7 @@ Conferencia Confere(const std::filesystem::path& arquivoIni, const std::string& 
         v.erroCentral = "nenhum PDV offline com numerocaixa " + somentePDV;
         return v;
     }
-    for (auto& p : v.pdvs) conferePDV(central, s, p);
+    for (auto& p : v.pdvs) conferePDV(central, s, dias, p);
     return v;
 }
 
@@ -459,6 +545,18 @@ void ImprimeConferencia(const Conferencia& v, std::ostream& out) {
                 out << "    " << t.tabela << ": " << t.estoquePendente
                     << " só no estoque de vendas a importar: " << lista(t.exEstoque) << std::endl;
         }
+        if (!p.vendasLidas) continue;
+        out << "    vendas: " << p.vendas.ausentes << " ausentes no central"
+            << (p.vendas.exAusentes.empty() ? "" : " (" + lista(p.vendas.exAusentes) + ")") << ", "
+            << p.vendas.pendentes << " a importar; movimentos: " << p.movimentos.ausentes
+            << " ausentes no central"
+            << (p.movimentos.exAusentes.empty() ? "" : " (" + lista(p.movimentos.exAusentes) + ")")
+            << std::endl;
+        out << "    dia: vendas sincronizadas no PDV / no central" << std::endl;
+        for (const auto& d : p.vendas.dias)
+            out << "    " << d.data << ": " << d.quantidadePDV << " " << d.totalPDV << " / "
+                << d.quantidadeCentral << " " << d.totalCentral << (d.confere() ? "" : "  difere")
+                << std::endl;
     }
     out << "Resultado: " << limpos << " de " << v.pdvs.size() << " PDVs conferem" << std::endl;
 }
@@ -488,13 +586,30 @@ void ImprimeConferenciaJson(const Conferencia& v, std::ostream& out) {
                 << ", \"sobrando\": " << jsonLista(t.exSobrando)
                 << ", \"estoque_vendas_pendentes\": " << jsonLista(t.exEstoque) << "}}";
         }
-        out << (p.tabelas.empty() ? "" : "\n     ") << "]}";
+        out << (p.tabelas.empty() ? "" : "\n     ") << "]";
+        if (p.vendasLidas) {
+            out << ",\n     \"vendas\": {\"ausentes_no_central\": " << p.vendas.ausentes
+                << ", \"exemplos\": " << jsonLista(p.vendas.exAusentes)
+                << ", \"pendentes\": " << p.vendas.pendentes << ", \"dias\": [";
+            for (std::size_t k = 0; k < p.vendas.dias.size(); ++k) {
+                const DiaConferido& d = p.vendas.dias[k];
+                out << (k ? ", " : "") << "{\"data\": " << jsonTexto(d.data)
+                    << ", \"pdv\": {\"quantidade\": " << d.quantidadePDV << ", \"total\": " << d.totalPDV
+                    << "}, \"central\": {\"quantidade\": " << d.quantidadeCentral
+                    << ", \"total\": " << d.totalCentral << "}}";
+            }
+            out << "]},\n     \"movimentos\": {\"ausentes_no_central\": " << p.movimentos.ausentes
+                << ", \"exemplos\": " << jsonLista(p.movimentos.exAusentes) << "}";
+        } else {
+            out << ", \"vendas\": null, \"movimentos\": null";
+        }
+        out << "}";
     }
     out << (v.pdvs.empty() ? "" : "\n  ") << "]\n}" << std::endl;
 }
 
-int ExecutaConferencia(bool json, const std::string& somentePDV, std::ostream& saida) {
-    const Conferencia v = Confere(CaminhoArquivoIni(), somentePDV);
+int ExecutaConferencia(bool json, const std::string& somentePDV, int dias, std::ostream& saida) {
+    const Conferencia v = Confere(CaminhoArquivoIni(), somentePDV, dias);
     if (json)
         ImprimeConferenciaJson(v, saida);
     else

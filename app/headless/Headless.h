@@ -19,6 +19,7 @@ struct Opcoes {
     bool detalhado = false;  // --verbose: every status line and the progress bar too
     bool json = false;       // --json: the check as one JSON document
     std::string pdv;         // --pdv NNN: --verify of that register alone
+    std::optional<int> dias;  // --dias N: --verify's day totals cover the last N days
     std::optional<int> jobs;  // --jobs N: PDVs served at once (wins over the setting)
 };
 

@@ -409,5 +409,61 @@ TEST_F(Verificacao, VerifyOfAnUnreachableOrUnknownPdv) {
     EXPECT_TRUE(Contem(desconhecido.saida, "042")) << desconhecido.saida;
 }
 
+TEST_F(Verificacao, VerifyFindsSalesAndMovementsCentralLostAndTheDayTotals) {
+    pgtest::execSql(central_, "update caixa set pdvoffline = false where codcaixa = 2");
+    movimentoFechado(1, 5, "2024-05-01");
+    venda(1, 10, 5, 1, 2, 20);
+    venda(1, 12, 5, 2, 1, 7.5);
+    pgtest::execSql(pdvs_[0], "update venda set dataemisao = current_date - 1");
+    const Resultado c = ciclo();
+    ASSERT_EQ(c.status, 0) << c.erros << logErros();
+
+    const Resultado limpo = verifica({"--json"}, "--verify");
+    EXPECT_EQ(limpo.status, 0) << limpo.saida;
+    const Json antes = LeitorJson::Le(limpo.saida);
+    const Json& pdv = antes["pdvs"][0];
+    EXPECT_EQ(pdv["vendas"]["ausentes_no_central"].inteiro(), 0);
+    EXPECT_EQ(pdv["vendas"]["pendentes"].inteiro(), 0);
+    EXPECT_EQ(pdv["movimentos"]["ausentes_no_central"].inteiro(), 0);
+    ASSERT_EQ(pdv["vendas"]["dias"].lista.size(), 7u);
+    const Json& ontem = pdv["vendas"]["dias"][1];
+    EXPECT_EQ(ontem["data"].str(), vc("select (current_date - 1)::text"));
+    EXPECT_EQ(ontem["pdv"]["quantidade"].inteiro(), 2);
+    EXPECT_EQ(ontem["central"]["quantidade"].inteiro(), 2);
+    EXPECT_DOUBLE_EQ(ontem["central"]["total"].numero, 27.5);
+    EXPECT_DOUBLE_EQ(ontem["pdv"]["total"].numero, 27.5);
+
+    // Central loses sale 12 under the import's match and the movement's opening time, sale 10
+    // moves to another day there; a new sale waits on the PDV.
+    pgtest::execSql(central_, "update venda set numeronf = numeronf + 500000 where numeronf = 1012;"
+                              "update venda set dataemisao = current_date - 2 where numeronf = 1010;"
+                              "update movimentoacumulado set datainicial = datainicial + "
+                              "interval '1 hour' where codcaixa = 1");
+    // An older sale of the register that the PDV no longer holds is no loss.
+    pgtest::execSql(central_, "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, "
+                              "valortotalnf, dataemisao, sincronizado) values "
+                              "(5000, 65, 77, 1, 1, current_date - 30, true)");
+    venda(1, 13, 5, 3, 1, 2);
+    const std::string digesto = digestoBanco(central_) + digestoBanco(pdvs_[0]);
+    const Resultado r = verifica({"--json", "--dias", "3"}, "--verify");
+    EXPECT_EQ(digestoBanco(central_) + digestoBanco(pdvs_[0]), digesto);
+    EXPECT_EQ(r.status, 1) << r.saida;
+    const Json doc = LeitorJson::Le(r.saida);
+    const Json& v = doc["pdvs"][0]["vendas"];
+    EXPECT_EQ(v["ausentes_no_central"].inteiro(), 1);
+    ASSERT_EQ(v["exemplos"].lista.size(), 1u);
+    EXPECT_EQ(v["exemplos"][0].str(), "12");
+    EXPECT_EQ(v["pendentes"].inteiro(), 1);
+    ASSERT_EQ(v["dias"].lista.size(), 3u);
+    EXPECT_EQ(v["dias"][1]["pdv"]["quantidade"].inteiro(), 2);
+    EXPECT_EQ(v["dias"][1]["central"]["quantidade"].inteiro(), 1);
+    EXPECT_EQ(v["dias"][2]["pdv"]["quantidade"].inteiro(), 0);
+    EXPECT_EQ(v["dias"][2]["central"]["quantidade"].inteiro(), 1);
+    const Json& m = doc["pdvs"][0]["movimentos"];
+    EXPECT_EQ(m["ausentes_no_central"].inteiro(), 1);
+    ASSERT_EQ(m["exemplos"].lista.size(), 1u);
+    EXPECT_EQ(m["exemplos"][0].str(), "5");
+}
+
 }  // namespace
 }  // namespace e2e
