@@ -1,6 +1,8 @@
 #include "app/headless/Conferencia.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <ostream>
