@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/headless/Comandos.h"
+#include "app/headless/Conferencia.h"
 #include "app/headless/Headless.h"
 #include "app/headless/Verificacao.h"
 #include "ciclo/Ciclo.h"
@@ -49,10 +50,13 @@ int main(int argc, char** argv) {
     pdv::DefineRotacaoLog(pdv::LeConfigRotacao(pdv::CaminhoArquivoIni()));
     // With --json the output is one document; the start-up line goes to the error stream.
     (opcoes->json ? std::cerr : std::cout) << pdv::LinhaInicio(pdv::CaminhoArquivoIni()) << std::endl;
-    // Before any run, so they count as none of its failures; --check writes no log.
-    pdv::AvisaSettings(pdv::LeSettings(pdv::CaminhoArquivoIni()), std::cerr,
-                       opcoes->modo != pdv::Modo::Verificacao);
+    // Before any run, so they count as none of its failures; --check and --verify write no log.
+    const bool soLeitura =
+        opcoes->modo == pdv::Modo::Verificacao || opcoes->modo == pdv::Modo::Conferencia;
+    pdv::AvisaSettings(pdv::LeSettings(pdv::CaminhoArquivoIni()), std::cerr, !soLeitura);
     if (opcoes->modo == pdv::Modo::Verificacao) return pdv::ExecutaVerificacao(opcoes->json, std::cout);
+    if (opcoes->modo == pdv::Modo::Conferencia)
+        return pdv::ExecutaConferencia(opcoes->json, opcoes->pdv, opcoes->dias.value_or(7), std::cout);
 
     const pdv::Execucoes execucoes{pdv::ExecutaImportacao, pdv::ExecutaExportacao,
                                    pdv::PodaAposCiclo, pdv::ExecutaCiclo};

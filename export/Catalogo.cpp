@@ -106,6 +106,21 @@ const char* const kColunasCliente =
 
 }  // namespace
 
+const TabelaExportada& descricaoNCM() {
+    static const TabelaExportada t = [] {
+        TabelaExportada t;
+        t.tabela = "ncm";
+        t.rotulo = "ExportaNCM";
+        t.nomeCentral = "QNCM";
+        t.sqlCentral = "select * from ncm";
+        t.nomePDV = "TabNCM";
+        t.sqlPDV = "select * from ncm";
+        t.chaveCentral = t.chavePDV = "codncm = ";
+        return t;
+    }();
+    return t;
+}
+
 void ExportaNCM() {
     try {
         db::Query contaCentral(DM1().ZConnection1, "QContaNCM");
@@ -125,15 +140,7 @@ void ExportaNCM() {
         if (CopiaTabela("ncm", qncm)) return;
         // The load is one COPY and left the table empty: the rows go one by one, so that a
         // row the PDV cannot hold keeps out only itself.
-        TabelaExportada t;
-        t.tabela = "ncm";
-        t.rotulo = "ExportaNCM";
-        t.nomeCentral = "QNCM";
-        t.sqlCentral = "select * from ncm";
-        t.nomePDV = "TabNCM";
-        t.sqlPDV = "select * from ncm";
-        t.chaveCentral = t.chavePDV = "codncm = ";
-        GravaLinhas(t, "");
+        GravaLinhas(descricaoNCM(), "");
     } catch (const ExportacaoInterrompida&) {
         // The run sees the stop request itself.
     } catch (const std::exception& e) {
@@ -141,43 +148,52 @@ void ExportaNCM() {
     }
 }
 
-void ExportaConfiguracao() {
-    ExportaLinhaUnica({.slot = SConfiguracao,
-                       .status = "Exportando Configuração",
-                       .rotulo = "ExportaConfiguracao",
-                       .nomeCentral = "QConfiguracao",
-                       .sqlCentral = "select * from configuracao",
-                       .nomePDV = "TabConfiguracao",
-                       .sqlPDV = "select * from configuracao",
-                       .ignora = {"versaobanco", "codconfiguracao"},
-                       .chave = "codconfiguracao"});
+const TabelaLinhaUnica& descricaoConfiguracao() {
+    static const TabelaLinhaUnica t{.slot = SConfiguracao,
+        .status = "Exportando Configuração",
+        .rotulo = "ExportaConfiguracao",
+        .nomeCentral = "QConfiguracao",
+        .sqlCentral = "select * from configuracao",
+        .nomePDV = "TabConfiguracao",
+        .sqlPDV = "select * from configuracao",
+        .ignora = {"versaobanco", "codconfiguracao"},
+        .chave = "codconfiguracao"};
+    return t;
 }
 
-void ExportaConfiguracao2() {
-    ExportaLinhaUnica({.slot = SConfiguracao2,
-                       .status = "Exportando Configuração 2",
-                       .rotulo = "ExportaConfiguracao2",
-                       .nomeCentral = "QConfiguracao2",
-                       .sqlCentral = "select * from configuracao2",
-                       .nomePDV = "TabConfiguracao2",
-                       .sqlPDV = "select * from configuracao2",
-                       .ignora = {"codconfiguracao"},
-                       .chave = "codconfiguracao"});
+void ExportaConfiguracao() { ExportaLinhaUnica(descricaoConfiguracao()); }
+
+const TabelaLinhaUnica& descricaoConfiguracao2() {
+    static const TabelaLinhaUnica t{.slot = SConfiguracao2,
+        .status = "Exportando Configuração 2",
+        .rotulo = "ExportaConfiguracao2",
+        .nomeCentral = "QConfiguracao2",
+        .sqlCentral = "select * from configuracao2",
+        .nomePDV = "TabConfiguracao2",
+        .sqlPDV = "select * from configuracao2",
+        .ignora = {"codconfiguracao"},
+        .chave = "codconfiguracao"};
+    return t;
 }
 
-void ExportaConfiguracaoNFce() {
-    ExportaLinhaUnica({.slot = SConfiguracaoNfce,
-                       .status = "Exportando Configuração NFCE",
-                       .rotulo = "ExportaConfiguracaoNFce",
-                       .nomeCentral = "QConfiguracaoNfce",
-                       .sqlCentral = "select * from configuracaonfce",
-                       .nomePDV = "TabConfiguracaoNfce",
-                       .sqlPDV = "select * from configuracaonfce",
-                       .ignora = {"codconfiguracao"},
-                       .chave = "codconfiguracao"});
+void ExportaConfiguracao2() { ExportaLinhaUnica(descricaoConfiguracao2()); }
+
+const TabelaLinhaUnica& descricaoConfiguracaoNFce() {
+    static const TabelaLinhaUnica t{.slot = SConfiguracaoNfce,
+        .status = "Exportando Configuração NFCE",
+        .rotulo = "ExportaConfiguracaoNFce",
+        .nomeCentral = "QConfiguracaoNfce",
+        .sqlCentral = "select * from configuracaonfce",
+        .nomePDV = "TabConfiguracaoNfce",
+        .sqlPDV = "select * from configuracaonfce",
+        .ignora = {"codconfiguracao"},
+        .chave = "codconfiguracao"};
+    return t;
 }
 
-bool ExportaFuncionario() {
+void ExportaConfiguracaoNFce() { ExportaLinhaUnica(descricaoConfiguracaoNFce()); }
+
+const TabelaExportada& descricaoFuncionario() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SFuncionario,
                                      .tabela = "funcionario",
@@ -197,10 +213,12 @@ bool ExportaFuncionario() {
         };
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaModeloSerie() {
+bool ExportaFuncionario() { return ExportaTabela(descricaoFuncionario()); }
+
+const TabelaExportada& descricaoModeloSerie() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SModeloSerie,
                                      .tabela = "modeloserie",
@@ -220,10 +238,12 @@ bool ExportaModeloSerie() {
         };
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaCaixa() {
+bool ExportaModeloSerie() { return ExportaTabela(descricaoModeloSerie()); }
+
+const TabelaExportada& descricaoCaixa() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SCaixa,
                                      .tabela = "caixa",
@@ -240,10 +260,12 @@ bool ExportaCaixa() {
         t.condicaoCopiaCompleta = [] { return "codcaixa = " + std::to_string(codcaixaRoster()); };
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaEmitente() {
+bool ExportaCaixa() { return ExportaTabela(descricaoCaixa()); }
+
+const TabelaExportada& descricaoEmitente() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SEmitente,
                                      .tabela = "emitente",
@@ -257,10 +279,12 @@ bool ExportaEmitente() {
         t.usaProgresso = false;
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaCliente() {
+bool ExportaEmitente() { return ExportaTabela(descricaoEmitente()); }
+
+const TabelaExportada& descricaoCliente() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SCliente,
                                      .tabela = "cliente",
@@ -296,10 +320,12 @@ bool ExportaCliente() {
         t.sqlContador = contador("cliente");
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaPlanoConta() {
+bool ExportaCliente() { return ExportaTabela(descricaoCliente()); }
+
+const TabelaExportada& descricaoPlanoConta() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SPlanoConta,
                                      .tabela = "planoconta",
@@ -312,10 +338,12 @@ bool ExportaPlanoConta() {
         t.chavePDVIncremental = "codplanoconta =";
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaFormaPagamento() {
+bool ExportaPlanoConta() { return ExportaTabela(descricaoPlanoConta()); }
+
+const TabelaExportada& descricaoFormaPagamento() {
     static const TabelaExportada t =
         simples({.slot = SFormaPagamento,
                  .tabela = "formapagamento",
@@ -325,10 +353,12 @@ bool ExportaFormaPagamento() {
                  .chave = "codformapagamento = ",
                  .log = "offline_formapagamento",
                  .sufixoLog = "FormaPagamento"});
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaCFOP() {
+bool ExportaFormaPagamento() { return ExportaTabela(descricaoFormaPagamento()); }
+
+const TabelaExportada& descricaoCFOP() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SCFOP,
                                      .tabela = "cfop",
@@ -343,10 +373,12 @@ bool ExportaCFOP() {
         t.slotsEsvaziados = {SAliquotaECF};
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaAliquotaECF() {
+bool ExportaCFOP() { return ExportaTabela(descricaoCFOP()); }
+
+const TabelaExportada& descricaoAliquotaECF() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SAliquotaECF,
                                      .tabela = "aliquotaecf",
@@ -359,10 +391,12 @@ bool ExportaAliquotaECF() {
         t.antesDaCopia = {"DELETE FROM ALIQUOTAECF"};
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaSetor() {
+bool ExportaAliquotaECF() { return ExportaTabela(descricaoAliquotaECF()); }
+
+const TabelaExportada& descricaoSetor() {
     static const TabelaExportada t = simples({.slot = SSetor,
                                               .tabela = "setor",
                                               .sufixo = "Setor",
@@ -371,10 +405,12 @@ bool ExportaSetor() {
                                               .chave = "codsetor = ",
                                               .log = "offline_setor",
                                               .sufixoLog = "Setor"});
-    return ExportaTabela(t);
+    return t;
 }
 
-bool ExportaGrupo() {
+bool ExportaSetor() { return ExportaTabela(descricaoSetor()); }
+
+const TabelaExportada& descricaoGrupo() {
     static const TabelaExportada t = simples({.slot = SGrupo,
                                               .tabela = "grupo",
                                               .sufixo = "Grupo",
@@ -383,8 +419,10 @@ bool ExportaGrupo() {
                                               .chave = "codgrupo = ",
                                               .log = "offline_grupo",
                                               .sufixoLog = "Grupo"});
-    return ExportaTabela(t);
+    return t;
 }
+
+bool ExportaGrupo() { return ExportaTabela(descricaoGrupo()); }
 
 void ApagarVinculadosProduto(const std::string& c) {
     frontEnd().setStatus("Apagando Vínculos Produtos");
@@ -441,7 +479,7 @@ void reenviaVinculos(const std::vector<int>& apagados) {
 }
 }  // namespace
 
-bool ExportaProduto() {
+const TabelaExportada& descricaoProduto() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SProduto,
                                      .tabela = "produto",
@@ -463,8 +501,10 @@ bool ExportaProduto() {
         t.depoisDoIncremental = reenviaVinculos;
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
+
+bool ExportaProduto() { return ExportaTabela(descricaoProduto()); }
 
 namespace {
 
@@ -511,7 +551,7 @@ bool ExportaCodigobarra() { return ExportaTabela(tabelaCodigobarra()); }
 
 bool ExportaProdutoOrigemFinal() { return ExportaTabela(tabelaProdutoOrigemFinal()); }
 
-bool ExportaPromocao() {
+const TabelaExportada& descricaoPromocao() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SPromocao,
                                      .tabela = "promocao",
@@ -536,8 +576,10 @@ bool ExportaPromocao() {
         };
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
+
+bool ExportaPromocao() { return ExportaTabela(descricaoPromocao()); }
 
 namespace {
 const TabelaExportada& tabelaPromocaoProduto() {
@@ -557,7 +599,7 @@ const TabelaExportada& tabelaPromocaoProduto() {
 
 bool ExportaPromocaoProduto() { return ExportaTabela(tabelaPromocaoProduto()); }
 
-bool ExportaCorCaixa() {
+const TabelaExportada& descricaoCorCaixa() {
     static const TabelaExportada t =
         simples({.slot = SCorCaixa,
                  .tabela = "configuracaocorcaixa",
@@ -568,10 +610,12 @@ bool ExportaCorCaixa() {
                  .log = "offline_corcaixa",
                  .sufixoLog = "CorCaixa",
                  .variante = Variante::Protegida});
-    return ExportaTabela(t);
+    return t;
 }
 
-bool Exportaconfig_scanntech() {
+bool ExportaCorCaixa() { return ExportaTabela(descricaoCorCaixa()); }
+
+const TabelaExportada& descricaoconfig_scanntech() {
     static const TabelaExportada t = [] {
         TabelaExportada t = simples({.slot = SConfigScanntech,
                                      .tabela = "config_scanntech",
@@ -585,10 +629,12 @@ bool Exportaconfig_scanntech() {
         t.nomePDV = "TabConfig_scanntech";
         return t;
     }();
-    return ExportaTabela(t);
+    return t;
 }
 
-bool Exportapromocaoscanntech() {
+bool Exportaconfig_scanntech() { return ExportaTabela(descricaoconfig_scanntech()); }
+
+const TabelaExportada& descricaopromocaoscanntech() {
     static const TabelaExportada t =
         simples({.slot = SPromocaoScanntech,
                  .tabela = "promocaoscanntech",
@@ -599,8 +645,10 @@ bool Exportapromocaoscanntech() {
                  .log = "offline_promocaoscanntech",
                  .sufixoLog = "Promocaoscanntech",
                  .variante = Variante::Protegida});
-    return ExportaTabela(t);
+    return t;
 }
+
+bool Exportapromocaoscanntech() { return ExportaTabela(descricaopromocaoscanntech()); }
 
 bool ExportaTabelas() {
     using Passo = bool (*)();
@@ -625,5 +673,20 @@ bool ExportaTabelas() {
 }
 
 const ListaIgnora& IgnoraCaixaIncremental() { return ignoraCaixaIncremental(); }
+
+TabelasDoCatalogo TabelasExportadas() {
+    TabelasDoCatalogo r;
+    r.ncm = &descricaoNCM();
+    r.linhaUnica = {&descricaoConfiguracao(), &descricaoConfiguracao2(),
+                    &descricaoConfiguracaoNFce()};
+    r.porChave = {&descricaoFuncionario(), &descricaoModeloSerie(), &descricaoCaixa(),
+                  &descricaoEmitente(), &descricaoCliente(), &descricaoPlanoConta(),
+                  &descricaoFormaPagamento(), &descricaoCFOP(), &descricaoAliquotaECF(),
+                  &descricaoSetor(), &descricaoGrupo(), &descricaoProduto(),
+                  &tabelaCodigobarra(), &tabelaProdutoOrigemFinal(), &descricaoPromocao(),
+                  &tabelaPromocaoProduto(), &descricaoCorCaixa(), &descricaoconfig_scanntech(),
+                  &descricaopromocaoscanntech()};
+    return r;
+}
 
 }  // namespace pdv

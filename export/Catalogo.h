@@ -1,8 +1,10 @@
 #pragma once
 // The 23 table exports of one PDV, in run order, and the product's dependent-row cleanup.
 #include <string>
+#include <vector>
 
 #include "config/Transferencia.h"
+#include "export/MotorExportacao.h"
 
 namespace pdv {
 
@@ -37,5 +39,13 @@ void ApagarVinculadosProduto(const std::string& codproduto);
 
 // Columns of caixa that the incremental caixa export leaves alone on the PDV.
 const ListaIgnora& IgnoraCaixaIncremental();
+
+// The descriptions the exports run from, for reading a PDV's tables as the export writes them.
+struct TabelasDoCatalogo {
+    const TabelaExportada* ncm = nullptr;
+    std::vector<const TabelaLinhaUnica*> linhaUnica;  // slot order
+    std::vector<const TabelaExportada*> porChave;     // slot order
+};
+TabelasDoCatalogo TabelasExportadas();
 
 }  // namespace pdv

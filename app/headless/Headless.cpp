@@ -96,6 +96,7 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
         else if (a == "--export") m = Modo::Exportacao;
         else if (a == "--prune") m = Modo::Poda;
         else if (a == "--check") m = Modo::Verificacao;
+        else if (a == "--verify") m = Modo::Conferencia;
         else if (a == "--json") {
             o.json = true;
             continue;
@@ -120,6 +121,24 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
                 return recusa(std::string("--jobs: ") + e.what());
             }
             continue;
+        } else if (a == "--pdv") {
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return recusa("--pdv precisa do número do caixa");
+            o.pdv = args[++i];
+            continue;
+        } else if (a == "--dias") {
+            int n = 0;
+            try {
+                std::size_t fim = 0;
+                n = i + 1 < args.size() ? std::stoi(args[i + 1], &fim) : 0;
+                if (fim != args[i + 1].size()) n = 0;
+            } catch (const std::exception&) {
+                n = 0;
+            }
+            if (n < 1 || n > 366) return recusa("--dias precisa de um número de 1 a 366");
+            o.dias = n;
+            ++i;
+            continue;
         } else if (a == "--dir") {
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return recusa("--dir precisa de uma pasta");
@@ -129,11 +148,15 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
             return recusa("opção desconhecida: " + a);
         }
         if (temModo && o.modo != m)
-            return recusa("use apenas um de --headless, --once, --export, --prune e --check");
+            return recusa(
+                "use apenas um de --headless, --once, --export, --prune, --check e --verify");
         temModo = true;
         o.modo = m;
     }
-    if (o.json && o.modo != Modo::Verificacao) return recusa("--json só vale com --check");
+    if (o.json && o.modo != Modo::Verificacao && o.modo != Modo::Conferencia)
+        return recusa("--json só vale com --check ou --verify");
+    if (!o.pdv.empty() && o.modo != Modo::Conferencia) return recusa("--pdv só vale com --verify");
+    if (o.dias && o.modo != Modo::Conferencia) return recusa("--dias só vale com --verify");
     if (o.jobs && o.modo != Modo::Servico && o.modo != Modo::Ciclo && o.modo != Modo::Exportacao)
         return recusa("--jobs só vale com --headless, --once ou --export");
     return o;
@@ -150,7 +173,12 @@ void MostraAjuda(std::ostream& saida) {
              "                e termina\n"
              "  --check       verifica, sem gravar nada, o que falta a cada PDV; saída 0 quando\n"
              "                todos estão acessíveis e em dia, 1 quando não, 2 sem banco central\n"
-             "  --json        com --check: o resultado como um documento JSON\n"
+             "  --verify      confere, sem gravar nada, os dados de cada PDV com o que a\n"
+             "                exportação gravaria; saída 0 quando todos conferem, 1 quando um\n"
+             "                diverge ou está inacessível, 2 quando não pode executar\n"
+             "  --pdv NNN     com --verify: só o PDV de numerocaixa NNN\n"
+             "  --dias N      com --verify: totais de vendas dos últimos N dias (padrão 7)\n"
+             "  --json        com --check ou --verify: o resultado como um documento JSON\n"
              "  --dir PASTA   pasta de arquivo.ini, do log de erros e da pasta LOG\n"
              "  --verbose     sem janela: também cada linha de status e o progresso\n"
              "  --jobs N      sem janela: atende até N PDVs ao mesmo tempo (1 a 64; vale mais\n"

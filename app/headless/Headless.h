@@ -10,13 +10,16 @@
 
 namespace pdv {
 
-enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda, Poda, Verificacao, Versao, Embaralha };
+enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda, Poda, Verificacao, Conferencia, Versao,
+                  Embaralha };
 
 struct Opcoes {
     Modo modo = Modo::Janela;
     std::string pasta;  // --dir: settings file, error log and LOG folder
     bool detalhado = false;  // --verbose: every status line and the progress bar too
     bool json = false;       // --json: the check as one JSON document
+    std::string pdv;         // --pdv NNN: --verify of that register alone
+    std::optional<int> dias;  // --dias N: --verify's day totals cover the last N days
     std::optional<int> jobs;  // --jobs N: PDVs served at once (wins over the setting)
 };
 

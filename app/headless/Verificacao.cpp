@@ -35,10 +35,15 @@ const char* kRoster =
     "inner join modeloserie ms on ms.codmodeloserie = c.codmodeloserie "
     "where ms.modelo = '65' and c.pdvoffline is true order by c.numerocaixa";
 
+}  // namespace
+
 // The sales and movements the import would take (the register's current sale stays).
-const char* kVendasPendentes =
+const char* const kVendasPendentes =
     "select count(*) from venda v inner join caixa c on c.codcaixa = v.codcaixa where "
     "v.sincronizado is false and cast(v.codvenda as varchar(15)) <> c.codvenda";
+
+namespace {
+
 const char* kMovimentosPendentes =
     "select count(*) from movimentoacumulado ma where ma.exportado is false and "
     "ma.datafinal is not null";

@@ -58,6 +58,9 @@ struct Verificacao {
     bool ok() const;  // central reached and every PDV current
 };
 
+// Counts the PDV's sales the next import would take.
+extern const char* const kVendasPendentes;
+
 Verificacao Verifica(const std::filesystem::path& arquivoIni);
 
 void ImprimeVerificacao(const Verificacao& v, std::ostream& saida);

@@ -2,6 +2,8 @@
 // as text and as JSON, its exit status, and that it writes nothing anywhere.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "CicloFixture.h"
 #include "JsonMinimo.h"
 
@@ -10,10 +12,12 @@ namespace {
 
 class Verificacao : public CicloTest {
 protected:
-    Resultado verifica(const std::vector<std::string>& extra = {}) {
+    // --check, or with `modo` another read-only command (--verify).
+    Resultado verifica(const std::vector<std::string>& extra = {},
+                       const std::string& modo = "--check") {
         const auto saida = pasta_ / "check.stdout", erros = pasta_ / "check.stderr";
         std::string cmd = "VEX_LOCK_DIR='" + (pasta_ / "travas").string() + "' '" +
-                          Executavel().string() + "' --check --dir '" + pasta_.string() + "'";
+                          Executavel().string() + "' " + modo + " --dir '" + pasta_.string() + "'";
         for (const auto& a : extra) cmd += " " + a;
         cmd += " >'" + saida.string() + "' 2>'" + erros.string() + "' </dev/null";
         const int st = std::system(cmd.c_str());
@@ -212,6 +216,253 @@ TEST_F(Verificacao, WithoutTheCentralDatabaseItCannotRun) {
     EXPECT_FALSE(doc["central"]["alcancado"].verdadeiro());
     EXPECT_FALSE(doc["central"]["erro"].nulo());
     EXPECT_TRUE(doc["pdvs"].lista.empty());
+}
+
+// --verify: the rows themselves, compared with what the export would write.
+
+const Json& tabelaDe(const Json& pdv, const std::string& tabela) {
+    for (const Json& t : pdv["tabelas"].lista)
+        if (t["tabela"].str() == tabela) return t;
+    ADD_FAILURE() << tabela << " missing";
+    static const Json nenhuma;
+    return nenhuma;
+}
+
+long long totalDeDivergencias(const Json& pdv) {
+    long long n = 0;
+    for (const Json& t : pdv["tabelas"].lista)
+        n += t["diferentes"].inteiro() + t["faltando"].inteiro() + t["sobrando"].inteiro();
+    return n;
+}
+
+TEST_F(Verificacao, VerifyFindsASettledStoreCleanAndWritesNothing) {
+    loja();
+    pgtest::execSql(central_, "update caixa set pdvoffline = false where codcaixa = 3");
+    // PDV 2's pending sale 11 took one unit of product 2 from its stock.
+    pgtest::execSql(pdvs_[1], "update produto set quantidade = quantidade - 1 where codproduto = 2");
+    const std::string antes = digestoLoja();
+
+    const Resultado texto = verifica({}, "--verify");
+    const Resultado json = verifica({"--json"}, "--verify");
+
+    EXPECT_EQ(digestoLoja(), antes);
+    EXPECT_FALSE(std::filesystem::exists(pasta_ / "ValdrinoExportadorPDV.log"));
+    EXPECT_FALSE(std::filesystem::exists(pasta_ / "LOG"));
+
+    EXPECT_EQ(texto.status, 0) << texto.saida << texto.erros;
+    EXPECT_TRUE(Contem(texto.saida, "001 " + pdvs_[0] + " (127.0.0.1): confere\n")) << texto.saida;
+    EXPECT_TRUE(Contem(texto.saida, "002 " + pdvs_[1] + " (127.0.0.1): confere\n")) << texto.saida;
+    EXPECT_TRUE(Contem(texto.saida, "Resultado: 2 de 2 PDVs conferem")) << texto.saida;
+
+    ASSERT_EQ(json.status, 0) << json.saida << json.erros;
+    const Json doc = LeitorJson::Le(json.saida);
+    EXPECT_TRUE(doc["ok"].verdadeiro());
+    ASSERT_EQ(doc["pdvs"].lista.size(), 2u);
+    for (const Json& p : doc["pdvs"].lista) {
+        SCOPED_TRACE(p["nomedb"].str());
+        EXPECT_TRUE(p["erro"].nulo()) << p["erro"].str();
+        // The 22 versioned tables and ncm.
+        EXPECT_EQ(p["tabelas"].lista.size(), 23u);
+        EXPECT_EQ(totalDeDivergencias(p), 0);
+    }
+    const Json& estoque = tabelaDe(doc["pdvs"][1], "produto");
+    EXPECT_EQ(estoque["estoque_vendas_pendentes"].inteiro(), 1);
+    ASSERT_EQ(estoque["exemplos"]["estoque_vendas_pendentes"].lista.size(), 1u);
+    EXPECT_EQ(estoque["exemplos"]["estoque_vendas_pendentes"][0].str(), "2");
+
+    // The same stock change where no pending sale explains it is drift.
+    pgtest::execSql(pdvs_[0], "update produto set quantidade = quantidade - 1 where codproduto = 2");
+    const Resultado depois = verifica({"--json"}, "--verify");
+    EXPECT_EQ(depois.status, 1) << depois.saida;
+    const Json docDepois = LeitorJson::Le(depois.saida);
+    const Json& produto = tabelaDe(docDepois["pdvs"][0], "produto");
+    EXPECT_EQ(produto["diferentes"].inteiro(), 1);
+    EXPECT_EQ(produto["estoque_vendas_pendentes"].inteiro(), 0);
+}
+
+TEST_F(Verificacao, VerifyFindsEachKindOfDriftAndOnlyThat) {
+    loja();
+    pgtest::execSql(central_, "update caixa set pdvoffline = false where codcaixa = 3");
+    struct Caso {
+        const char* oque;
+        int pdv;          // whose table is looked at
+        const char* banco;  // "central", or "pdv" for that PDV's database
+        const char* sql;
+        const char* tabela;
+        long long diferentes, faltando, sobrando;
+        const char* exemplo;  // the key listed, or "" when nothing differs
+    };
+    const std::vector<Caso> casos = {
+        {"a changed value", 1, "pdv", "update cliente set razaosocialnome = 'Outro' where codcliente = 2",
+         "cliente", 1, 0, 0, "2"},
+        {"a missing row", 1, "pdv", "delete from codigobarra where codcodigobarra = 4",
+         "codigobarra", 0, 1, 0, "4"},
+        {"an extra row", 2, "pdv",
+         "insert into funcionario (codfuncionario, nome, usuario, cargo) values (7, 'Caio', 'caio', 'Caixa')",
+         "funcionario", 0, 0, 1, "7"},
+        {"an extra ncm row", 1, "pdv", "insert into ncm (codncm, ncm) values (5, '10063021')", "ncm",
+         0, 0, 1, "5"},
+        {"stock moved with no pending sale", 1, "pdv",
+         "update produto set quantidade = 1 where codproduto = 3", "produto", 1, 0, 0, "3"},
+        {"NULL on the PDV against a price", 2, "pdv", "update produto set preco = null where codproduto = 1",
+         "produto", 1, 0, 0, "1"},
+        {"a column the copy leaves alone", 1, "pdv", "update caixa set status = 'F', diaaberto = true",
+         "caixa", 0, 0, 0, ""},
+        {"a receipt number only the PDV moves", 2, "pdv", "update modeloserie set numeroinicionf = 900",
+         "modeloserie", 0, 0, 0, ""},
+        {"the runs' stamps and versions", 2, "central",
+         "update caixa set datahoraexportacao = now() - interval '1 day', versao_produto = 9999",
+         "caixa", 0, 0, 0, ""},
+        // The copy reads a NULL number as zero and a NULL text as empty: NULL on one side
+        // against that on the other is what it leaves.
+        {"NULL centrally against the zero on the PDV", 2, "central",
+         "update produto set precorevenda = null where codproduto = 2", "produto", 0, 0, 0, ""},
+        {"NULL centrally against the empty text on the PDV", 2, "central",
+         "update cliente set complemento = null where codcliente = 1", "cliente", 0, 0, 0, ""},
+    };
+    for (const Caso& c : casos)
+        pgtest::execSql(std::string(c.banco) == "central" ? central_ : pdvs_[c.pdv - 1], c.sql);
+    for (int i = 0; i < 2; ++i)
+        pgtest::execSql(pdvs_[i], "update produto set precorevenda = 0 where codproduto = 2;"
+                                  "update cliente set complemento = '' where codcliente = 1");
+
+    const Resultado r = verifica({"--json"}, "--verify");
+    EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+    const Json doc = LeitorJson::Le(r.saida);
+    ASSERT_EQ(doc["pdvs"].lista.size(), 2u);
+    long long esperadas[2] = {0, 0};
+    std::set<std::pair<int, std::string>> vistas;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.oque);
+        const Json& t = tabelaDe(doc["pdvs"][c.pdv - 1], c.tabela);
+        // Cases that share a table add up.
+        long long dif = 0, fal = 0, sob = 0;
+        for (const Caso& o : casos)
+            if (o.pdv == c.pdv && std::string(o.tabela) == c.tabela) {
+                dif += o.diferentes;
+                fal += o.faltando;
+                sob += o.sobrando;
+            }
+        EXPECT_EQ(t["diferentes"].inteiro(), dif);
+        EXPECT_EQ(t["faltando"].inteiro(), fal);
+        EXPECT_EQ(t["sobrando"].inteiro(), sob);
+        if (*c.exemplo) {
+            const char* tipo = c.diferentes ? "diferentes" : c.faltando ? "faltando" : "sobrando";
+            bool achou = false;
+            for (const Json& e : t["exemplos"][tipo].lista) achou = achou || e.str() == c.exemplo;
+            EXPECT_TRUE(achou) << r.saida;
+        }
+        if (vistas.insert({c.pdv, c.tabela}).second) esperadas[c.pdv - 1] += dif + fal + sob;
+    }
+    // Nothing else differs anywhere.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(totalDeDivergencias(doc["pdvs"][i]), esperadas[i]) << r.saida;
+
+    // The text names the table, its counts and the keys.
+    const Resultado texto = verifica({"--pdv", "001"}, "--verify");
+    EXPECT_EQ(texto.status, 1);
+    EXPECT_TRUE(Contem(texto.saida, "001 " + pdvs_[0] + " (127.0.0.1): diverge\n")) << texto.saida;
+    EXPECT_FALSE(Contem(texto.saida, pdvs_[1])) << texto.saida;
+    EXPECT_TRUE(Contem(texto.saida, "    codigobarra: 0 diferentes, 1 faltando, 0 sobrando\n"
+                                    "        faltando: 4\n"))
+        << texto.saida;
+}
+
+TEST_F(Verificacao, VerifyNarrowsALargeTableDownToTheRowsThatDiffer) {
+    // The same few thousand barcodes on both sides, far apart in key, then a handful of
+    // changes scattered over them.
+    const std::string carga =
+        "insert into codigobarra (codcodigobarra, codproduto, codigobarra) "
+        "select 1000 + g * 7, 1 + g % 3, 'CB' || g from generate_series(1, 6000) g";
+    pgtest::execSql(central_, carga);
+    const Resultado c = ciclo();
+    ASSERT_EQ(c.status, 0) << c.erros << logErros();
+    pgtest::execSql(central_, "update caixa set pdvoffline = false where codcaixa = 2");
+    pgtest::execSql(pdvs_[0],
+                    "update codigobarra set codigobarra = 'mudou' where codcodigobarra in (1007, 22000);"
+                    "delete from codigobarra where codcodigobarra = 43000;"
+                    "insert into codigobarra (codcodigobarra, codproduto, codigobarra) values "
+                    "(43002, 1, 'a mais'), (900000, 2, 'longe')");
+    const Resultado r = verifica({"--json"}, "--verify");
+    EXPECT_EQ(r.status, 1) << r.saida;
+    const Json doc = LeitorJson::Le(r.saida);
+    const Json& t = tabelaDe(doc["pdvs"][0], "codigobarra");
+    EXPECT_EQ(t["diferentes"].inteiro(), 2);
+    EXPECT_EQ(t["faltando"].inteiro(), 1);
+    EXPECT_EQ(t["sobrando"].inteiro(), 2);
+    std::vector<std::string> dif;
+    for (const Json& e : t["exemplos"]["diferentes"].lista) dif.push_back(e.str());
+    EXPECT_EQ(dif, (std::vector<std::string>{"1007", "22000"}));
+    EXPECT_EQ(t["exemplos"]["faltando"][0].str(), "43000");
+}
+
+TEST_F(Verificacao, VerifyOfAnUnreachableOrUnknownPdv) {
+    loja();
+    const Resultado ausente = verifica({"--json", "--pdv", "003"}, "--verify");
+    EXPECT_EQ(ausente.status, 1) << ausente.saida;
+    const Json doc = LeitorJson::Le(ausente.saida);
+    ASSERT_EQ(doc["pdvs"].lista.size(), 1u);
+    EXPECT_FALSE(doc["pdvs"][0]["alcancado"].verdadeiro());
+    EXPECT_TRUE(Contem(doc["pdvs"][0]["erro"].str(), ausente_));
+
+    const Resultado desconhecido = verifica({"--pdv", "042"}, "--verify");
+    EXPECT_EQ(desconhecido.status, 2) << desconhecido.saida;
+    EXPECT_TRUE(Contem(desconhecido.saida, "042")) << desconhecido.saida;
+}
+
+TEST_F(Verificacao, VerifyFindsSalesAndMovementsCentralLostAndTheDayTotals) {
+    pgtest::execSql(central_, "update caixa set pdvoffline = false where codcaixa = 2");
+    movimentoFechado(1, 5, "2024-05-01");
+    venda(1, 10, 5, 1, 2, 20);
+    venda(1, 12, 5, 2, 1, 7.5);
+    pgtest::execSql(pdvs_[0], "update venda set dataemisao = current_date - 1");
+    const Resultado c = ciclo();
+    ASSERT_EQ(c.status, 0) << c.erros << logErros();
+
+    const Resultado limpo = verifica({"--json"}, "--verify");
+    EXPECT_EQ(limpo.status, 0) << limpo.saida;
+    const Json antes = LeitorJson::Le(limpo.saida);
+    const Json& pdv = antes["pdvs"][0];
+    EXPECT_EQ(pdv["vendas"]["ausentes_no_central"].inteiro(), 0);
+    EXPECT_EQ(pdv["vendas"]["pendentes"].inteiro(), 0);
+    EXPECT_EQ(pdv["movimentos"]["ausentes_no_central"].inteiro(), 0);
+    ASSERT_EQ(pdv["vendas"]["dias"].lista.size(), 7u);
+    const Json& ontem = pdv["vendas"]["dias"][1];
+    EXPECT_EQ(ontem["data"].str(), vc("select (current_date - 1)::text"));
+    EXPECT_EQ(ontem["pdv"]["quantidade"].inteiro(), 2);
+    EXPECT_EQ(ontem["central"]["quantidade"].inteiro(), 2);
+    EXPECT_DOUBLE_EQ(ontem["central"]["total"].numero, 27.5);
+    EXPECT_DOUBLE_EQ(ontem["pdv"]["total"].numero, 27.5);
+
+    // Central loses sale 12 under the import's match and the movement's opening time, sale 10
+    // moves to another day there; a new sale waits on the PDV.
+    pgtest::execSql(central_, "update venda set numeronf = numeronf + 500000 where numeronf = 1012;"
+                              "update venda set dataemisao = current_date - 2 where numeronf = 1010;"
+                              "update movimentoacumulado set datainicial = datainicial + "
+                              "interval '1 hour' where codcaixa = 1");
+    // An older sale of the register that the PDV no longer holds is no loss.
+    pgtest::execSql(central_, "insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, "
+                              "valortotalnf, dataemisao, sincronizado) values "
+                              "(5000, 65, 77, 1, 1, current_date - 30, true)");
+    venda(1, 13, 5, 3, 1, 2);
+    const std::string digesto = digestoBanco(central_) + digestoBanco(pdvs_[0]);
+    const Resultado r = verifica({"--json", "--dias", "3"}, "--verify");
+    EXPECT_EQ(digestoBanco(central_) + digestoBanco(pdvs_[0]), digesto);
+    EXPECT_EQ(r.status, 1) << r.saida;
+    const Json doc = LeitorJson::Le(r.saida);
+    const Json& v = doc["pdvs"][0]["vendas"];
+    EXPECT_EQ(v["ausentes_no_central"].inteiro(), 1);
+    ASSERT_EQ(v["exemplos"].lista.size(), 1u);
+    EXPECT_EQ(v["exemplos"][0].str(), "12");
+    EXPECT_EQ(v["pendentes"].inteiro(), 1);
+    ASSERT_EQ(v["dias"].lista.size(), 3u);
+    EXPECT_EQ(v["dias"][1]["pdv"]["quantidade"].inteiro(), 2);
+    EXPECT_EQ(v["dias"][1]["central"]["quantidade"].inteiro(), 1);
+    EXPECT_EQ(v["dias"][2]["pdv"]["quantidade"].inteiro(), 0);
+    EXPECT_EQ(v["dias"][2]["central"]["quantidade"].inteiro(), 1);
+    const Json& m = doc["pdvs"][0]["movimentos"];
+    EXPECT_EQ(m["ausentes_no_central"].inteiro(), 1);
+    ASSERT_EQ(m["exemplos"].lista.size(), 1u);
+    EXPECT_EQ(m["exemplos"][0].str(), "5");
 }
 
 }  // namespace

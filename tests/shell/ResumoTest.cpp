@@ -236,4 +236,37 @@ TEST(LeOpcoesVerificacao, JsonOnlyWithCheck) {
     }
 }
 
+TEST(LeOpcoesVerificacao, VerifyTakesJsonOneRegisterAndTheDays) {
+    struct Caso {
+        std::vector<std::string> args;
+        bool valida;
+        std::string pdv;
+        int dias;  // 0: none given
+    };
+    const Caso casos[] = {
+        {{"--verify"}, true, "", 0},
+        {{"--verify", "--json", "--pdv", "002"}, true, "002", 0},
+        {{"--dias", "30", "--verify"}, true, "", 30},
+        {{"--verify", "--pdv"}, false, "", 0},
+        {{"--verify", "--dias", "0"}, false, "", 0},
+        {{"--verify", "--dias", "7x"}, false, "", 0},
+        {{"--verify", "--dias"}, false, "", 0},
+        {{"--check", "--pdv", "001"}, false, "", 0},
+        {{"--once", "--dias", "3"}, false, "", 0},
+        {{"--verify", "--check"}, false, "", 0},
+    };
+    for (const Caso& k : casos) {
+        std::ostringstream erros;
+        const auto o = pdv::LeOpcoes(k.args, erros);
+        ASSERT_EQ(o.has_value(), k.valida) << k.args[0] << " " << k.args.back();
+        if (!o) {
+            EXPECT_NE(erros.str().find("--help"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(o->modo, pdv::Modo::Conferencia);
+        EXPECT_EQ(o->pdv, k.pdv);
+        EXPECT_EQ(o->dias.value_or(0), k.dias);
+    }
+}
+
 }  // namespace
