@@ -32,11 +32,16 @@ const char* kRoster =
     "inner join modeloserie ms on ms.codmodeloserie = c.codmodeloserie "
     "where ms.modelo = '65' and c.pdvoffline is true order by c.numerocaixa";
 
-// Products whose stock the PDV's unsynchronised sales moved, with the origins that selling a
-// final product lowers.
+// Products whose stock the PDV's sales moved where central's need not follow: those of its
+// unsynchronised sales, with the origins that selling a final product lowers, and those whose
+// central stock an import may leave alone when it brings the sale (a composite product, made
+// from its components, or an item whose decrease goes to another product).
 const char* kProdutosDeVendasPendentes =
     "with p as (select distinct pv.codproduto from produtovenda pv "
-    "inner join venda v on v.codvenda = pv.codvenda where v.sincronizado is not true) "
+    "inner join venda v on v.codvenda = pv.codvenda where v.sincronizado is not true "
+    "union select pv.codproduto from produtovenda pv "
+    "left join produto pr on pr.codproduto = pv.codproduto "
+    "where coalesce(pv.codbaixar, 0) > 0 or pr.tipo = 'Composto') "
     "select codproduto from p union "
     "select pof.codprodutoorigem from produtoorigemfinal pof "
     "inner join p on p.codproduto = pof.codprodutofinal";
@@ -545,7 +550,7 @@ void ImprimeConferencia(const Conferencia& v, std::ostream& out) {
             }
             if (t.estoquePendente)
                 out << "    " << t.tabela << ": " << t.estoquePendente
-                    << " só no estoque de vendas a importar: " << lista(t.exEstoque) << std::endl;
+                    << " só no estoque que as vendas do PDV movem: " << lista(t.exEstoque) << std::endl;
         }
         if (!p.vendasLidas) continue;
         out << "    vendas: " << p.vendas.ausentes << " ausentes no central"

@@ -319,12 +319,20 @@ TEST_F(Verificacao, VerifyFindsEachKindOfDriftAndOnlyThat) {
          "update produto set precorevenda = null where codproduto = 2", "produto", 0, 0, 0, ""},
         {"NULL centrally against the empty text on the PDV", 2, "central",
          "update cliente set complemento = null where codcliente = 1", "cliente", 0, 0, 0, ""},
+        // Product 1, composite everywhere below, was sold by PDV 1's sale 10, which central
+        // already holds: central made it from its components and left its own stock alone, so
+        // the stock the PDV lowered when it sold it stays lower.
+        {"the stock of a composite product a synchronised sale sold", 1, "pdv",
+         "update produto set quantidade = quantidade - 2 where codproduto = 1", "produto", 0, 0, 0,
+         ""},
     };
     for (const Caso& c : casos)
         pgtest::execSql(std::string(c.banco) == "central" ? central_ : pdvs_[c.pdv - 1], c.sql);
     for (int i = 0; i < 2; ++i)
         pgtest::execSql(pdvs_[i], "update produto set precorevenda = 0 where codproduto = 2;"
                                   "update cliente set complemento = '' where codcliente = 1");
+    for (const std::string& banco : {central_, pdvs_[0], pdvs_[1]})
+        pgtest::execSql(banco, "update produto set tipo = 'Composto' where codproduto = 1");
 
     const Resultado r = verifica({"--json"}, "--verify");
     EXPECT_EQ(r.status, 1) << r.saida << r.erros;
