@@ -1,6 +1,7 @@
 #include "export/CopiaEmConjunto.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ std::string aplica(const std::string& modelo, const std::string& valor) {
     return s;
 }
 
+// The precision of "numeric(15,2)"; an unconstrained numeric has none within reach.
+int precisaoNumerica(const std::string& tipo) {
+    const auto abre = tipo.find('(');
+    if (abre == std::string::npos) return 1000;
+    return std::atoi(tipo.c_str() + abre + 1);
+}
+
 // How a column of the given type is read and compared; nothing for a type whose reading this
 // path does not reproduce (the row paths then copy the table).
 std::optional<Coluna> colunaPara(const db::Field& campo, const db::ColumnInfo& info) {
@@ -70,7 +78,12 @@ std::optional<Coluna> colunaPara(const db::Field& campo, const db::ColumnInfo& i
         case db::FieldGroup::Floating:
             // float4 is read from its shortest text, as the client reads it.
             if (info.type == 700) c.leitura = "coalesce((%s)::text::float8, 0)";
-            else if (info.type == 701 || info.type == 1700) c.leitura = "coalesce((%s)::float8, 0)";
+            else if (info.type == 701) c.leitura = "coalesce(%s, 0)";
+            // Up to 15 digits a numeric reads as a double without merging two values: compared
+            // as it is, without a conversion per value.
+            else if (info.type == 1700 && precisaoNumerica(info.typeName) <= 15)
+                c.leitura = "coalesce(%s, 0)";
+            else if (info.type == 1700) c.leitura = "coalesce((%s)::float8, 0)";
             else return std::nullopt;
             return c;
         case db::FieldGroup::DateTime:
@@ -190,7 +203,9 @@ private:
                 if (outra.nome == c->nome) return false;
             chaveCopiada = chaveCopiada || nome == chave_;
             copiadas_.push_back(*c);
-            padroes_.push_back(col->defaultExpr.empty() ? "NULL::" + col->typeName : col->defaultExpr);
+            // In the column's type: the catalogue may keep a bare literal ("0" for a double).
+            padroes_.push_back("(" + (col->defaultExpr.empty() ? "NULL" : col->defaultExpr) + ")::" +
+                               col->typeName);
         }
         return chaveCopiada;
     }
@@ -214,7 +229,6 @@ private:
             "SELECT EXISTS (SELECT 1 FROM " + carga + " WHERE " + chave + " IS NULL) OR EXISTS "
             "(SELECT 1 FROM " + carga + " GROUP BY " + chave + " HAVING count(*) > 1)");
         if (repetida.value(0, 0)[0] == 't') return false;
-        destino_.exec("ANALYZE " + carga);
 
         std::string sets, alguma, colunas, valores, padroes;
         for (std::size_t i = 0; i < copiadas_.size(); ++i) {
@@ -230,9 +244,11 @@ private:
         destino_.exec("UPDATE " + tabela + " AS p SET " + sets + " FROM " + carga + " AS s WHERE p." +
                       chave + " = s." + chave + " AND (" + alguma + ")");
         paraSePedido();
-        // A new row's fields first hold the column defaults, drawn once per row.
+        // A new row's fields first hold the column defaults, drawn once per row: the reference
+        // to the row keeps the defaults from being evaluated once for all.
         destino_.exec("INSERT INTO " + tabela + " (" + colunas + ") SELECT " + valores + " FROM " +
-                      carga + " AS s CROSS JOIN LATERAL (SELECT " + padroes + " OFFSET 0) AS d " +
+                      carga + " AS s CROSS JOIN LATERAL (SELECT " + padroes + ", s." + kOrdem +
+                      " OFFSET 0) AS d " +
                       "WHERE NOT EXISTS (SELECT 1 FROM " + tabela + " AS p WHERE p." + chave +
                       " = s." + chave + ") ORDER BY s." + kOrdem);
         paraSePedido();

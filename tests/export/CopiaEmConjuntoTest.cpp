@@ -36,6 +36,8 @@ const std::vector<Tipo>& tipos() {
         {"real", {"null", "0", "0.1", "2.5", "-0"}},
         {"double precision", {"null", "0", "1.5", "0.1", "'NaN'", "1e300"}},
         {"numeric(12,3)", {"null", "0", "2.250", "7.5", "0.001"}},
+        // Beyond a double's digits: values the double reading cannot tell apart.
+        {"numeric", {"null", "0", "1.10", "3.14159265358979323846", "3.14159265358979323847"}},
         {"date", {"null", "'1899-12-30'", "'2024-05-01'", "'2000-02-29'"}},
         {"time", {"null", "'00:00:00'", "'12:30:00'", "'23:59:59.5'"}},
         {"timestamp", {"null", "'1899-12-30 00:00:00'", "'2024-05-01 10:00:00'",
