@@ -308,5 +308,49 @@ TEST_F(CopiaEmConjunto, LeavesToTheRowPathWhatItCannotDecideAndWritesNothing) {
     }
 }
 
+// The product export's full copy into a filled PDV table takes the set-based path: its writes
+// go in one transaction, and the table and its change log come out as the entry-by-entry copy
+// leaves them.
+TEST_F(CopiaEmConjunto, TheProductFullCopyIntoAFilledTableGoesSetBased) {
+    csql("insert into setor values (1, 'S'); insert into grupo values (1, 'G', 1);"
+         "insert into produto (codproduto, codgrupo, descricao, preco, quantidade, inativo) "
+         "select g, 1, 'P' || g, g * 1.5, case when g % 3 = 0 then null else g end, g % 2 = 0 "
+         "from generate_series(1, 30) g");
+    for (const auto& db : {pdvLinha, pdvConjunto})
+        psql(db, "insert into setor values (1, 'S'); insert into grupo values (1, 'G', 1);"
+                 "insert into produto (codproduto, codgrupo, descricao, preco) "
+                 "select g, 1, case when g % 4 = 0 then 'outra' else 'P' || g end, g * 1.5 "
+                 "from generate_series(5, 40) g;"
+                 "create table escritas (tx bigint);"
+                 "create function anota() returns trigger language plpgsql as $$ begin "
+                 "insert into escritas values (txid_current()); return new; end $$;"
+                 "create trigger anota after insert or update on produto for each row "
+                 "execute function anota();"
+                 "delete from offline_produto");
+    auto exporta = [&](const std::string& db, bool conjunto) {
+        pdv::DefineCopiaEmConjunto(conjunto);
+        pdv::DefineCopiaEmLotes(false);
+        ASSERT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, db));
+        pdv::QVersaoCentral().close();
+        pdv::QVersaoCentral().open();
+        pdv::Versoes()[pdv::SProduto] = -1;
+        EXPECT_TRUE(pdv::ExportaProduto());
+        EXPECT_NE(pdv::Versoes()[pdv::SProduto], -1);
+    };
+    const std::size_t logAntes = log().size();
+    exporta(pdvLinha, false);
+    exporta(pdvConjunto, true);
+    EXPECT_EQ(log().substr(logAntes), "");
+    EXPECT_EQ(pval(pdvConjunto, "select count(distinct tx) from escritas"), "1");
+    EXPECT_GT(std::stoi(pval(pdvLinha, "select count(distinct tx) from escritas")), 1);
+    const std::string todas = "select * from produto order by codproduto";
+    EXPECT_EQ(rowsOf(pdvConjunto, todas), rowsOf(pdvLinha, todas));
+    const std::string registro =
+        "select codigo, deletado, count(*) from offline_produto group by 1, 2 order by 1, 2";
+    EXPECT_EQ(rowsOf(pdvConjunto, registro), rowsOf(pdvLinha, registro));
+    // Rows 31 to 40, which the central table lacks, stay.
+    EXPECT_EQ(pval(pdvConjunto, "select count(*) from produto where codproduto > 30"), "10");
+}
+
 }  // namespace
 }  // namespace pdvtest
