@@ -1,12 +1,12 @@
-// Full copy of produto and codigobarra into PDV tables that already hold rows (the batched,
-// streamed path), against the bulk load of the same rows into the same tables when empty, in
-// one run, through the executable (--export).
+// Full copy of produto and codigobarra into PDV tables that already hold rows (the set-based
+// path), against the bulk load of the same rows into the same tables when empty, in one run,
+// through the executable (--export).
 //   full_copy_bench [--products=100000]
-// Three runs on one PDV: a first export (both tables empty: bulk load); then, with both
-// versions set back to -1, a full copy after the central rows changed (a tenth of the rows
-// missing on the PDV, a tenth with another price or code); then one where the PDV kept a single
-// row of each table (every row inserted).
+// Four runs on one PDV: a first export (both tables empty: bulk load); then three with both
+// versions set back to -1 after 99 %, 50 % and 10 % of the PDV rows were made to differ from
+// the central ones, half of them deleted and half given another price or code.
 #include <cstdio>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "ToolRun.h"
@@ -84,39 +84,45 @@ int main(int argc, char** argv) {
     const Phase bulk = run(dir, "bulk load", "Exportando Produto Origem Final");
     const bool bulkSame = sameAsCentral(pdv, central);
 
-    // 2. Non-empty tables, a tenth missing and a tenth different.
-    pgtest::execSql(central,
-                    "update produto set preco = preco + 1 where codproduto % 10 = 1;"
-                    "update codigobarra set codigobarra = '9' || codigobarra where "
-                    "codcodigobarra % 10 = 1");
-    pgtest::execSql(pdv, "delete from produto where codproduto % 10 = 2;"
-                         "delete from codigobarra where codcodigobarra % 10 = 2;"
-                         "update caixa set versao_produto = -1, versao_codigobarra = -1");
-    pgtest::execSql("postgres", "checkpoint");
-    const Phase mixed = run(dir, "full copy, mixed", "Salvando Vers");
-    const bool mixedSame = sameAsCentral(pdv, central);
-
-    // 3. Non-empty tables holding one row each: every other row is inserted.
-    pgtest::execSql(pdv, "delete from produto where codproduto <> (select min(codproduto) from produto);"
-                         "delete from codigobarra where codcodigobarra <> "
-                         "(select min(codcodigobarra) from codigobarra);"
-                         "update caixa set versao_produto = -1, versao_codigobarra = -1");
-    pgtest::execSql(pdv, "vacuum analyze produto");
-    pgtest::execSql(pdv, "vacuum analyze codigobarra");
-    pgtest::execSql("postgres", "checkpoint");
-    const Phase inserts = run(dir, "full copy, inserts", "Salvando Vers");
-    const bool insertsSame = sameAsCentral(pdv, central);
+    // 2. Non-empty tables where a share of the rows is missing or different (half each), the
+    // rest equal: the set-based full copy.
+    struct Caso {
+        int porCento;
+        Phase fase;
+        bool igual = false;
+    };
+    std::vector<Caso> casos = {{99, {}}, {50, {}}, {10, {}}};
+    for (Caso& c : casos) {
+        // Rows of residue below half the share go missing, those from there up to the share
+        // get another price or code on the PDV.
+        const std::string falta = " % 100 < " + std::to_string(c.porCento / 2);
+        const std::string muda = " % 100 between " + std::to_string(c.porCento / 2) + " and " +
+                                 std::to_string(c.porCento - 1);
+        pgtest::execSql(pdv, "delete from produto where codproduto" + falta + ";"
+                             "delete from codigobarra where codcodigobarra" + falta + ";"
+                             "update produto set preco = preco + 1 where codproduto" + muda + ";"
+                             "update codigobarra set codigobarra = '9' || codigobarra where "
+                             "codcodigobarra" + muda + ";"
+                             "update caixa set versao_produto = -1, versao_codigobarra = -1");
+        pgtest::execSql(pdv, "vacuum analyze produto");
+        pgtest::execSql(pdv, "vacuum analyze codigobarra");
+        pgtest::execSql("postgres", "checkpoint");
+        const std::string nome = "full copy, " + std::to_string(c.porCento) + "% differ";
+        c.fase = run(dir, nome.c_str(), "Salvando Vers");
+        c.igual = sameAsCentral(pdv, central);
+    }
 
     std::printf("\nfull copy of %s rows (produto + codigobarra) through --export\n", rows.c_str());
-    std::printf("  bulk load into empty tables          : %.3f s (whole process %.3f s, peak RSS %.1f MB)%s\n",
+    std::printf("  bulk load into empty tables            : %.3f s (whole process %.3f s, peak RSS %.1f MB)%s\n",
                 bulk.seconds, bulk.whole, bulk.rssKb / 1024.0, bulkSame ? "" : " NOT EQUAL");
-    std::printf("  batched copy, 10%% missing, 10%% changed: %.3f s (whole process %.3f s, peak RSS %.1f MB)%s\n",
-                mixed.seconds, mixed.whole, mixed.rssKb / 1024.0, mixedSame ? "" : " NOT EQUAL");
-    std::printf("  batched copy, every row inserted     : %.3f s (whole process %.3f s, peak RSS %.1f MB)%s\n",
-                inserts.seconds, inserts.whole, inserts.rssKb / 1024.0, insertsSame ? "" : " NOT EQUAL");
-    std::printf("  ratio batched / bulk                 : %.2f mixed, %.2f inserts\n",
-                mixed.seconds / bulk.seconds, inserts.seconds / bulk.seconds);
+    bool ok = bulk.ok && bulkSame;
+    for (const Caso& c : casos) {
+        std::printf("  full copy, %2d%% missing or changed      : %.3f s (whole process %.3f s, peak RSS %.1f MB), ratio %.2f%s\n",
+                    c.porCento, c.fase.seconds, c.fase.whole, c.fase.rssKb / 1024.0,
+                    c.fase.seconds / bulk.seconds, c.igual ? "" : " NOT EQUAL");
+        ok = ok && c.fase.ok && c.igual;
+    }
 
     std::filesystem::remove_all(dir);
-    return (bulk.ok && mixed.ok && inserts.ok && bulkSame && mixedSame && insertsSame) ? 0 : 1;
+    return ok ? 0 : 1;
 }

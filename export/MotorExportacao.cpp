@@ -13,6 +13,7 @@
 #include "config/Paralelo.h"
 #include "db/Error.h"
 #include "db/Script.h"
+#include "export/CopiaEmConjunto.h"
 #include "export/CopiaEmLotes.h"
 #include "export/Exportacao.h"
 #include "export/LacunasAbertas.h"
@@ -202,6 +203,9 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
     central.close();
     central.deleteWhere();
     if (t.condicaoCopiaCompleta) central.addWhere(t.condicaoCopiaCompleta());
+    // The large tables first try writing their differences set-based, at about bulk speed.
+    if (!t.sqlContador.empty() && CopiaEmConjuntoAtiva() && CopiaCompletaEmConjunto(t, central, pdv))
+        return;
     if (CopiaEmLotesAtiva() && CopiaCompletaEmLotes(t, central, pdv)) return;
     central.open();
     if (t.usaProgresso) IniciaProgresso(central);

@@ -8,6 +8,7 @@
 #include "ExportFixture.h"
 #include "config/Conexao.h"
 #include "export/Catalogo.h"
+#include "export/CopiaEmConjunto.h"
 #include "export/CopiaEmLotes.h"
 #include "export/MotorExportacao.h"
 
@@ -49,8 +50,11 @@ protected:
         }
         pdv::DM1().QListaCaixa.refresh();
         pdv::DM1().QListaCaixa.first();
+        // The batched path is what these compare; the set-based one would go first.
+        pdv::DefineCopiaEmConjunto(false);
     }
     void TearDown() override {
+        pdv::DefineCopiaEmConjunto(true);
         pdv::DefineCopiaEmLotes(true);
         pdv::DefineTamanhoLoteCopia(0);
         ExportTest::TearDown();
