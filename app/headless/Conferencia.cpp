@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/headless/HeadlessFrontEnd.h"
+#include "app/headless/SoLeitura.h"
 #include "app/headless/Verificacao.h"
 #include "config/AppPaths.h"
 #include "config/Conexao.h"
@@ -45,13 +46,6 @@ const char* kProdutosDeVendasPendentes =
     "select codproduto from p union "
     "select pof.codprodutoorigem from produtoorigemfinal pof "
     "inner join p on p.codproduto = pof.codprodutofinal";
-
-template <class Config>
-void conectaSoLeitura(db::Connection& c, const Config& config) {
-    ConfiguraConexao(c, config);
-    c.connect();
-    c.execSimple("set session characteristics as transaction read only");
-}
 
 std::string ident(const std::string& nome) {
     std::string r = "\"";
@@ -404,7 +398,7 @@ void conferePDV(db::Connection& central, const Settings& s, int dias, PDVConferi
     con.setServer(p.ip);
     con.setDatabase(p.nomedb);
     try {
-        conectaSoLeitura(con, s.pdv);
+        ConectaSoLeitura(con, s.pdv);
         p.alcancado = true;
     } catch (const std::exception& e) {
         p.erro = e.what();
@@ -433,31 +427,9 @@ void conferePDV(db::Connection& central, const Settings& s, int dias, PDVConferi
     }
 }
 
-std::string jsonTexto(const std::string& s) {
-    std::string r = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': r += "\\\""; break;
-            case '\\': r += "\\\\"; break;
-            case '\n': r += "\\n"; break;
-            case '\r': r += "\\r"; break;
-            case '\t': r += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\u%04x", c);
-                    r += b;
-                } else {
-                    r += static_cast<char>(c);
-                }
-        }
-    }
-    return r + "\"";
-}
-
 std::string jsonLista(const std::vector<std::string>& l) {
     std::string r = "[";
-    for (std::size_t i = 0; i < l.size(); ++i) r += (i ? ", " : "") + jsonTexto(l[i]);
+    for (std::size_t i = 0; i < l.size(); ++i) r += (i ? ", " : "") + TextoJson(l[i]);
     return r + "]";
 }
 
@@ -494,7 +466,7 @@ Conferencia Confere(const std::filesystem::path& arquivoIni, const std::string& 
         ValidaSettings(s);
         central.setServer(s.central.host);
         central.setDatabase(s.central.nome);
-        conectaSoLeitura(central, s.central);
+        ConectaSoLeitura(central, s.central);
         v.centralAlcancado = true;
         const db::Result r = central.exec(kRoster);
         for (int i = 0; i < r.rows(); ++i) {
@@ -570,21 +542,21 @@ void ImprimeConferencia(const Conferencia& v, std::ostream& out) {
 
 void ImprimeConferenciaJson(const Conferencia& v, std::ostream& out) {
     out << "{\n  \"ok\": " << (v.limpa() ? "true" : "false") << ",\n"
-        << "  \"central\": {\"host\": " << jsonTexto(v.host) << ", \"porta\": " << jsonTexto(v.porta)
-        << ", \"banco\": " << jsonTexto(v.banco)
+        << "  \"central\": {\"host\": " << TextoJson(v.host) << ", \"porta\": " << TextoJson(v.porta)
+        << ", \"banco\": " << TextoJson(v.banco)
         << ", \"alcancado\": " << (v.centralAlcancado ? "true" : "false") << ", \"erro\": "
-        << (v.erroCentral.empty() ? "null" : jsonTexto(v.erroCentral)) << "},\n  \"pdvs\": [";
+        << (v.erroCentral.empty() ? "null" : TextoJson(v.erroCentral)) << "},\n  \"pdvs\": [";
     for (std::size_t i = 0; i < v.pdvs.size(); ++i) {
         const PDVConferido& p = v.pdvs[i];
         out << (i ? "," : "") << "\n    {\"codcaixa\": " << p.codcaixa
-            << ", \"numerocaixa\": " << jsonTexto(p.numerocaixa) << ", \"ip\": " << jsonTexto(p.ip)
-            << ", \"nomedb\": " << jsonTexto(p.nomedb)
+            << ", \"numerocaixa\": " << TextoJson(p.numerocaixa) << ", \"ip\": " << TextoJson(p.ip)
+            << ", \"nomedb\": " << TextoJson(p.nomedb)
             << ", \"alcancado\": " << (p.alcancado ? "true" : "false")
-            << ", \"erro\": " << (p.erro.empty() ? "null" : jsonTexto(p.erro))
+            << ", \"erro\": " << (p.erro.empty() ? "null" : TextoJson(p.erro))
             << ", \"ok\": " << (p.limpo() ? "true" : "false") << ",\n     \"tabelas\": [";
         for (std::size_t k = 0; k < p.tabelas.size(); ++k) {
             const TabelaConferida& t = p.tabelas[k];
-            out << (k ? "," : "") << "\n      {\"tabela\": " << jsonTexto(t.tabela)
+            out << (k ? "," : "") << "\n      {\"tabela\": " << TextoJson(t.tabela)
                 << ", \"diferentes\": " << t.diferentes << ", \"faltando\": " << t.faltando
                 << ", \"sobrando\": " << t.sobrando
                 << ", \"estoque_vendas_pendentes\": " << t.estoquePendente
@@ -600,7 +572,7 @@ void ImprimeConferenciaJson(const Conferencia& v, std::ostream& out) {
                 << ", \"pendentes\": " << p.vendas.pendentes << ", \"dias\": [";
             for (std::size_t k = 0; k < p.vendas.dias.size(); ++k) {
                 const DiaConferido& d = p.vendas.dias[k];
-                out << (k ? ", " : "") << "{\"data\": " << jsonTexto(d.data)
+                out << (k ? ", " : "") << "{\"data\": " << TextoJson(d.data)
                     << ", \"pdv\": {\"quantidade\": " << d.quantidadePDV << ", \"total\": " << d.totalPDV
                     << "}, \"central\": {\"quantidade\": " << d.quantidadeCentral
                     << ", \"total\": " << d.totalCentral << "}}";

@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 
+#include "app/headless/SoLeitura.h"
 #include "config/AppPaths.h"
 #include "config/Conexao.h"
 #include "config/Settings.h"
@@ -47,15 +48,6 @@ namespace {
 const char* kMovimentosPendentes =
     "select count(*) from movimentoacumulado ma where ma.exportado is false and "
     "ma.datafinal is not null";
-
-// Every session of the check refuses writes, whatever a statement would try. `config` is the
-// central or the PDV section: both carry the same connection keys.
-template <class Config>
-void conectaSoLeitura(db::Connection& c, const Config& config) {
-    ConfiguraConexao(c, config);
-    c.connect();
-    c.execSimple("set session characteristics as transaction read only");
-}
 
 std::string texto(const db::Result& r, int linha, int coluna) {
     return r.isNull(linha, coluna) ? std::string() : std::string(r.value(linha, coluna));
@@ -103,7 +95,7 @@ void verificaPDV(db::Connection& central, const Settings& s, const std::vector<i
     con.setServer(p.ip);
     con.setDatabase(p.nomedb);
     try {
-        conectaSoLeitura(con, s.pdv);
+        ConectaSoLeitura(con, s.pdv);
         p.alcancado = true;
     } catch (const std::exception& e) {
         p.erro = e.what();
@@ -156,29 +148,7 @@ void verificaPDV(db::Connection& central, const Settings& s, const std::vector<i
     p.atual = p.versaoEsquema == kCatalogueSize - 1 && tabelasAtuais && p.ncmCentral == p.ncmPDV;
 }
 
-std::string jsonTexto(const std::string& s) {
-    std::string r = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': r += "\\\""; break;
-            case '\\': r += "\\\\"; break;
-            case '\n': r += "\\n"; break;
-            case '\r': r += "\\r"; break;
-            case '\t': r += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\u%04x", c);
-                    r += b;
-                } else {
-                    r += static_cast<char>(c);
-                }
-        }
-    }
-    return r + "\"";
-}
-
-std::string jsonOuNulo(const std::string& s) { return s.empty() ? "null" : jsonTexto(s); }
+std::string jsonOuNulo(const std::string& s) { return s.empty() ? "null" : TextoJson(s); }
 
 template <class T>
 std::string jsonOuNulo(const std::optional<T>& v) {
@@ -211,7 +181,7 @@ Verificacao Verifica(const std::filesystem::path& arquivoIni) {
         ValidaSettings(s);
         central.setServer(s.central.host);
         central.setDatabase(s.central.nome);
-        conectaSoLeitura(central, s.central);
+        ConectaSoLeitura(central, s.central);
         v.centralAlcancado = true;
         v.versaoEsquemaCentral = versaoEsquema(central);
         for (std::size_t i = 0; i < kSlotsVersao; ++i) {
@@ -308,11 +278,11 @@ void ImprimeVerificacao(const Verificacao& v, std::ostream& out) {
 }
 
 void ImprimeVerificacaoJson(const Verificacao& v, std::ostream& out) {
-    out << "{\n  \"configuracao\": " << jsonTexto(v.arquivoIni.string()) << ",\n"
+    out << "{\n  \"configuracao\": " << TextoJson(v.arquivoIni.string()) << ",\n"
         << "  \"ok\": " << (v.ok() ? "true" : "false") << ",\n"
         << "  \"versao_esquema_atual\": " << v.versaoEsquemaAtual << ",\n"
-        << "  \"central\": {\"host\": " << jsonTexto(v.host) << ", \"porta\": " << jsonTexto(v.porta)
-        << ", \"banco\": " << jsonTexto(v.banco) << ", \"usuario\": " << jsonTexto(v.usuario)
+        << "  \"central\": {\"host\": " << TextoJson(v.host) << ", \"porta\": " << TextoJson(v.porta)
+        << ", \"banco\": " << TextoJson(v.banco) << ", \"usuario\": " << TextoJson(v.usuario)
         << ", \"alcancado\": " << (v.centralAlcancado ? "true" : "false")
         << ", \"erro\": " << jsonOuNulo(v.erroCentral)
         << ", \"versao_esquema\": " << jsonOuNulo(v.versaoEsquemaCentral) << "},\n"
@@ -320,8 +290,8 @@ void ImprimeVerificacaoJson(const Verificacao& v, std::ostream& out) {
     for (std::size_t i = 0; i < v.pdvs.size(); ++i) {
         const PDVVerificado& p = v.pdvs[i];
         out << (i ? "," : "") << "\n    {\"codcaixa\": " << p.codcaixa
-            << ", \"numerocaixa\": " << jsonTexto(p.numerocaixa) << ", \"ip\": " << jsonTexto(p.ip)
-            << ", \"nomedb\": " << jsonTexto(p.nomedb)
+            << ", \"numerocaixa\": " << TextoJson(p.numerocaixa) << ", \"ip\": " << TextoJson(p.ip)
+            << ", \"nomedb\": " << TextoJson(p.nomedb)
             << ",\n     \"alcancado\": " << (p.alcancado ? "true" : "false")
             << ", \"erro\": " << jsonOuNulo(p.erro) << ", \"atual\": " << (p.atual ? "true" : "false")
             << ", \"versao_esquema\": " << jsonOuNulo(p.versaoEsquema)
@@ -337,7 +307,7 @@ void ImprimeVerificacaoJson(const Verificacao& v, std::ostream& out) {
             << ",\n     \"tabelas\": [";
         for (std::size_t k = 0; k < p.tabelas.size(); ++k) {
             const TabelaVerificada& t = p.tabelas[k];
-            out << (k ? "," : "") << "\n      {\"tabela\": " << jsonTexto(t.tabela)
+            out << (k ? "," : "") << "\n      {\"tabela\": " << TextoJson(t.tabela)
                 << ", \"versao_pdv\": " << t.versaoPDV << ", \"versao_central\": " << t.versaoCentral
                 << ", \"pendentes\": " << t.pendentes << ", \"somente_carimbos\": " << t.somenteCarimbos
                 << ", \"copia_completa\": " << (t.copiaCompleta() ? "true" : "false")
@@ -348,7 +318,7 @@ void ImprimeVerificacaoJson(const Verificacao& v, std::ostream& out) {
     out << (v.pdvs.empty() ? "" : "\n  ") << "],\n  \"retencao\": [";
     for (std::size_t i = 0; i < v.retencao.size(); ++i) {
         const RetencaoVerificada& r = v.retencao[i];
-        out << (i ? "," : "") << "\n    {\"log\": " << jsonTexto(r.log)
+        out << (i ? "," : "") << "\n    {\"log\": " << TextoJson(r.log)
             << ", \"mais_antiga\": " << jsonOuNulo(r.maisAntiga)
             << ", \"menor_versao_pdv\": " << jsonOuNulo(r.menorVersao) << "}";
     }

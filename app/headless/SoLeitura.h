@@ -1,0 +1,23 @@
+#pragma once
+// What the read-only reports (--check, --verify) share: sessions that refuse writes, and the
+// text of a JSON string.
+#include <string>
+
+#include "config/Conexao.h"
+#include "db/Connection.h"
+
+namespace pdv {
+
+// Every session of a report refuses writes, whatever a statement would try. `config` is the
+// central or the PDV section: both carry the same connection keys.
+template <class Config>
+void ConectaSoLeitura(db::Connection& c, const Config& config) {
+    ConfiguraConexao(c, config);
+    c.connect();
+    c.execSimple("set session characteristics as transaction read only");
+}
+
+// `s` as a JSON string, quotes included: quote, backslash and control characters escaped.
+std::string TextoJson(const std::string& s);
+
+}  // namespace pdv
