@@ -538,10 +538,7 @@ Result Connection::check(PGresult* raw, const std::string& sql) {
         std::string msg = trimmed(raw ? PQresultErrorMessage(raw) : nullptr);
         if (msg.empty() && conn_) msg = trimmed(PQerrorMessage(conn_));
         if (msg.empty()) msg = "connection to the server was lost";
-        msg = lostWith(std::move(msg));
-        disconnect();  // the next statement connects again
-        lost_ = msg;
-        throw ConnectionError(msg);
+        giveUp(msg);  // the next statement connects again
     }
     if (DatabaseError::fromServer(raw)) throw DatabaseError(raw, sql);
     // libpq refused the statement itself, or answered with a status nobody asked for.
