@@ -55,6 +55,11 @@ bool FalhaDePerda(const std::exception& e) {
     return dynamic_cast<const db::ConnectionError*>(&e) && ConexaoPerdida();
 }
 
+void GravaFalhaDaLinha(const std::string& rotulo, const std::exception& e,
+                       const std::string& prefixo) {
+    if (!FalhaDePerda(e)) GravaLog(rotulo, prefixo + e.what());
+}
+
 void LogConexaoPerdida(const std::string& rotulo, const std::string& restantes) {
     const bool pdv = PDVPerdido();
     std::string motivo = DMConexao().DBPostgres.lostReason();
@@ -104,7 +109,7 @@ bool ImportaLinhas(const Importador& im) {
         return ok;
     } catch (const std::exception& e) {
         if (im.propagaFalha) throw;
-        if (!FalhaDePerda(e)) GravaLog(im.rotulo, e.what());
+        GravaFalhaDaLinha(im.rotulo, e);
         return false;
     }
 }

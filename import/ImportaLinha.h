@@ -33,6 +33,10 @@ bool ConexaoPerdida();
 // A failure that is the loss of one of those connections. It is not logged where it is met:
 // the pass that it ends logs it once, with LogConexaoPerdida.
 bool FalhaDePerda(const std::exception& e);
+// A row's failure under `rotulo` (its text after `prefixo`), unless FalhaDePerda: that one the
+// pass it ends logs once.
+void GravaFalhaDaLinha(const std::string& rotulo, const std::exception& e,
+                       const std::string& prefixo = "");
 // The one entry of a pass that a lost connection ended: which connection, that `restantes`
 // wait for the next import, and the failure's own text.
 void LogConexaoPerdida(const std::string& rotulo, const std::string& restantes);

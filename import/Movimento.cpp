@@ -96,7 +96,7 @@ bool MovimentoSincronizado(int codmovimento) {
         frontEnd().movimentoImportado();
         return true;
     } catch (const std::exception& e) {
-        if (!FalhaDePerda(e)) GravaLog("MovimentoSincronizado", e.what());
+        GravaFalhaDaLinha("MovimentoSincronizado", e);
         return false;
     }
 }

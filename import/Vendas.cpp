@@ -165,7 +165,7 @@ bool RecebeVendaReferencia(TDadosVenda& d) {
     } catch (const std::exception& e) {
         // A sale that central refuses stays pending and keeps no later sale waiting.
         d.TabVenda.close();
-        if (!FalhaDePerda(e)) GravaLog("RecebeVendas", DescreveVenda(d.QVendas) + ": " + e.what());
+        GravaFalhaDaLinha("RecebeVendas", e, DescreveVenda(d.QVendas) + ": ");
     }
     // A connection broke during the sale (a break, or a reconnection that failed): nothing more
     // is asked of that PDV, nor written centrally for it, in this run.
@@ -199,7 +199,7 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
         if (StatusCancelaPagamentos(status)) CancelaPagamentosVenda(codvenda);
         return true;
     } catch (const std::exception& e) {
-        if (!FalhaDePerda(e)) GravaLog("RecebeNFCE", e.what());
+        GravaFalhaDaLinha("RecebeNFCE", e);
         return false;
     }
 }
@@ -271,7 +271,7 @@ bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao)
         d.QVendaSincronizada.param("xmin").setValue(versao);
         return MarcaRespondida(codvendaPDV, d.QVendaSincronizada.execute());
     } catch (const std::exception& e) {
-        if (!FalhaDePerda(e)) GravaLog("VendaSincronizada", e.what());
+        GravaFalhaDaLinha("VendaSincronizada", e);
         return false;
     }
 }
@@ -291,11 +291,11 @@ void VendaSincronizadaAdiante(TDadosVenda& d, int codvendaPDV, const db::Value& 
                               if (falha) std::rethrow_exception(falha);
                               MarcaRespondida(codvendaPDV, r.affected());
                           } catch (const std::exception& e) {
-                              if (!FalhaDePerda(e)) GravaLog("VendaSincronizada", e.what());
+                              GravaFalhaDaLinha("VendaSincronizada", e);
                           }
                       });
     } catch (const std::exception& e) {
-        if (!FalhaDePerda(e)) GravaLog("VendaSincronizada", e.what());
+        GravaFalhaDaLinha("VendaSincronizada", e);
     }
 }
 
