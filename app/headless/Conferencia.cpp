@@ -59,17 +59,23 @@ std::string normalizada(const std::string& coluna, Oid tipoPDV) {
     const std::string c = "s." + ident(coluna);
     const db::FieldType tipo = db::fieldTypeForOid(tipoPDV);
     switch (db::groupOf(tipo)) {
-        case db::FieldGroup::Floating: return "coalesce((" + c + ")::float8, 0)::text";
-        case db::FieldGroup::Integer: return "coalesce((" + c + ")::bigint, 0)::text";
-        case db::FieldGroup::Boolean: return "coalesce((" + c + ")::boolean, false)::text";
+        case db::FieldGroup::Floating:
+            return "coalesce((" + c + ")::float8, 0)::text";
+        case db::FieldGroup::Integer:
+            return "coalesce((" + c + ")::bigint, 0)::text";
+        case db::FieldGroup::Boolean:
+            return "coalesce((" + c + ")::boolean, false)::text";
         case db::FieldGroup::Text:
-        case db::FieldGroup::Bytes: return "coalesce((" + c + ")::text, '')";
+        case db::FieldGroup::Bytes:
+            return "coalesce((" + c + ")::text, '')";
         case db::FieldGroup::DateTime: {
-            const char* alvo = tipo == db::FieldType::Date ? "date"
-                               : tipo == db::FieldType::Time ? "time" : "timestamp";
+            const char* alvo = tipo == db::FieldType::Date   ? "date"
+                               : tipo == db::FieldType::Time ? "time"
+                                                             : "timestamp";
             return "coalesce((" + c + ")::" + alvo + "::text, '')";
         }
-        case db::FieldGroup::Other: break;
+        case db::FieldGroup::Other:
+            break;
     }
     return "coalesce((" + c + ")::text, chr(1))";
 }
@@ -138,9 +144,8 @@ private:
         std::vector<std::string> todas, semEstoque;
         for (const auto& [nome, tipo] : pdv) {
             if (CampoIgnorado(nome, c.ignora)) continue;
-            const bool noCentral = std::any_of(cen.begin(), cen.end(), [&](const auto& x) {
-                return x.first == nome;
-            });
+            const bool noCentral =
+                std::any_of(cen.begin(), cen.end(), [&](const auto& x) { return x.first == nome; });
             if (!noCentral) continue;
             const std::string e = normalizada(nome, tipo);
             todas.push_back(e);
@@ -168,7 +173,8 @@ private:
     void comparaLinhaUnica(const Comparacao& c, TabelaConferida& t) {
         // The export edits the PDV's first row with central's first one, and leaves the PDV's
         // row alone when central has none.
-        const auto [rc, rp] = ambos(central_, baseCentral_ + " limit 1", pdv_, basePDV_ + " limit 1");
+        const auto [rc, rp] =
+            ambos(central_, baseCentral_ + " limit 1", pdv_, basePDV_ + " limit 1");
         if (!rc.rows()) return;
         if (!rp.rows()) {
             ++t.faltando;
@@ -181,8 +187,8 @@ private:
 
     void comparaPorChave(TabelaConferida& t) {
         const std::string limites = "select min(k), max(k) from (";
-        const auto [rc, rp] = ambos(central_, limites + baseCentral_ + ") b", pdv_,
-                                    limites + basePDV_ + ") b");
+        const auto [rc, rp] =
+            ambos(central_, limites + baseCentral_ + ") b", pdv_, limites + basePDV_ + ") b");
         long long lo = 0, hi = -1;
         bool algum = false;
         for (const db::Result* r : {&rc, &rp}) {
@@ -195,8 +201,8 @@ private:
         if (algum) estreita(lo, hi, t);
         // Rows without a key cannot be matched: the export's copy could not place them either.
         const std::string semChave = "select count(*) from (";
-        const auto [nc, np] = ambos(central_, semChave + baseCentral_ + ") b where k is null",
-                                    pdv_, semChave + basePDV_ + ") b where k is null");
+        const auto [nc, np] = ambos(central_, semChave + baseCentral_ + ") b where k is null", pdv_,
+                                    semChave + basePDV_ + ") b where k is null");
         t.faltando += std::stoll(nc.value(0, 0));
         t.sobrando += std::stoll(np.value(0, 0));
     }
@@ -229,7 +235,8 @@ private:
             if (!c.count(f)) faixas.insert(f);
         for (long long f : faixas) {
             const long long a = lo + f * w, b = std::min(hi, a + w - 1);
-            const long long linhas = std::max(c.count(f) ? c[f].first : 0, p.count(f) ? p[f].first : 0);
+            const long long linhas =
+                std::max(c.count(f) ? c[f].first : 0, p.count(f) ? p[f].first : 0);
             if (linhas <= kFolha)
                 folha(a, b, t);
             else
@@ -342,7 +349,8 @@ void confereVendas(db::Connection& central, db::Connection& pdv, int dias, PDVCo
     vendas.exemplo = "s.codvenda::text";
     vendas.ignora = {"codvenda"};
     vendas.sqlPDV = "select " + chaveVenda() + ", codvenda from venda where sincronizado is true";
-    vendas.sqlCentral = "select " + chaveVenda() + ", codvenda from venda where codcaixa = " + caixa;
+    vendas.sqlCentral =
+        "select " + chaveVenda() + ", codvenda from venda where codcaixa = " + caixa;
     const TabelaConferida v = comparador.compara(vendas);
     p.vendas.ausentes = v.sobrando;
     p.vendas.exAusentes = v.exSobrando;
@@ -354,8 +362,9 @@ void confereVendas(db::Connection& central, db::Connection& pdv, int dias, PDVCo
     movimentos.ignora = {"codmovimentoacumulado"};
     movimentos.sqlPDV = "select " + chaveMovimento() +
                         ", codmovimentoacumulado from movimentoacumulado where exportado is true";
-    movimentos.sqlCentral = "select " + chaveMovimento() +
-                            ", codmovimentoacumulado from movimentoacumulado where codcaixa = " + caixa;
+    movimentos.sqlCentral =
+        "select " + chaveMovimento() +
+        ", codmovimentoacumulado from movimentoacumulado where codcaixa = " + caixa;
     const TabelaConferida m = comparador.compara(movimentos);
     p.movimentos.ausentes = m.sobrando;
     p.movimentos.exAusentes = m.exSobrando;
@@ -368,17 +377,20 @@ void confereVendas(db::Connection& central, db::Connection& pdv, int dias, PDVCo
     const std::string desde =
         "'" + std::string(hoje.value(0, 0)) + "'::date - " + std::to_string(dias - 1);
     auto porDia = [&](const std::string& filtro) {
-        return "select dataemisao::text, count(*), coalesce(sum(valortotalnf), 0)::numeric(18, 2)::text "
-               "from venda where " + filtro + " and dataemisao between " + desde + " and '" +
-               hoje.value(0, 0) + "'::date group by 1";
+        return "select dataemisao::text, count(*), coalesce(sum(valortotalnf), 0)::numeric(18, "
+               "2)::text "
+               "from venda where " +
+               filtro + " and dataemisao between " + desde + " and '" + hoje.value(0, 0) +
+               "'::date group by 1";
     };
-    const auto [rc, rp] = ambos(central, porDia("codcaixa = " + caixa), pdv,
-                                porDia("sincronizado is true"));
+    const auto [rc, rp] =
+        ambos(central, porDia("codcaixa = " + caixa), pdv, porDia("sincronizado is true"));
     std::map<std::string, DiaConferido, std::greater<>> diasLidos;
-    const db::Result dataDias = central.exec(
-        "select d::date::text from generate_series(" + desde + ", '" + hoje.value(0, 0) +
-        "'::date, interval '1 day') d");
-    for (int i = 0; i < dataDias.rows(); ++i) diasLidos[dataDias.value(i, 0)].data = dataDias.value(i, 0);
+    const db::Result dataDias =
+        central.exec("select d::date::text from generate_series(" + desde + ", '" +
+                     hoje.value(0, 0) + "'::date, interval '1 day') d");
+    for (int i = 0; i < dataDias.rows(); ++i)
+        diasLidos[dataDias.value(i, 0)].data = dataDias.value(i, 0);
     for (int i = 0; i < rc.rows(); ++i) {
         DiaConferido& d = diasLidos[rc.value(i, 0)];
         d.quantidadeCentral = std::stoll(rc.value(i, 1));
@@ -395,15 +407,8 @@ void confereVendas(db::Connection& central, db::Connection& pdv, int dias, PDVCo
 
 void conferePDV(db::Connection& central, const Settings& s, int dias, PDVConferido& p) {
     db::Connection con;
-    con.setServer(p.ip);
-    con.setDatabase(p.nomedb);
-    try {
-        ConectaSoLeitura(con, s.pdv);
-        p.alcancado = true;
-    } catch (const std::exception& e) {
-        p.erro = e.what();
-        return;
-    }
+    if (!AbrePDVSoLeitura(con, s.pdv, p.ip, p.nomedb, p.erro)) return;
+    p.alcancado = true;
     try {
         std::set<std::string> tocados;
         const db::Result r = con.exec(kProdutosDeVendasPendentes);
@@ -444,9 +449,11 @@ std::string lista(const std::vector<std::string>& l) {
 bool PDVConferido::limpo() const {
     if (!alcancado || !erro.empty() || !vendasLidas) return false;
     if (vendas.ausentes || movimentos.ausentes) return false;
-    if (!std::all_of(vendas.dias.begin(), vendas.dias.end(), [](const DiaConferido& d) { return d.confere(); }))
+    if (!std::all_of(vendas.dias.begin(), vendas.dias.end(),
+                     [](const DiaConferido& d) { return d.confere(); }))
         return false;
-    return std::all_of(tabelas.begin(), tabelas.end(), [](const TabelaConferida& t) { return t.limpa(); });
+    return std::all_of(tabelas.begin(), tabelas.end(),
+                       [](const TabelaConferida& t) { return t.limpa(); });
 }
 
 bool Conferencia::limpa() const {
@@ -464,9 +471,7 @@ Conferencia Confere(const std::filesystem::path& arquivoIni, const std::string& 
     db::Connection central;
     try {
         ValidaSettings(s);
-        central.setServer(s.central.host);
-        central.setDatabase(s.central.nome);
-        ConectaSoLeitura(central, s.central);
+        ConectaSoLeitura(central, s.central.host, s.central.nome, s.central);
         v.centralAlcancado = true;
         const db::Result r = central.exec(kRoster);
         for (int i = 0; i < r.rows(); ++i) {
@@ -522,7 +527,8 @@ void ImprimeConferencia(const Conferencia& v, std::ostream& out) {
             }
             if (t.estoquePendente)
                 out << "    " << t.tabela << ": " << t.estoquePendente
-                    << " só no estoque que as vendas do PDV movem: " << lista(t.exEstoque) << std::endl;
+                    << " só no estoque que as vendas do PDV movem: " << lista(t.exEstoque)
+                    << std::endl;
         }
         if (!p.vendasLidas) continue;
         out << "    vendas: " << p.vendas.ausentes << " ausentes no central"
@@ -542,10 +548,11 @@ void ImprimeConferencia(const Conferencia& v, std::ostream& out) {
 
 void ImprimeConferenciaJson(const Conferencia& v, std::ostream& out) {
     out << "{\n  \"ok\": " << (v.limpa() ? "true" : "false") << ",\n"
-        << "  \"central\": {\"host\": " << TextoJson(v.host) << ", \"porta\": " << TextoJson(v.porta)
-        << ", \"banco\": " << TextoJson(v.banco)
-        << ", \"alcancado\": " << (v.centralAlcancado ? "true" : "false") << ", \"erro\": "
-        << (v.erroCentral.empty() ? "null" : TextoJson(v.erroCentral)) << "},\n  \"pdvs\": [";
+        << "  \"central\": {\"host\": " << TextoJson(v.host)
+        << ", \"porta\": " << TextoJson(v.porta) << ", \"banco\": " << TextoJson(v.banco)
+        << ", \"alcancado\": " << (v.centralAlcancado ? "true" : "false")
+        << ", \"erro\": " << (v.erroCentral.empty() ? "null" : TextoJson(v.erroCentral))
+        << "},\n  \"pdvs\": [";
     for (std::size_t i = 0; i < v.pdvs.size(); ++i) {
         const PDVConferido& p = v.pdvs[i];
         out << (i ? "," : "") << "\n    {\"codcaixa\": " << p.codcaixa
@@ -573,7 +580,8 @@ void ImprimeConferenciaJson(const Conferencia& v, std::ostream& out) {
             for (std::size_t k = 0; k < p.vendas.dias.size(); ++k) {
                 const DiaConferido& d = p.vendas.dias[k];
                 out << (k ? ", " : "") << "{\"data\": " << TextoJson(d.data)
-                    << ", \"pdv\": {\"quantidade\": " << d.quantidadePDV << ", \"total\": " << d.totalPDV
+                    << ", \"pdv\": {\"quantidade\": " << d.quantidadePDV
+                    << ", \"total\": " << d.totalPDV
                     << "}, \"central\": {\"quantidade\": " << d.quantidadeCentral
                     << ", \"total\": " << d.totalCentral << "}}";
             }

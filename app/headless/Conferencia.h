@@ -33,7 +33,7 @@ struct VendasConferidas {
     // match (model/series, receipt number, register); examples are PDV codvenda values.
     long long ausentes = 0;
     std::vector<std::string> exAusentes;
-    long long pendentes = 0;  // not yet synchronised (the register's current sale left out)
+    long long pendentes = 0;         // not yet synchronised (the register's current sale left out)
     std::vector<DiaConferido> dias;  // the last days, newest first
 };
 

@@ -92,15 +92,8 @@ bool caixaIgual(const std::map<std::string, db::Value>& central,
 void verificaPDV(db::Connection& central, const Settings& s, const std::vector<int>& versoesCentrais,
                  const std::vector<std::optional<int>>& maisAntigas, PDVVerificado& p) {
     db::Connection con;
-    con.setServer(p.ip);
-    con.setDatabase(p.nomedb);
-    try {
-        ConectaSoLeitura(con, s.pdv);
-        p.alcancado = true;
-    } catch (const std::exception& e) {
-        p.erro = e.what();
-        return;
-    }
+    if (!AbrePDVSoLeitura(con, s.pdv, p.ip, p.nomedb, p.erro)) return;
+    p.alcancado = true;
     try {
         p.versaoEsquema = versaoEsquema(con);
         p.vendasPendentes = numero(con, kVendasPendentes);
@@ -179,9 +172,7 @@ Verificacao Verifica(const std::filesystem::path& arquivoIni) {
     try {
         // What would stop a run stops the check before it connects anywhere.
         ValidaSettings(s);
-        central.setServer(s.central.host);
-        central.setDatabase(s.central.nome);
-        ConectaSoLeitura(central, s.central);
+        ConectaSoLeitura(central, s.central.host, s.central.nome, s.central);
         v.centralAlcancado = true;
         v.versaoEsquemaCentral = versaoEsquema(central);
         for (std::size_t i = 0; i < kSlotsVersao; ++i) {
