@@ -205,4 +205,25 @@ inline std::string copyOf(const std::string& templ, const std::string& name) {
     return name;
 }
 
+// A demo store of `products` products and 100 clients on central, and one offline register
+// (codcaixa 1, "001") whose PDV database has the schema and nothing exported yet; every other
+// roster row is left out of the runs.
+struct LojaDeUmPDV {
+    std::string central, pdv;
+};
+inline LojaDeUmPDV lojaDeUmPDV(int products) {
+    const std::string model = modelDatabase();
+    LojaDeUmPDV loja{copyOf(model, "central_copy"), ""};
+    psqlFile(loja.central, "-v produtos=" + std::to_string(products) + " -v clientes=100",
+             "-f " + projectRoot() + "/scripts/demo/central.sql");
+    pgtest::execSql(model,
+                    "insert into caixa (codcaixa, numerocaixa, codmodeloserie, codvenda) "
+                    "values (1, '001', 1, '0')");
+    loja.pdv = copyOf(model, "pdv_copy");
+    pgtest::execSql(loja.central, "update caixa set nomedb = '" + loja.pdv +
+                                      "' where codcaixa = 1; update caixa set pdvoffline = false "
+                                      "where codcaixa <> 1");
+    return loja;
+}
+
 }  // namespace bench

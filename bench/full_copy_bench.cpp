@@ -59,21 +59,12 @@ Phase run(const std::filesystem::path& dir, const char* what, const char* endLin
 
 int main(int argc, char** argv) {
     const int products = bench::argument(argc, argv, "products", 100000);
-    const std::string root = bench::projectRoot();
 
     std::printf("setting up: catalogue, store of %d products...\n", products);
     std::fflush(stdout);
-    const std::string model = bench::modelDatabase();
-    const std::string central = bench::copyOf(model, "central_copy");
-    bench::psqlFile(central, "-v produtos=" + std::to_string(products) + " -v clientes=100",
-                    "-f " + root + "/scripts/demo/central.sql");
-    pgtest::execSql(model,
-                    "insert into caixa (codcaixa, numerocaixa, codmodeloserie, codvenda) "
-                    "values (1, '001', 1, '0')");
-    const std::string pdv = bench::copyOf(model, "pdv_copy");
-    pgtest::execSql(central, "update caixa set nomedb = '" + pdv +
-                                 "' where codcaixa = 1; update caixa set pdvoffline = false "
-                                 "where codcaixa <> 1");
+    const bench::LojaDeUmPDV loja = bench::lojaDeUmPDV(products);
+    const std::string& central = loja.central;
+    const std::string& pdv = loja.pdv;
     const std::string rows = pgtest::queryValue(
         central, "select (select count(*) from produto) + (select count(*) from codigobarra)");
     std::printf("rows: %s (produto + codigobarra)\n", rows.c_str());

@@ -21,9 +21,8 @@ double hashWhole(const std::string& central, const std::string& pdv, bool sideBy
     auto one = [&](const std::string& db) {
         return bench::psqlArgs(pgtest::conninfo(db)) + " -Atc \"" + sql + "\" >/dev/null";
     };
-    const std::string command =
-        sideBySide ? "(" + one(central) + " & " + one(pdv) + " & wait)"
-                   : "(" + one(central) + " && " + one(pdv) + ")";
+    const std::string command = sideBySide ? "(" + one(central) + " & " + one(pdv) + " & wait)"
+                                           : "(" + one(central) + " && " + one(pdv) + ")";
     return bench::seconds([&] { bench::shell(command); });
 }
 
@@ -46,9 +45,10 @@ void mede(const std::filesystem::path& dir, const std::string& central, const st
 void imprime(const char* caso, const Medida& m) {
     const double v = bench::median(m.verify), j = bench::median(m.hashJuntos),
                  s = bench::median(m.hashEmSerie);
-    std::printf("  %-28s: --verify %.3f s (exit %d); psql side by side %.3f s, ratio %.2f; "
-                "psql one after the other %.3f s, ratio %.2f\n",
-                caso, v, m.status, j, v / j, s, v / s);
+    std::printf(
+        "  %-28s: --verify %.3f s (exit %d); psql side by side %.3f s, ratio %.2f; "
+        "psql one after the other %.3f s, ratio %.2f\n",
+        caso, v, m.status, j, v / j, s, v / s);
 }
 
 }  // namespace
@@ -56,24 +56,16 @@ void imprime(const char* caso, const Medida& m) {
 int main(int argc, char** argv) {
     const int products = bench::argument(argc, argv, "products", 100000);
     const int runs = bench::argument(argc, argv, "runs", 3);
-    const std::string root = bench::projectRoot();
 
     std::printf("setting up: catalogue, store of %d products...\n", products);
     std::fflush(stdout);
-    const std::string model = bench::modelDatabase();
-    const std::string central = bench::copyOf(model, "central_copy");
-    bench::psqlFile(central, "-v produtos=" + std::to_string(products) + " -v clientes=100",
-                    "-f " + root + "/scripts/demo/central.sql");
-    pgtest::execSql(model,
-                    "insert into caixa (codcaixa, numerocaixa, codmodeloserie, codvenda) "
-                    "values (1, '001', 1, '0')");
-    const std::string pdv = bench::copyOf(model, "pdv_copy");
-    pgtest::execSql(central, "update caixa set nomedb = '" + pdv +
-                                 "' where codcaixa = 1; update caixa set pdvoffline = false "
-                                 "where codcaixa <> 1");
+    const bench::LojaDeUmPDV loja = bench::lojaDeUmPDV(products);
+    const std::string& central = loja.central;
+    const std::string& pdv = loja.pdv;
     const std::string rows = pgtest::queryValue(
-        central, "select (select count(*) from produto) || ' + ' || (select count(*) from "
-                 "codigobarra)");
+        central,
+        "select (select count(*) from produto) || ' + ' || (select count(*) from "
+        "codigobarra)");
     const auto dir = bench::toolFolder("vex_verify_bench", central);
 
     // The store settled: the first export copies every table to the PDV.
@@ -91,8 +83,9 @@ int main(int argc, char** argv) {
 
     Medida assentada, umPreco;
     mede(dir, central, pdv, runs, assentada);
-    pgtest::execSql(pdv, "update produto set preco = preco + 1 where codproduto = "
-                         "(select max(codproduto) / 2 from produto)");
+    pgtest::execSql(pdv,
+                    "update produto set preco = preco + 1 where codproduto = "
+                    "(select max(codproduto) / 2 from produto)");
     mede(dir, central, pdv, runs, umPreco);
 
     std::printf("\n--verify of one PDV, %s rows (produto + codigobarra), median of %d runs\n",

@@ -25,8 +25,8 @@ const char* const kOrdem = "vex_ordem";
 // One copied column: how CopiaRegistro reads, compares and assigns it, written in SQL over
 // the central value S and the PDV value A.
 struct Coluna {
-    std::string nome;     // quoted
-    std::string tipo;     // format_type(), for casts
+    std::string nome;  // quoted
+    std::string tipo;  // format_type(), for casts
     db::FieldGroup grupo;
     std::string zero;     // the group's zero value, as the typed reading takes a NULL
     std::string leitura;  // the typed reading, with %s for the value
@@ -77,20 +77,28 @@ std::optional<Coluna> colunaPara(const db::Field& campo, const db::ColumnInfo& i
             return c;
         case db::FieldGroup::Floating:
             // float4 is read from its shortest text, as the client reads it.
-            if (info.type == 700) c.leitura = "coalesce((%s)::text::float8, 0)";
-            else if (info.type == 701) c.leitura = "coalesce(%s, 0)";
+            if (info.type == 700)
+                c.leitura = "coalesce((%s)::text::float8, 0)";
+            else if (info.type == 701)
+                c.leitura = "coalesce(%s, 0)";
             // Up to 15 digits a numeric reads as a double without merging two values: compared
             // as it is, without a conversion per value.
             else if (info.type == 1700 && precisaoNumerica(info.typeName) <= 15)
                 c.leitura = "coalesce(%s, 0)";
-            else if (info.type == 1700) c.leitura = "coalesce((%s)::float8, 0)";
-            else return std::nullopt;
+            else if (info.type == 1700)
+                c.leitura = "coalesce((%s)::float8, 0)";
+            else
+                return std::nullopt;
             return c;
         case db::FieldGroup::DateTime:
-            if (info.type == 1082) c.zero = "'1899-12-30'::date";
-            else if (info.type == 1083) c.zero = "'00:00:00'::time";
-            else if (info.type == 1114) c.zero = "'1899-12-30 00:00:00'::timestamp";
-            else return std::nullopt;
+            if (info.type == 1082)
+                c.zero = "'1899-12-30'::date";
+            else if (info.type == 1083)
+                c.zero = "'00:00:00'::time";
+            else if (info.type == 1114)
+                c.zero = "'1899-12-30 00:00:00'::timestamp";
+            else
+                return std::nullopt;
             c.leitura = "coalesce(%s, " + c.zero + ")";
             return c;
         case db::FieldGroup::Other:
@@ -131,9 +139,9 @@ std::string valor(const Coluna& c, const std::string& s, const std::string& a) {
         case db::FieldGroup::Floating:
             // Written from the shortest text of the double, as the client writes it; a zero
             // source leaves a zero, which replaces a NULL.
-            return "CASE WHEN " + difere(c, s, a) + " THEN (CASE WHEN " + vs + " = 0 THEN 0::" +
-                   c.tipo + " ELSE " + vs + "::text::" + c.tipo + " END) WHEN " + vs + " = 0 AND " +
-                   a + " IS NULL THEN 0::" + c.tipo + " ELSE " + a + " END";
+            return "CASE WHEN " + difere(c, s, a) + " THEN (CASE WHEN " + vs +
+                   " = 0 THEN 0::" + c.tipo + " ELSE " + vs + "::text::" + c.tipo + " END) WHEN " +
+                   vs + " = 0 AND " + a + " IS NULL THEN 0::" + c.tipo + " ELSE " + a + " END";
         case db::FieldGroup::Other:
             return "CASE WHEN " + difere(c, s, a) + " THEN " + s + " ELSE " + a + " END";
         default:
@@ -180,8 +188,8 @@ private:
             db::lowerAscii(CampoDaChave(t_.chaveCentral)) != chave_)
             return false;
 
-        db::Result fonte = central_.connection().exec("select * from (" + central_.sql() +
-                                                      ") vex_fonte limit 0");
+        db::Result fonte =
+            central_.connection().exec("select * from (" + central_.sql() + ") vex_fonte limit 0");
         pdv_.close();
         pdv_.deleteWhere();
         pdv_.addWhere("1 = 0");
@@ -204,8 +212,8 @@ private:
             chaveCopiada = chaveCopiada || nome == chave_;
             copiadas_.push_back(*c);
             // In the column's type: the catalogue may keep a bare literal ("0" for a double).
-            padroes_.push_back("(" + (col->defaultExpr.empty() ? "NULL" : col->defaultExpr) + ")::" +
-                               col->typeName);
+            padroes_.push_back("(" + (col->defaultExpr.empty() ? "NULL" : col->defaultExpr) +
+                               ")::" + col->typeName);
         }
         return chaveCopiada;
     }
@@ -225,9 +233,11 @@ private:
         const std::int64_t linhas = carregador.loadFromQuery(central_.connection(), central_.sql());
         paraSePedido();
         // A key twice, or none: each row would see the one written before it.
-        const db::Result repetida = destino_.exec(
-            "SELECT EXISTS (SELECT 1 FROM " + carga + " WHERE " + chave + " IS NULL) OR EXISTS "
-            "(SELECT 1 FROM " + carga + " GROUP BY " + chave + " HAVING count(*) > 1)");
+        const db::Result repetida =
+            destino_.exec("SELECT EXISTS (SELECT 1 FROM " + carga + " WHERE " + chave +
+                          " IS NULL) OR EXISTS "
+                          "(SELECT 1 FROM " +
+                          carga + " GROUP BY " + chave + " HAVING count(*) > 1)");
         if (repetida.value(0, 0)[0] == 't') return false;
 
         std::string sets, alguma, colunas, valores, padroes;
@@ -241,16 +251,15 @@ private:
             valores += sep + valor(c, s, d);
             padroes += sep + padroes_[i] + " AS " + c.nome;
         }
-        destino_.exec("UPDATE " + tabela + " AS p SET " + sets + " FROM " + carga + " AS s WHERE p." +
-                      chave + " = s." + chave + " AND (" + alguma + ")");
+        destino_.exec("UPDATE " + tabela + " AS p SET " + sets + " FROM " + carga +
+                      " AS s WHERE p." + chave + " = s." + chave + " AND (" + alguma + ")");
         paraSePedido();
         // A new row's fields first hold the column defaults, drawn once per row: the reference
         // to the row keeps the defaults from being evaluated once for all.
         destino_.exec("INSERT INTO " + tabela + " (" + colunas + ") SELECT " + valores + " FROM " +
                       carga + " AS s CROSS JOIN LATERAL (SELECT " + padroes + ", s." + kOrdem +
-                      " OFFSET 0) AS d " +
-                      "WHERE NOT EXISTS (SELECT 1 FROM " + tabela + " AS p WHERE p." + chave +
-                      " = s." + chave + ") ORDER BY s." + kOrdem);
+                      " OFFSET 0) AS d " + "WHERE NOT EXISTS (SELECT 1 FROM " + tabela +
+                      " AS p WHERE p." + chave + " = s." + chave + ") ORDER BY s." + kOrdem);
         paraSePedido();
         escrita.commit();
         for (std::int64_t i = 0; i < linhas; ++i) ContaLinhaEnviada();
