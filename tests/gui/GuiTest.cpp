@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "AplicacaoQt.h"
+#include "JanelaFixture.h"
 #include "app/gui/FAlerta.h"
 #include "app/gui/FPrincipal.h"
 #include "CentralVazio.h"
@@ -38,11 +39,7 @@ class GuiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { pdvtest::GaranteAplicacaoQt(); }
 
-    static void espera(int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    static void espera(int ms) { guitest::Espera(ms); }
 
     static void tecla(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QKeyEvent press(QEvent::KeyPress, key, mods);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
@@ -17,6 +18,13 @@
 #include "support/SchemaDatabase.h"
 
 namespace guitest {
+
+// Lets the window handle its events for `ms` milliseconds.
+inline void Espera(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 // A temporary folder where the error log and the LOG folder go, for the life of the object.
 class PastaDeDados {

@@ -26,11 +26,7 @@ class MarcaFalha : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { pdvtest::GaranteAplicacaoQt(); }
     void TearDown() override { pdv::setFrontEnd(nullptr); }
-    static void espera(int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    static void espera(int ms) { guitest::Espera(ms); }
 
     guitest::PastaDeDados pasta_;
     guitest::RespondeCaixas caixas_;

@@ -32,11 +32,7 @@ class ResultadoGui : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { pdvtest::GaranteAplicacaoQt(); }
     void TearDown() override { pdv::setFrontEnd(nullptr); }
-    static void espera(int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    static void espera(int ms) { guitest::Espera(ms); }
     static QFrame* painelDo(pdv::FPrincipalWindow& w, const QString& nomedb) {
         for (QFrame* p : w.findChildren<QFrame*>("pnCaixa")) {
             auto* banco = p->findChild<QLabel*>("nomedbPDV");
