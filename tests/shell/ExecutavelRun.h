@@ -69,6 +69,10 @@ public:
             if (std::string_view(*e).rfind("VEX_LOCK_DIR=", 0) != 0) envp.push_back(*e);
         envp.push_back(nullptr);
         const std::string out = out_.string(), err = err_.string();
+        // Emptied before the child starts, so that nobody reads an earlier run's output as this
+        // one's.
+        std::ofstream(out_, std::ios::trunc);
+        std::ofstream(err_, std::ios::trunc);
         pid_ = fork();
         if (pid_ == 0) {
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
