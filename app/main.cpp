@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
         pdv::DefineParalelosOpcao(opcoes->jobs);
         pdv::CriaDataModules();
         const int status = pdv::ExecutaHeadless(opcoes->modo, execucoes, std::cout, std::cerr,
-                                              opcoes->detalhado);
+                                              opcoes->detalhado, opcoes->pdv,
+                                              opcoes->dias.value_or(7));
         pdv::LiberaDataModules();
         return status;
     }

@@ -463,6 +463,27 @@ void GravaLinhas(const TabelaExportada& t, const std::string& condicao) {
     }
 }
 
+void GravaLinhaUnica(const TabelaLinhaUnica& t) {
+    db::Query qCentral(DM1().ZConnection1, t.nomeCentral);
+    qCentral.setSql(t.sqlCentral);
+    db::Query qPDV(DM1().ConPDV, t.nomePDV);
+    qPDV.setSql(t.sqlPDV);
+    qCentral.open();
+    qPDV.open();
+    const bool novo = qPDV.recordCount() < 1;
+    if (novo) {
+        qPDV.append();
+    } else {
+        qPDV.first();
+        qPDV.edit();
+    }
+    copiaOuFalha(qPDV, qCentral, t.ignora);
+    // The PDV keeps its own key on edits; a new row has none and takes the central one.
+    if (novo && !t.chave.empty() && !qCentral.isEmpty())
+        qPDV.fieldByName(t.chave).setValue(qCentral.fieldByName(t.chave).value());
+    qPDV.applyUpdates();
+}
+
 void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
     int& slot = Versoes()[static_cast<std::size_t>(t.slot)];
     const int central = QVersaoCentral().fieldByName(kColunasVersao[static_cast<std::size_t>(t.slot)]).asInteger();
@@ -470,24 +491,7 @@ void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
     try {
         MostraStatus(t.status);
         const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
-        db::Query qCentral(DM1().ZConnection1, t.nomeCentral);
-        qCentral.setSql(t.sqlCentral);
-        db::Query qPDV(DM1().ConPDV, t.nomePDV);
-        qPDV.setSql(t.sqlPDV);
-        qCentral.open();
-        qPDV.open();
-        const bool novo = qPDV.recordCount() < 1;
-        if (novo) {
-            qPDV.append();
-        } else {
-            qPDV.first();
-            qPDV.edit();
-        }
-        copiaOuFalha(qPDV, qCentral, t.ignora);
-        // The PDV keeps its own key on edits; a new row has none and takes the central one.
-        if (novo && !t.chave.empty() && !qCentral.isEmpty())
-            qPDV.fieldByName(t.chave).setValue(qCentral.fieldByName(t.chave).value());
-        qPDV.applyUpdates();
+        GravaLinhaUnica(t);
         frontEnd().linhasEnviadas(std::string(kColunasVersao[static_cast<std::size_t>(t.slot)]).substr(7), 1);
         slot = alvo;
     } catch (const std::exception& e) {

@@ -133,6 +133,9 @@ void EnviaLinhas(const TabelaExportada& t, const std::string& condicao);
 // The same whatever the slot; an empty condition takes every central row.
 void GravaLinhas(const TabelaExportada& t, const std::string& condicao);
 void ExportaLinhaUnica(const TabelaLinhaUnica& t);
+// Writes central's row of a single-row table into the PDV's, as ExportaLinhaUnica does, with
+// no version; raises what fails.
+void GravaLinhaUnica(const TabelaLinhaUnica& t);
 
 // Raised between rows when the front end asks to stop.
 struct ExportacaoInterrompida {};

@@ -119,6 +119,12 @@ void exemplo(std::vector<std::string>& lista, const std::string& chave) {
     if (lista.size() < kExemplos) lista.push_back(chave);
 }
 
+void anota(std::vector<std::string>& exemplos, std::vector<std::string>& todas,
+           const std::string& chave) {
+    exemplo(exemplos, chave);
+    todas.push_back(chave);
+}
+
 class Comparador {
 public:
     Comparador(db::Connection& central, db::Connection& pdv, const std::set<std::string>& tocados)
@@ -178,10 +184,10 @@ private:
         if (!rc.rows()) return;
         if (!rp.rows()) {
             ++t.faltando;
-            exemplo(t.exFaltando, c.tabela);
+            anota(t.exFaltando, t.chavesFaltando, c.tabela);
         } else if (std::string(rc.value(0, 1)) != rp.value(0, 1)) {
             ++t.diferentes;
-            exemplo(t.exDiferentes, c.tabela);
+            anota(t.exDiferentes, t.chavesDiferentes, c.tabela);
         }
     }
 
@@ -262,21 +268,21 @@ private:
             const auto it = p.find(k);
             if (it == p.end()) {
                 ++t.faltando;
-                exemplo(t.exFaltando, l.kt);
+                anota(t.exFaltando, t.chavesFaltando, l.kt);
             } else if (it->second.h != l.h) {
                 if (it->second.he == l.he && tocados_.count(l.kt)) {
                     ++t.estoquePendente;
                     exemplo(t.exEstoque, l.kt);
                 } else {
                     ++t.diferentes;
-                    exemplo(t.exDiferentes, l.kt);
+                    anota(t.exDiferentes, t.chavesDiferentes, l.kt);
                 }
             }
         }
         for (const auto& [k, l] : p)
             if (!c.count(k)) {
                 ++t.sobrando;
-                exemplo(t.exSobrando, l.kt);
+                anota(t.exSobrando, t.chavesSobrando, l.kt);
             }
     }
 
@@ -354,6 +360,7 @@ void confereVendas(db::Connection& central, db::Connection& pdv, int dias, PDVCo
     const TabelaConferida v = comparador.compara(vendas);
     p.vendas.ausentes = v.sobrando;
     p.vendas.exAusentes = v.exSobrando;
+    p.vendas.todasAusentes = v.chavesSobrando;
 
     Comparacao movimentos;
     movimentos.tabela = "movimentoacumulado";
@@ -368,6 +375,7 @@ void confereVendas(db::Connection& central, db::Connection& pdv, int dias, PDVCo
     const TabelaConferida m = comparador.compara(movimentos);
     p.movimentos.ausentes = m.sobrando;
     p.movimentos.exAusentes = m.exSobrando;
+    p.movimentos.todosAusentes = m.chavesSobrando;
 
     const db::Result pendentes = pdv.exec(kVendasPendentes);
     p.vendas.pendentes = std::stoll(pendentes.value(0, 0));
@@ -409,6 +417,24 @@ void conferePDV(db::Connection& central, const Settings& s, int dias, PDVConferi
     db::Connection con;
     if (!AbrePDVSoLeitura(con, s.pdv, p.ip, p.nomedb, p.erro)) return;
     p.alcancado = true;
+    ConferePDVNas(central, con, dias, p);
+}
+
+std::string jsonLista(const std::vector<std::string>& l) {
+    std::string r = "[";
+    for (std::size_t i = 0; i < l.size(); ++i) r += (i ? ", " : "") + TextoJson(l[i]);
+    return r + "]";
+}
+
+std::string lista(const std::vector<std::string>& l) {
+    std::string r;
+    for (std::size_t i = 0; i < l.size(); ++i) r += (i ? ", " : "") + l[i];
+    return r;
+}
+
+}  // namespace
+
+void ConferePDVNas(db::Connection& central, db::Connection& con, int dias, PDVConferido& p) {
     try {
         std::set<std::string> tocados;
         const db::Result r = con.exec(kProdutosDeVendasPendentes);
@@ -431,20 +457,6 @@ void conferePDV(db::Connection& central, const Settings& s, int dias, PDVConferi
         p.erro = e.what();
     }
 }
-
-std::string jsonLista(const std::vector<std::string>& l) {
-    std::string r = "[";
-    for (std::size_t i = 0; i < l.size(); ++i) r += (i ? ", " : "") + TextoJson(l[i]);
-    return r + "]";
-}
-
-std::string lista(const std::vector<std::string>& l) {
-    std::string r;
-    for (std::size_t i = 0; i < l.size(); ++i) r += (i ? ", " : "") + l[i];
-    return r;
-}
-
-}  // namespace
 
 bool PDVConferido::limpo() const {
     if (!alcancado || !erro.empty() || !vendasLidas) return false;
@@ -496,6 +508,38 @@ Conferencia Confere(const std::filesystem::path& arquivoIni, const std::string& 
     return v;
 }
 
+void ImprimeDivergencias(const PDVConferido& p, std::ostream& out, const std::string& recuo) {
+    if (!p.erro.empty()) out << recuo << "    erro na conferência: " << NumaLinha(p.erro) << std::endl;
+    for (const auto& t : p.tabelas) {
+        if (!t.limpa()) {
+            out << recuo << "    " << t.tabela << ": " << t.diferentes << " diferentes, " << t.faltando
+                << " faltando, " << t.sobrando << " sobrando" << std::endl;
+            if (!t.exDiferentes.empty())
+                out << recuo << "        diferentes: " << lista(t.exDiferentes) << std::endl;
+            if (!t.exFaltando.empty())
+                out << recuo << "        faltando: " << lista(t.exFaltando) << std::endl;
+            if (!t.exSobrando.empty())
+                out << recuo << "        sobrando: " << lista(t.exSobrando) << std::endl;
+        }
+        if (t.estoquePendente)
+            out << recuo << "    " << t.tabela << ": " << t.estoquePendente
+                << " só no estoque que as vendas do PDV movem: " << lista(t.exEstoque)
+                << std::endl;
+    }
+    if (!p.vendasLidas) return;
+    out << recuo << "    vendas: " << p.vendas.ausentes << " ausentes no central"
+        << (p.vendas.exAusentes.empty() ? "" : " (" + lista(p.vendas.exAusentes) + ")") << ", "
+        << p.vendas.pendentes << " a importar; movimentos: " << p.movimentos.ausentes
+        << " ausentes no central"
+        << (p.movimentos.exAusentes.empty() ? "" : " (" + lista(p.movimentos.exAusentes) + ")")
+        << std::endl;
+    out << recuo << "    dia: vendas sincronizadas no PDV / no central" << std::endl;
+    for (const auto& d : p.vendas.dias)
+        out << recuo << "    " << d.data << ": " << d.quantidadePDV << " " << d.totalPDV << " / "
+            << d.quantidadeCentral << " " << d.totalCentral << (d.confere() ? "" : "  difere")
+            << std::endl;
+}
+
 void ImprimeConferencia(const Conferencia& v, std::ostream& out) {
     out << "Conferência dos dados (somente leitura)" << std::endl;
     out << "Banco central " << v.banco << " em " << v.host << ":" << v.porta;
@@ -513,35 +557,7 @@ void ImprimeConferencia(const Conferencia& v, std::ostream& out) {
             continue;
         }
         out << (p.limpo() ? "confere" : "diverge") << std::endl;
-        if (!p.erro.empty()) out << "    erro na conferência: " << NumaLinha(p.erro) << std::endl;
-        for (const auto& t : p.tabelas) {
-            if (!t.limpa()) {
-                out << "    " << t.tabela << ": " << t.diferentes << " diferentes, " << t.faltando
-                    << " faltando, " << t.sobrando << " sobrando" << std::endl;
-                if (!t.exDiferentes.empty())
-                    out << "        diferentes: " << lista(t.exDiferentes) << std::endl;
-                if (!t.exFaltando.empty())
-                    out << "        faltando: " << lista(t.exFaltando) << std::endl;
-                if (!t.exSobrando.empty())
-                    out << "        sobrando: " << lista(t.exSobrando) << std::endl;
-            }
-            if (t.estoquePendente)
-                out << "    " << t.tabela << ": " << t.estoquePendente
-                    << " só no estoque que as vendas do PDV movem: " << lista(t.exEstoque)
-                    << std::endl;
-        }
-        if (!p.vendasLidas) continue;
-        out << "    vendas: " << p.vendas.ausentes << " ausentes no central"
-            << (p.vendas.exAusentes.empty() ? "" : " (" + lista(p.vendas.exAusentes) + ")") << ", "
-            << p.vendas.pendentes << " a importar; movimentos: " << p.movimentos.ausentes
-            << " ausentes no central"
-            << (p.movimentos.exAusentes.empty() ? "" : " (" + lista(p.movimentos.exAusentes) + ")")
-            << std::endl;
-        out << "    dia: vendas sincronizadas no PDV / no central" << std::endl;
-        for (const auto& d : p.vendas.dias)
-            out << "    " << d.data << ": " << d.quantidadePDV << " " << d.totalPDV << " / "
-                << d.quantidadeCentral << " " << d.totalCentral << (d.confere() ? "" : "  difere")
-                << std::endl;
+        ImprimeDivergencias(p, out, "");
     }
     out << "Resultado: " << limpos << " de " << v.pdvs.size() << " PDVs conferem" << std::endl;
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace db {
+class Connection;
+}
+
 namespace pdv {
 
 struct TabelaConferida {
@@ -17,6 +21,8 @@ struct TabelaConferida {
     // next import settles them, so they are shown apart and are no drift.
     long long estoquePendente = 0;
     std::vector<std::string> exDiferentes, exFaltando, exSobrando, exEstoque;  // up to 10 keys
+    // Every key of each kind, for a repair to write or delete.
+    std::vector<std::string> chavesDiferentes, chavesFaltando, chavesSobrando;
     bool limpa() const { return diferentes == 0 && faltando == 0 && sobrando == 0; }
 };
 
@@ -32,7 +38,7 @@ struct VendasConferidas {
     // Sales marked synchronised on the PDV that central does not hold under the import's
     // match (model/series, receipt number, register); examples are PDV codvenda values.
     long long ausentes = 0;
-    std::vector<std::string> exAusentes;
+    std::vector<std::string> exAusentes, todasAusentes;
     long long pendentes = 0;         // not yet synchronised (the register's current sale left out)
     std::vector<DiaConferido> dias;  // the last days, newest first
 };
@@ -41,7 +47,7 @@ struct MovimentosConferidos {
     // Closed movements marked exported on the PDV that central does not hold under the
     // import's match (register, opening time); examples are PDV codmovimentoacumulado values.
     long long ausentes = 0;
-    std::vector<std::string> exAusentes;
+    std::vector<std::string> exAusentes, todosAusentes;
 };
 
 struct PDVConferido {
@@ -69,7 +75,14 @@ struct Conferencia {
 Conferencia Confere(const std::filesystem::path& arquivoIni, const std::string& somentePDV,
                     int dias);
 
+// One PDV's comparison on sessions already open (central and that PDV's); `p` names it
+// (codcaixa) and receives its tables, sales and movements, or the error that stopped it.
+void ConferePDVNas(db::Connection& central, db::Connection& pdv, int dias, PDVConferido& p);
+
 void ImprimeConferencia(const Conferencia& c, std::ostream& saida);
+// What differs on one PDV, as ImprimeConferencia lists it under the PDV's line, each line
+// after `recuo`.
+void ImprimeDivergencias(const PDVConferido& p, std::ostream& saida, const std::string& recuo);
 void ImprimeConferenciaJson(const Conferencia& c, std::ostream& saida);
 
 // --verify: 0 when every PDV holds what central says, 1 when one differs or cannot be reached,

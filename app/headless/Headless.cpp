@@ -7,6 +7,7 @@
 
 #include "app/headless/HeadlessFrontEnd.h"
 #include "app/headless/Monitoramento.h"
+#include "app/headless/Reparo.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
 #include "config/LocaleDateTime.h"
@@ -97,6 +98,7 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
         else if (a == "--prune") m = Modo::Poda;
         else if (a == "--check") m = Modo::Verificacao;
         else if (a == "--verify") m = Modo::Conferencia;
+        else if (a == "--repair") m = Modo::Reparo;
         else if (a == "--json") {
             o.json = true;
             continue;
@@ -149,14 +151,16 @@ std::optional<Opcoes> LeOpcoes(const std::vector<std::string>& args, std::ostrea
         }
         if (temModo && o.modo != m)
             return recusa(
-                "use apenas um de --headless, --once, --export, --prune, --check e --verify");
+                "use apenas um de --headless, --once, --export, --prune, --check, --verify e "
+                "--repair");
         temModo = true;
         o.modo = m;
     }
     if (o.json && o.modo != Modo::Verificacao && o.modo != Modo::Conferencia)
         return recusa("--json só vale com --check ou --verify");
-    if (!o.pdv.empty() && o.modo != Modo::Conferencia) return recusa("--pdv só vale com --verify");
-    if (o.dias && o.modo != Modo::Conferencia) return recusa("--dias só vale com --verify");
+    const bool confere = o.modo == Modo::Conferencia || o.modo == Modo::Reparo;
+    if (!o.pdv.empty() && !confere) return recusa("--pdv só vale com --verify ou --repair");
+    if (o.dias && !confere) return recusa("--dias só vale com --verify ou --repair");
     if (o.jobs && o.modo != Modo::Servico && o.modo != Modo::Ciclo && o.modo != Modo::Exportacao)
         return recusa("--jobs só vale com --headless, --once ou --export");
     return o;
@@ -176,8 +180,14 @@ void MostraAjuda(std::ostream& saida) {
              "  --verify      confere, sem gravar nada, os dados de cada PDV com o que a\n"
              "                exportação gravaria; saída 0 quando todos conferem, 1 quando um\n"
              "                diverge ou está inacessível, 2 quando não pode executar\n"
-             "  --pdv NNN     com --verify: só o PDV de numerocaixa NNN\n"
-             "  --dias N      com --verify: totais de vendas dos últimos N dias (padrão 7)\n"
+             "  --repair      sem janela, sob a trava das execuções: repara em cada PDV o que\n"
+             "                --verify encontra (grava as linhas do central como a exportação,\n"
+             "                apaga as que o central não tem, salvo as que vendas ou movimentos\n"
+             "                ainda não sincronizados usam; vendas e movimentos que o central\n"
+             "                perdeu voltam a pendentes); saída 0 quando tudo foi reparado\n"
+             "  --pdv NNN     com --verify ou --repair: só o PDV de numerocaixa NNN\n"
+             "  --dias N      com --verify ou --repair: totais de vendas dos últimos N dias\n"
+             "                (padrão 7)\n"
              "  --json        com --check ou --verify: o resultado como um documento JSON\n"
              "  --dir PASTA   pasta de arquivo.ini, do log de erros e da pasta LOG\n"
              "  --verbose     sem janela: também cada linha de status e o progresso\n"
@@ -198,7 +208,8 @@ void MostraAjuda(std::ostream& saida) {
 }
 
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
-                    std::ostream& erros, bool detalhado) {
+                    std::ostream& erros, bool detalhado, const std::string& somentePDV,
+                    int dias) {
     InstalaSinaisParada();
     ParadaCancelaComandos cancelaComandos;
     HeadlessFrontEnd fe(saida, erros, detalhado);
@@ -270,6 +281,18 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
         fimDoCiclo("Ciclo");
         if (auto st = saidaDaExecucao(ok)) return *st;
         break;
+    }
+    case Modo::Reparo: {
+        Reparo reparo;
+        const bool ok = Protegido(fe, "Reparo", [&] {
+            principal.executaReparo([&] { reparo = ReparaPDVs(somentePDV, dias); });
+        });
+        if (!principal.motivoRecusa().empty()) saida << principal.motivoRecusa() << std::endl;
+        if (auto st = saidaDaExecucao(ok)) return *st;
+        ImprimeReparo(reparo, saida);
+        if (!reparo.erro.empty()) return kSaidaNaoExecutou;
+        // Its log entries are the record of what it mended, not failures.
+        return reparo.ok() ? kSaidaOk : kSaidaComFalhas;
     }
     case Modo::Poda: {
         ResultadoPoda r;

@@ -11,15 +11,15 @@
 namespace pdv {
 
 enum class Modo { Janela, Servico, Ciclo, Exportacao, Ajuda, Poda, Verificacao, Conferencia, Versao,
-                  Embaralha };
+                  Embaralha, Reparo };
 
 struct Opcoes {
     Modo modo = Modo::Janela;
     std::string pasta;  // --dir: settings file, error log and LOG folder
     bool detalhado = false;  // --verbose: every status line and the progress bar too
     bool json = false;       // --json: the check as one JSON document
-    std::string pdv;         // --pdv NNN: --verify of that register alone
-    std::optional<int> dias;  // --dias N: --verify's day totals cover the last N days
+    std::string pdv;         // --pdv NNN: --verify or --repair of that register alone
+    std::optional<int> dias;  // --dias N: the day totals of --verify or --repair cover N days
     std::optional<int> jobs;  // --jobs N: PDVs served at once (wins over the setting)
 };
 
@@ -60,9 +60,11 @@ public:
     bool encerrado = false;
 };
 
-// Runs one window-less mode (Servico, Ciclo, Exportacao or Poda) to its end with the front end
-// printing to `saida` and `erros`; returns the exit status. The data modules must exist.
+// Runs one window-less mode (Servico, Ciclo, Exportacao, Poda or Reparo) to its end with the
+// front end printing to `saida` and `erros`; returns the exit status. The data modules must
+// exist. `somentePDV` and `dias` are the repair's --pdv and --dias.
 int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
-                    std::ostream& erros, bool detalhado = false);
+                    std::ostream& erros, bool detalhado = false,
+                    const std::string& somentePDV = {}, int dias = 7);
 
 }  // namespace pdv

@@ -183,4 +183,9 @@ void TFPrincipal::btnImportacaoClick() {
     executa([this] { executaCiclo(); });
 }
 
+void TFPrincipal::executaReparo(const std::function<void()>& reparo) {
+    if (emExecucao_ || mostrando_) return;
+    executa(reparo);
+}
+
 }  // namespace pdv

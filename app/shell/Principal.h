@@ -60,6 +60,8 @@ public:
     void cbAutomaticoClick();
     void btnExportacaoClick();
     void btnImportacaoClick();
+    // A data repair, run as a run is: under the lock, with the buttons disabled.
+    void executaReparo(const std::function<void()>& reparo);
 
     bool Encerra = false;
     double Tempo = 0;

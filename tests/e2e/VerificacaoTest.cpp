@@ -473,5 +473,99 @@ TEST_F(Verificacao, VerifyFindsSalesAndMovementsCentralLostAndTheDayTotals) {
     EXPECT_EQ(m["exemplos"][0].str(), "5");
 }
 
+TEST_F(Verificacao, RepairMendsEachKindOfDriftAndKeepsWhatPendingSalesUse) {
+    loja();
+    pgtest::execSql(central_, "update caixa set pdvoffline = false where codcaixa = 3");
+    // Client 77 exists only on PDV 2, where its pending sale 11 names it.
+    pgtest::execSql(pdvs_[1], "insert into cliente (codcliente, razaosocialnome) values (77, 'Só no PDV');"
+                              "update venda set codcliente = 77 where codvenda = 11");
+    pgtest::execSql(pdvs_[0], "update cliente set razaosocialnome = 'Outro' where codcliente = 2;"
+                              "delete from codigobarra where codcodigobarra = 4;"
+                              "insert into ncm (codncm, ncm) values (5, '10063021');"
+                              "update configuracao set razaosocial = 'mudou'");
+    pgtest::execSql(pdvs_[1],
+                    "insert into funcionario (codfuncionario, nome, usuario, cargo) values "
+                    "(7, 'Caio', 'caio', 'Caixa');"
+                    "update produto set preco = null where codproduto = 1");
+    // PDV 2's version lag (a client change behind) is the export's to close, not the repair's.
+    const std::string versoes = vp(2, "select versao_cliente || '/' || versao_produto from caixa");
+
+    const Resultado r = verifica({}, "--repair");
+    EXPECT_EQ(r.status, 0) << r.saida << r.erros << logErros();
+    EXPECT_TRUE(Contem(r.saida, "001 " + pdvs_[0] + " (127.0.0.1): reparado\n")) << r.saida;
+    EXPECT_TRUE(Contem(r.saida, "    cliente: 1 gravadas, 0 apagadas, 0 mantidas\n")) << r.saida;
+    EXPECT_TRUE(Contem(r.saida, "    ncm: 0 gravadas, 1 apagadas, 0 mantidas\n")) << r.saida;
+    EXPECT_TRUE(Contem(r.saida, "    cliente: 0 gravadas, 0 apagadas, 1 mantidas (77)\n")) << r.saida;
+    EXPECT_TRUE(Contem(r.saida, "Resultado: 2 de 2 PDVs conferem após o reparo")) << r.saida;
+    const std::string log = logErros();
+    EXPECT_TRUE(Contem(log, "ExportaCliente")) << log;
+    EXPECT_TRUE(Contem(log, "Reparo: 1 linhas gravadas, 0 apagadas")) << log;
+    EXPECT_EQ(vp(2, "select versao_cliente || '/' || versao_produto from caixa"), versoes);
+
+    const Resultado depois = verifica({"--json"}, "--verify");
+    const Json doc = LeitorJson::Le(depois.saida);
+    EXPECT_EQ(totalDeDivergencias(doc["pdvs"][0]), 0) << depois.saida;
+    // Only the client the pending sale names is left.
+    EXPECT_EQ(totalDeDivergencias(doc["pdvs"][1]), 1) << depois.saida;
+    EXPECT_EQ(tabelaDe(doc["pdvs"][1], "cliente")["sobrando"].inteiro(), 1);
+    EXPECT_EQ(vp(1, "select razaosocialnome from cliente where codcliente = 2"),
+              vc("select razaosocialnome from cliente where codcliente = 2"));
+    EXPECT_EQ(vp(1, "select count(*) from codigobarra where codcodigobarra = 4"), "1");
+    EXPECT_EQ(vp(2, "select count(*) from funcionario where codfuncionario = 7"), "0");
+    EXPECT_EQ(vp(2, "select count(*) from cliente where codcliente = 77"), "1");
+
+    // Once the import has taken the sale, nothing on the PDV needs the client any more.
+    const Resultado c = ciclo();
+    ASSERT_EQ(c.status, 0) << c.erros << logErros();
+    const Resultado segunda = verifica({"--pdv", "002"}, "--repair");
+    EXPECT_EQ(segunda.status, 0) << segunda.saida << logErros();
+    EXPECT_EQ(vp(2, "select count(*) from cliente where codcliente = 77"), "0");
+    EXPECT_EQ(verifica({}, "--verify").status, 0);
+
+    // A register whose database cannot be reached is named and makes the repair incomplete.
+    pgtest::execSql(central_, "update caixa set pdvoffline = true where codcaixa = 3");
+    const Resultado ausente = verifica({}, "--repair");
+    EXPECT_EQ(ausente.status, 1) << ausente.saida;
+    EXPECT_TRUE(Contem(ausente.saida, "003 " + ausente_ + " (127.0.0.1): inacessível")) << ausente.saida;
+    EXPECT_TRUE(Contem(ausente.saida, "001 " + pdvs_[0] + " (127.0.0.1): confere\n")) << ausente.saida;
+}
+
+TEST_F(Verificacao, RepairBringsLostSalesAndMovementsBackOnce) {
+    pgtest::execSql(central_, "update caixa set pdvoffline = false where codcaixa = 2");
+    movimentoFechado(1, 5, "2024-05-01");
+    venda(1, 10, 5, 1, 2, 20);
+    venda(1, 12, 5, 2, 1, 7.5);
+    const Resultado c = ciclo();
+    ASSERT_EQ(c.status, 0) << c.erros << logErros();
+    // Central restored from a backup taken before sale 12 and the movement arrived.
+    pgtest::execSql(central_,
+                    "delete from produtovenda where codvenda in (select codvenda from venda where numeronf = 1012);"
+                    "delete from venda where numeronf = 1012;"
+                    "update venda set codmovimentoacumulado = null;"
+                    "delete from movimentoacumulado where codcaixa = 1");
+    ASSERT_EQ(verifica({}, "--verify").status, 1);
+
+    const Resultado r = verifica({}, "--repair");
+    EXPECT_EQ(r.status, 0) << r.saida << logErros();
+    EXPECT_TRUE(Contem(r.saida, "    vendas: 1 voltam a pendentes para a próxima importação (12)\n"))
+        << r.saida;
+    EXPECT_TRUE(Contem(r.saida, "    movimentos: 1 voltam a pendentes para a próxima importação (5)\n"))
+        << r.saida;
+    EXPECT_EQ(vp(1, "select sincronizado from venda where codvenda = 12"), "f");
+    EXPECT_EQ(vp(1, "select sincronizado from venda where codvenda = 10"), "t");
+
+    for (int i = 0; i < 2; ++i) {
+        const Resultado ci = ciclo();
+        ASSERT_EQ(ci.status, 0) << ci.erros << logErros();
+    }
+    EXPECT_EQ(vc("select count(*) from venda where codcaixa = 1 and numeronf = 1012"), "1");
+    EXPECT_EQ(vc("select count(*) from venda where codcaixa = 1 and numeronf = 1010"), "1");
+    EXPECT_EQ(vc("select count(*) from movimentoacumulado where codcaixa = 1"), "1");
+    EXPECT_EQ(verifica({}, "--verify").status, 0);
+    const Resultado nada = verifica({}, "--repair");
+    EXPECT_EQ(nada.status, 0);
+    EXPECT_TRUE(Contem(nada.saida, "001 " + pdvs_[0] + " (127.0.0.1): confere\n")) << nada.saida;
+}
+
 }  // namespace
 }  // namespace e2e

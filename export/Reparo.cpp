@@ -1,0 +1,29 @@
+#include "export/Reparo.h"
+
+#include "config/DataModules.h"
+#include "export/LoteIncremental.h"
+#include "export/MotorInterno.h"
+
+namespace pdv {
+
+void ReparaTabela(const TabelaExportada& t, const std::vector<int>& gravar,
+                  const std::vector<int>& apagar) {
+    std::vector<EntradaAlteracao> entradas;
+    entradas.reserve(gravar.size() + apagar.size());
+    for (int codigo : gravar) entradas.push_back({codigo, false});
+    for (int codigo : apagar) entradas.push_back({codigo, true});
+    if (entradas.empty()) return;
+    db::Query central(DM1().ZConnection1, t.nomeCentral);
+    central.setSql(t.sqlCentral);
+    db::Query pdv(DM1().ConPDV, t.nomePDV);
+    pdv.setSql(t.sqlPDV);
+    if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
+    std::vector<int> apagados;
+    if (ExportacaoEmLotes())
+        IncrementalEmLotes(t, entradas, central, pdv, apagados);
+    else
+        incrementalPorEntrada(t, entradas, 0, entradas.size(), central, pdv, apagados);
+    if (t.depoisDoIncremental) t.depoisDoIncremental(apagados);
+}
+
+}  // namespace pdv
