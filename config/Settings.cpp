@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "config/Descriptografa.h"
@@ -38,6 +40,16 @@ int ConverteInteiro(const std::string& texto) {
 }
 
 namespace {
+
+// The hours of [sincronismo] verificar: 0 (off) up to a year; nothing for what is not that.
+std::optional<int> horasDeConferencia(const std::string& v) {
+    if (v.empty() || v.size() > 4 ||
+        !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    const int h = std::stoi(v);
+    if (h > 8760) return std::nullopt;
+    return h;
+}
 
 // Yes-or-no keys take exactly SIM for yes; NAO (any case, with or without the tilde) is a
 // plain no, like an empty value.
@@ -83,6 +95,12 @@ const std::vector<ChaveSettings> kChaves = {
      }},
     {"sincronismo", "paralelos",
      [](Settings& s) -> std::string& { return s.sincronismo.paralelos; }, nullptr},
+    {"sincronismo", "verificar",
+     [](Settings& s) -> std::string& { return s.sincronismo.verificar; },
+     [](const std::string& v) -> const char* {
+         return v.empty() || horasDeConferencia(v).has_value() ? nullptr
+                                                   : "use horas de 1 a 8760; nenhuma conferência";
+     }},
     {"trava", "pasta", [](Settings& s) -> std::string& { return s.pastaTrava; }, nullptr},
     {"log", "tamanhomaximo", nullptr,
      [](const std::string& v) -> const char* {
@@ -281,6 +299,10 @@ void validaSecao(const char* secao, const Config& c) {
 }
 
 }  // namespace
+
+int ConfigSincronismo::horasEntreConferencias() const {
+    return horasDeConferencia(verificar).value_or(0);
+}
 
 void ValidaSettings(const Settings& settings) {
     if (!settings.secaoParecida.empty()) throw ErroSettings(settings.secaoParecida);

@@ -56,8 +56,12 @@ struct ConfigPDV {
 struct ConfigSincronismo {
     std::string podar;  // "SIM": prune the change logs after every cycle
     std::string paralelos;  // PDVs served at once; empty: the default (see Paralelo.h)
+    // Hours between data checks of the window-less service; empty or 0: none.
+    std::string verificar;
 
     bool podaAposCiclo() const { return podar == "SIM"; }
+    // The hours of `verificar`, 0 when it is empty or not understood.
+    int horasEntreConferencias() const;
 };
 
 // Section `monitoramento`.

@@ -540,6 +540,26 @@ void ImprimeDivergencias(const PDVConferido& p, std::ostream& out, const std::st
             << std::endl;
 }
 
+std::string ResumoDivergencias(const PDVConferido& p) {
+    if (!p.alcancado) return "inacessível: " + NumaLinha(p.erro);
+    std::vector<std::string> partes;
+    if (!p.erro.empty()) partes.push_back("erro na conferência: " + NumaLinha(p.erro));
+    for (const auto& t : p.tabelas)
+        if (!t.limpa())
+            partes.push_back(t.tabela + " (" + std::to_string(t.diferentes) + " diferentes, " +
+                             std::to_string(t.faltando) + " faltando, " +
+                             std::to_string(t.sobrando) + " sobrando)");
+    if (p.vendas.ausentes)
+        partes.push_back(std::to_string(p.vendas.ausentes) + " vendas ausentes no central");
+    if (p.movimentos.ausentes)
+        partes.push_back(std::to_string(p.movimentos.ausentes) + " movimentos ausentes no central");
+    std::vector<std::string> dias;
+    for (const auto& d : p.vendas.dias)
+        if (!d.confere()) dias.push_back(d.data);
+    if (!dias.empty()) partes.push_back("totais do dia diferem em " + lista(dias));
+    return lista(partes);
+}
+
 void ImprimeConferencia(const Conferencia& v, std::ostream& out) {
     out << "Conferência dos dados (somente leitura)" << std::endl;
     out << "Banco central " << v.banco << " em " << v.host << ":" << v.porta;

@@ -80,6 +80,9 @@ Conferencia Confere(const std::filesystem::path& arquivoIni, const std::string& 
 void ConferePDVNas(db::Connection& central, db::Connection& pdv, int dias, PDVConferido& p);
 
 void ImprimeConferencia(const Conferencia& c, std::ostream& saida);
+// What differs on one PDV in one line (for the log): the tables with their counts, the sales
+// and movements central lacks, the days whose totals differ, or why it was not checked.
+std::string ResumoDivergencias(const PDVConferido& p);
 // What differs on one PDV, as ImprimeConferencia lists it under the PDV's line, each line
 // after `recuo`.
 void ImprimeDivergencias(const PDVConferido& p, std::ostream& saida, const std::string& recuo);

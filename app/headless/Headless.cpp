@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "app/headless/Conferencia.h"
 #include "app/headless/HeadlessFrontEnd.h"
 #include "app/headless/Monitoramento.h"
 #include "app/headless/Reparo.h"
@@ -301,8 +302,35 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
         for (const std::string& linha : RelatorioPoda(r)) saida << linha << std::endl;
         break;
     }
-    case Modo::Servico:
+    case Modo::Servico: {
         saida << controles.legenda << std::endl;
+        const int horasConferencia = DM1().configSincronismo.horasEntreConferencias();
+        std::optional<std::chrono::steady_clock::time_point> ultimaConferencia;
+        // A data check every so many hours, after the cycle that reaches the mark: read-only,
+        // told in one line, with a log entry per PDV that differs.
+        auto conferePeriodicamente = [&] {
+            const auto agora = std::chrono::steady_clock::now();
+            if (horasConferencia <= 0 ||
+                (ultimaConferencia && agora - *ultimaConferencia < std::chrono::hours(horasConferencia)))
+                return;
+            ultimaConferencia = agora;
+            const Conferencia v = Confere(CaminhoArquivoIni(), "", 7);
+            if (!v.centralAlcancado) {
+                saida << "Conferência dos dados: não conferido: " << NumaLinha(v.erroCentral) << std::endl;
+                GravaLog("Conferencia", v.erroCentral);
+                return;
+            }
+            long long limpos = 0;
+            for (const PDVConferido& p : v.pdvs) {
+                if (p.limpo()) {
+                    ++limpos;
+                    continue;
+                }
+                GravaLog("Conferencia", p.numerocaixa + " " + p.nomedb + ": " + ResumoDivergencias(p));
+            }
+            saida << "Conferência dos dados: " << limpos << " de " << v.pdvs.size() << " PDVs conferem"
+                  << std::endl;
+        };
         if (principal.intervalo() <= 0) {
             // Like the window, an interval of 0 never starts a cycle.
             saida << "Intervalo 0: nenhum ciclo automático; aguardando SIGTERM/SIGINT" << std::endl;
@@ -320,6 +348,8 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
             fimDoCiclo("Ciclo");
             // Stopped inside a cycle: not everything was done.
             if (ParadaSolicitada()) return kSaidaInterrompida;
+            conferePeriodicamente();
+            if (ParadaSolicitada()) return kSaidaInterrompida;
             const int espera = controles.intervalo > 0 ? controles.intervalo : principal.intervalo();
             saida << "Próximo ciclo: "
                   << DataHoraPadrao(std::chrono::system_clock::now() + std::chrono::milliseconds(espera))
@@ -329,6 +359,7 @@ int ExecutaHeadless(Modo modo, const Execucoes& execucoes, std::ostream& saida,
         // Between cycles: nothing was left half-done.
         saida << "Parado por " << SinalParada() << " entre ciclos." << std::endl;
         break;
+    }
     default:
         return kSaidaNaoExecutou;
     }

@@ -297,6 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "[sincronismo]\npodar=NAO\n[dadosbanco]\ncriptografada=não\n"
                     "[pdv]\ncriptografada='SIM'\n",
                     {}},
+        WarningCase{"CheckHours",
+                    "[sincronismo]\nverificar=24h\n[sincronismo]\n",
+                    {"linha 2: [sincronismo] verificar=24h: valor não entendido; use horas de 1 a "
+                     "8760; nenhuma conferência",
+                     "linha 3: seção [sincronismo] repetida"}},
+        WarningCase{"CheckHoursUnderstood", "[sincronismo]\nverificar=0\nparalelos=2\n", {}},
+        WarningCase{"CheckHoursPastAYear", "[sincronismo]\nverificar=8761\n",
+                    {"linha 2: [sincronismo] verificar=8761: valor não entendido"}},
         WarningCase{"LogSizes",
                     "[log]\ntamanhomaximo=10MB\narquivos=1001\n",
                     {"linha 2: [log] tamanhomaximo=10MB: valor não entendido",

@@ -567,5 +567,40 @@ TEST_F(Verificacao, RepairBringsLostSalesAndMovementsBackOnce) {
     EXPECT_TRUE(Contem(nada.saida, "001 " + pdvs_[0] + " (127.0.0.1): confere\n")) << nada.saida;
 }
 
+TEST_F(Verificacao, TheServiceChecksTheDataEverySoManyHoursAndLogsWhatDiffers) {
+    loja();
+    pgtest::execSql(central_, "update caixa set pdvoffline = false where codcaixa = 3;"
+                              "update configuracao2 set temposincronismopdv = 1000");
+    // A cycle's export leaves a row central lacks where it is.
+    pgtest::execSql(pdvs_[1], "insert into funcionario (codfuncionario, nome, usuario, cargo) "
+                              "values (7, 'Caio', 'caio', 'Caixa')");
+    escreveIni("[sincronismo]\nverificar=1\n");
+    const pid_t pid = inicia({"--headless"});
+    ASSERT_GT(pid, 0);
+    // Three cycles: the check comes after the first and not again within the hour.
+    ASSERT_TRUE(AteQue([&] {
+        const std::string s = LeArquivo(pasta_ / "stdout.txt");
+        std::size_t n = 0;
+        for (auto i = s.find("Próximo ciclo: "); i != std::string::npos;
+             i = s.find("Próximo ciclo: ", i + 1))
+            ++n;
+        return n >= 3;
+    }));
+    ::kill(pid, SIGTERM);
+    const Resultado r = aguarda(pid);
+    std::size_t conferencias = 0;
+    for (const std::string& l : Linhas(r.saida))
+        if (l.rfind("Conferência dos dados: ", 0) == 0) {
+            ++conferencias;
+            EXPECT_EQ(l, "Conferência dos dados: 1 de 2 PDVs conferem");
+        }
+    EXPECT_EQ(conferencias, 1u) << r.saida;
+    const std::string log = logErros();
+    EXPECT_TRUE(Contem(log, "Conferencia")) << log;
+    EXPECT_TRUE(Contem(log, "002 " + pdvs_[1] + ": funcionario (0 diferentes, 0 faltando, 1 sobrando)"))
+        << log;
+    EXPECT_FALSE(Contem(log, pdvs_[0])) << log;
+}
+
 }  // namespace
 }  // namespace e2e
