@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,11 +20,16 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <future>
+#include <sstream>
 #include <memory>
 
 #include "app/gui/FAlerta.h"
+#include "app/headless/Conferencia.h"
+#include "app/headless/Reparo.h"
 #include "app/headless/Monitoramento.h"
 #include "config/AppPaths.h"
 #include "config/DataModules.h"
@@ -57,14 +63,16 @@ protected:
         p.drawRoundedRect(r, 10, 10);
         QFont f = font();
         f.setBold(true);
-        f.setPixelSize(26);
+        // The names take the width there is.
+        f.setPixelSize(std::clamp(static_cast<int>(r.width() / 5.5), 10, 26));
         p.setFont(f);
         p.setPen(Qt::white);
         p.drawText(r.adjusted(0, 0, 0, -r.height() / 3), Qt::AlignCenter, "Valdrino");
-        f.setPixelSize(12);
+        f.setPixelSize(std::clamp(static_cast<int>(r.width() / 11), 8, 12));
         f.setBold(false);
         p.setFont(f);
-        p.drawText(r.adjusted(0, r.height() / 2, 0, -4), Qt::AlignCenter, "Exportador PDV Offline");
+        p.drawText(r.adjusted(2, r.height() / 2 - 4, -2, -2), Qt::AlignCenter | Qt::TextWordWrap,
+                   "Exportador PDV Offline");
     }
 };
 
@@ -213,6 +221,10 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
     };
     btnExportacao = botao("btnExportacao", "Exportar ", QStyle::SP_ArrowDown, 8);
     btnImportacao = botao("btnImportacao", "Importar", QStyle::SP_ArrowUp, 112);
+    btnConferencia = botao("btnConferencia", "Conferir", QStyle::SP_FileDialogContentsView, 524);
+    btnConferencia->setToolTip(QString::fromUtf8(
+        "Confere, sem gravar nada, os dados de cada PDV com o que a exportação gravaria e se "
+        "cada venda chegou ao banco central; o que diverge pode ser reparado em seguida"));
     btnExportacao->setToolTip(QString::fromUtf8(
         "Exporta agora os cadastros do banco central para todos os PDVs (sem importar vendas)"));
     btnImportacao->setToolTip(QString::fromUtf8(
@@ -230,7 +242,7 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
 
     imgLogo = new Logo(this);
     imgLogo->setObjectName("imgLogo");
-    imgLogo->setGeometry(kLargura - 196, yBarra + 2, 190, kAltura - yBarra - 6);
+    imgLogo->setGeometry(626, yBarra + 2, kLargura - 632, kAltura - yBarra - 6);
 
     Timer = new QTimer(this);
     Timer->setObjectName("Timer");
@@ -253,6 +265,10 @@ FPrincipalWindow::FPrincipalWindow(Execucoes execucoes, QWidget* parent)
         iniciaExecucao();
         evento([this] { principal_.btnExportacaoClick(); });
         avisaFalhas();
+    });
+    connect(btnConferencia, &QToolButton::clicked, this, [this] {
+        if (principal_.emExecucao()) return;
+        evento([this] { confereDados(); });
     });
     connect(btnImportacao, &QToolButton::clicked, this, [this] {
         if (principal_.emExecucao()) return;
@@ -324,6 +340,7 @@ void FPrincipalWindow::setAutomaticoHabilitado(bool habilitado) {
 void FPrincipalWindow::setBotoesHabilitados(bool habilitados) {
     btnExportacao->setEnabled(habilitados);
     btnImportacao->setEnabled(habilitados);
+    btnConferencia->setEnabled(habilitados);
 }
 
 void FPrincipalWindow::setTextoTempo(const std::string& texto) {
@@ -369,6 +386,10 @@ void FPrincipalWindow::releLista() {
                 l.falha = ultimaFalha(codcaixa);
                 l.nomedb = QString::fromStdString(q.fieldByName("nomedb").asString());
                 l.codcaixa = codcaixa;
+                if (const auto c = conferencias_.find(codcaixa); c != conferencias_.end()) {
+                    l.conferencia = c->second.first;
+                    l.detalheConferencia = c->second.second;
+                }
                 if (const auto r = resultados_.find(codcaixa); r != resultados_.end()) {
                     l.resultado = TextoResultado(r->second);
                     l.falhas = r->second.falhas;
@@ -439,6 +460,15 @@ QFrame* FPrincipalWindow::criaPainel(const LinhaCaixaGrade& l, int linha, const 
     resultado->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     escreveCortado(resultado, l.resultado);
     h2->addWidget(resultado);
+    if (!l.conferencia.isEmpty()) {
+        // The last data check: a word, and what differs on hover.
+        auto* conferencia = new QLabel(l.conferencia, painel);
+        conferencia->setObjectName("conferenciaPDV");
+        conferencia->setFont(f);
+        pintaTexto(conferencia, l.conferencia == "confere" ? QColor(0, 128, 0) : QColor(Qt::red));
+        conferencia->setToolTip(l.detalheConferencia);
+        h2->addWidget(conferencia);
+    }
     if (!l.falha.isEmpty()) {
         // The PDV failed in the last run: a mark that says how often, the last failure on
         // hover, and all of them on a click.
@@ -742,6 +772,111 @@ void FPrincipalWindow::mostraFalhas(int linha) {
                       QMessageBox::Ok, this);
     caixa.setObjectName("falhasPDV");
     caixa.setInformativeText(falhas.join("\n"));
+    caixa.exec();
+}
+
+namespace {
+
+// Runs `tarefa` off the window's thread while the window keeps painting; no click, key or
+// timer of the window reaches it meanwhile.
+template <class F>
+auto SemTravarJanela(F tarefa) {
+    auto futuro = std::async(std::launch::async, std::move(tarefa));
+    while (futuro.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    return futuro.get();
+}
+
+std::pair<QString, QString> ResultadoConferencia(const PDVConferido& p) {
+    if (!p.alcancado)
+        return {QString::fromUtf8("inacessível"), QString::fromStdString(ResumoDivergencias(p))};
+    if (p.limpo()) return {"confere", QString::fromUtf8("Os dados conferem com o banco central")};
+    return {"diverge", QString::fromStdString(ResumoDivergencias(p))};
+}
+
+}  // namespace
+
+void FPrincipalWindow::confereDados() {
+    if (principal_.emExecucao()) return;
+    const bool timerAtivo = Timer->isActive();
+    Timer->stop();
+    setBotoesHabilitados(false);
+    cbAutomatico->setEnabled(false);
+    setStatus("Conferindo os dados dos PDVs");
+    struct Restaura {
+        FPrincipalWindow& w;
+        bool timer;
+        ~Restaura() {
+            if (timer) w.Timer->start();
+            w.cbAutomatico->setEnabled(true);
+            w.setBotoesHabilitados(!w.automatico());
+            w.setStatus("");
+        }
+    } restaura{*this, timerAtivo};
+    const Conferencia v = SemTravarJanela([] { return Confere(CaminhoArquivoIni(), "", 7); });
+    std::ostringstream relatorio;
+    ImprimeConferencia(v, relatorio);
+    QStringList linhas;
+    int limpos = 0;
+    for (const PDVConferido& p : v.pdvs) {
+        const auto r = ResultadoConferencia(p);
+        conferencias_[p.codcaixa] = r;
+        limpos += p.limpo();
+        linhas << QString::fromStdString(p.numerocaixa + " " + p.nomedb + ": ") + r.first +
+                      (p.limpo() ? QString() : ": " + r.second);
+    }
+    releLista();
+    QMessageBox caixa(v.limpa() ? QMessageBox::Information : QMessageBox::Warning,
+                      "ValdrinoExportadorPDV",
+                      v.centralAlcancado
+                          ? QString::fromUtf8("Conferência dos dados: %1 de %2 PDVs conferem")
+                                .arg(limpos)
+                                .arg(v.pdvs.size())
+                          : QString::fromUtf8("Conferência dos dados: não conferido: ") +
+                                QString::fromStdString(v.erroCentral),
+                      QMessageBox::Ok, this);
+    caixa.setObjectName("conferenciaDados");
+    caixa.setInformativeText(linhas.join("\n"));
+    caixa.setDetailedText(QString::fromStdString(relatorio.str()));
+    QPushButton* reparar = nullptr;
+    if (v.centralAlcancado && !v.limpa())
+        reparar = caixa.addButton(QString::fromUtf8("Reparar"), QMessageBox::ActionRole);
+    caixa.exec();
+    if (reparar && caixa.clickedButton() == reparar) reparaDados();
+}
+
+void FPrincipalWindow::reparaDados() {
+    if (principal_.emExecucao()) return;
+    iniciaExecucao();
+    Reparo reparo;
+    bool feito = false;
+    evento([&] {
+        principal_.executaReparo([&] {
+            reparo = ReparaPDVs("", 7);
+            feito = true;
+        });
+    });
+    if (!feito) return;  // refused (another instance) or failed: the status line says why
+    for (const PDVReparado& p : reparo.pdvs) {
+        if (!p.antes.alcancado) {
+            conferencias_[p.antes.codcaixa] = ResultadoConferencia(p.antes);
+            continue;
+        }
+        PDVConferido depois = p.depois;
+        depois.alcancado = true;
+        conferencias_[p.antes.codcaixa] =
+            p.verificadoDepois ? ResultadoConferencia(depois) : ResultadoConferencia(p.antes);
+    }
+    releLista();
+    std::ostringstream relatorio;
+    ImprimeReparo(reparo, relatorio);
+    QMessageBox caixa(reparo.ok() ? QMessageBox::Information : QMessageBox::Warning,
+                      "ValdrinoExportadorPDV",
+                      reparo.ok() ? QString::fromUtf8("Reparo concluído: todos os PDVs conferem")
+                                  : QString::fromUtf8("Reparo: há PDVs que ainda divergem"),
+                      QMessageBox::Ok, this);
+    caixa.setObjectName("reparoDados");
+    caixa.setInformativeText(QString::fromStdString(relatorio.str()));
     caixa.exec();
 }
 

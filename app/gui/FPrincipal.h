@@ -40,6 +40,9 @@ struct LinhaCaixaGrade {
     // of them, and how many there were.
     QStringList falhas;
     int nFalhas = 0;
+    // The last data check of this PDV: "confere", "diverge" or "inacessível", with what
+    // differs; empty before the first check.
+    QString conferencia, detalheConferencia;
 };
 
 // What one run did on one PDV, as the window tallies it.
@@ -113,6 +116,11 @@ public:
     // The last run's failures of panel `linha` (0-based), in a message box: what a click on
     // the panel's failure mark opens.
     void mostraFalhas(int linha);
+    // The data check (read-only) of every roster PDV: each panel shows its result, a message
+    // box the whole report, with a way to repair what differs.
+    void confereDados();
+    // The data repair of every roster PDV, as a run (under the lock), then its report.
+    void reparaDados();
 
     QWidget* DBCtrlGrid1;
     // The grid stays disabled (no row can be picked), so it scrolls through a bar of its own.
@@ -121,6 +129,7 @@ public:
     QProgressBar* pbPrincipal;
     QToolButton* btnExportacao;
     QToolButton* btnImportacao;
+    QToolButton* btnConferencia;
     QLabel* lbTempo;
     QCheckBox* cbAutomatico;
     QWidget* imgLogo;
@@ -172,6 +181,8 @@ private:
     int progressMax_ = 0;
     int progressPosition_ = 0;
     std::map<int, ResultadoPDV> resultados_;  // codcaixa -> what the last run did there
+    // codcaixa -> the last data check's word and detail
+    std::map<int, std::pair<QString, QString>> conferencias_;
     std::chrono::steady_clock::time_point inicioExecucao_;
     int pdvAtual_ = -1;              // codcaixa of the PDV a run is on, -1 between PDVs
     std::uint64_t entradasLogAntes_ = 0;
