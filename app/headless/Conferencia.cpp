@@ -158,22 +158,27 @@ private:
             if (std::find(c.estoque.begin(), c.estoque.end(), nome) == c.estoque.end())
                 semEstoque.push_back(e);
         }
-        auto hash = [](const std::vector<std::string>& es) {
-            std::string r = "md5(concat_ws(chr(31), ''";
+        // A row's compared columns as one text; hashed per row only where rows are compared
+        // one by one, per range of keys above that.
+        auto texto = [](const std::vector<std::string>& es) {
+            std::string r = "concat_ws(chr(31), ''";
             for (const auto& e : es) r += ", " + e;
-            return r + "))";
+            return r + ")";
         };
         const std::string k = c.chave.empty() ? "0" : "s." + ident(c.chave) + "::bigint";
         const std::string colunas =
-            "select " + k + " as k, " + hash(todas) + " as h, " + hash(semEstoque) + " as he";
+            "select " + k + " as k, " + texto(todas) + " as h, " + texto(semEstoque) + " as he";
         chaveTexto_ = c.chave.empty()     ? std::string()
                       : c.exemplo.empty() ? "s." + ident(c.chave) + "::text"
                                           : c.exemplo;
-        baseCentral_ = colunas + (chaveTexto_.empty() ? "" : ", " + chaveTexto_ + " as kt") +
-                       " from (" + c.sqlCentral + ") s" +
-                       (c.filtroCentral.empty() ? "" : " where " + c.filtroCentral);
-        basePDV_ = colunas + (chaveTexto_.empty() ? "" : ", " + chaveTexto_ + " as kt") +
-                   " from (" + c.sqlPDV + ") s";
+        filtroCentral_ = c.filtroCentral;
+        fonteCentral_ = " from (" + c.sqlCentral + ") s" +
+                        (c.filtroCentral.empty() ? "" : " where " + c.filtroCentral);
+        fontePDV_ = " from (" + c.sqlPDV + ") s";
+        const std::string kt = chaveTexto_.empty() ? "" : ", " + chaveTexto_ + " as kt";
+        baseCentral_ = colunas + kt + fonteCentral_;
+        basePDV_ = colunas + kt + fontePDV_;
+        chaveBruta_ = c.chave.empty() ? "" : "s." + ident(c.chave);
     }
 
     void comparaLinhaUnica(const Comparacao& c, TabelaConferida& t) {
@@ -191,10 +196,18 @@ private:
         }
     }
 
+    // On the key column itself, so that a plain table answers both from its key's index.
+    std::string limites(const std::string& fonte) const {
+        return "select min(" + chaveBruta_ + ")::bigint, max(" + chaveBruta_ + ")::bigint" + fonte;
+    }
+    std::string semChave(const std::string& fonte, bool filtrada) const {
+        return "select count(*)" + fonte + (filtrada ? " and " : " where ") + chaveBruta_ +
+               " is null";
+    }
+
     void comparaPorChave(TabelaConferida& t) {
-        const std::string limites = "select min(k), max(k) from (";
         const auto [rc, rp] =
-            ambos(central_, limites + baseCentral_ + ") b", pdv_, limites + basePDV_ + ") b");
+            ambos(central_, limites(fonteCentral_), pdv_, limites(fontePDV_));
         long long lo = 0, hi = -1;
         bool algum = false;
         for (const db::Result* r : {&rc, &rp}) {
@@ -206,9 +219,9 @@ private:
         }
         if (algum) estreita(lo, hi, t);
         // Rows without a key cannot be matched: the export's copy could not place them either.
-        const std::string semChave = "select count(*) from (";
-        const auto [nc, np] = ambos(central_, semChave + baseCentral_ + ") b where k is null", pdv_,
-                                    semChave + basePDV_ + ") b where k is null");
+        const auto [nc, np] =
+            ambos(central_, semChave(fonteCentral_, !filtroCentral_.empty()), pdv_,
+                  semChave(fontePDV_, false));
         t.faltando += std::stoll(nc.value(0, 0));
         t.sobrando += std::stoll(np.value(0, 0));
     }
@@ -224,7 +237,7 @@ private:
         const long long w = (n + kFaixas - 1) / kFaixas;
         auto sql = [&](const std::string& base) {
             return "select (k - " + std::to_string(lo) + ") / " + std::to_string(w) +
-                   " as f, count(*), md5(string_agg(h, '' order by k)) from (" + base +
+                   " as f, count(*), md5(string_agg(h, chr(30) order by k)) from (" + base +
                    ") b where k between " + std::to_string(lo) + " and " + std::to_string(hi) +
                    " group by 1";
         };
@@ -252,7 +265,7 @@ private:
 
     void folha(long long lo, long long hi, TabelaConferida& t) {
         auto sql = [&](const std::string& base) {
-            return "select k, h, he, kt from (" + base + ") b where k between " +
+            return "select k, md5(h), md5(he), kt from (" + base + ") b where k between " +
                    std::to_string(lo) + " and " + std::to_string(hi) + " order by k";
         };
         const auto [rc, rp] = ambos(central_, sql(baseCentral_), pdv_, sql(basePDV_));
@@ -290,6 +303,7 @@ private:
     db::Connection& pdv_;
     const std::set<std::string>& tocados_;
     std::string baseCentral_, basePDV_, chaveTexto_;
+    std::string fonteCentral_, fontePDV_, chaveBruta_, filtroCentral_;
 };
 
 // What the export would write, table by table in its run order: the descriptions it runs from,
