@@ -1,6 +1,7 @@
 #include "export/MotorExportacao.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -24,43 +25,40 @@
 
 namespace pdv {
 
-const std::array<const char*, kSlotsVersao> kColunasVersao = {
-    "versao_configuracao", "versao_configuracao2", "versao_configuracaonfce",
-    "versao_funcionario", "versao_modeloserie", "versao_caixa", "versao_emitente",
-    "versao_cliente", "versao_planoconta", "versao_formapagamento", "versao_cfop",
-    "versao_aliquotaecf", "versao_setor", "versao_grupo", "versao_produto",
-    "versao_codigobarra", "versao_produtoorigemfinal", "versao_promocao",
-    "versao_promocaoproduto", "versao_corcaixa", "versao_config_scanntech",
-    "versao_promocaoscanntech",
-};
-
 namespace {
 
-const char* const kLogsCentrais[] = {
-    "configuracao", "configuracao2", "configuracaonfce", "funcionario", "modeloserie", "caixa",
-    "regimetributario", "emitente", "cliente", "planoconta", "formapagamento", "cfop",
-    "aliquotaecf", "setor", "grupo", "produto", "codigobarra", "produtoorigemfinal", "promocao",
-    "promocaoproduto", "corcaixa", "config_scanntech", "Promocaoscanntech",
+// The logs the version statements read, in their order: every slot's, and regimetributario,
+// which no PDV table follows but the statements have always carried, after caixa.
+struct LogLido {
+    std::string log, coluna;
 };
+const std::vector<LogLido>& logsLidos() {
+    static const std::vector<LogLido> logs = [] {
+        std::vector<LogLido> r;
+        for (const DescricaoSlot& d : kSlots) {
+            r.push_back({d.log, d.coluna});
+            if (std::string(d.log) == kSlots[SCaixa].log)
+                r.push_back({"regimetributario", "versao_regimetributario"});
+        }
+        return r;
+    }();
+    return logs;
+}
 
 std::string sqlVersaoCentral() {
     std::string sql = "SELECT";
     bool primeiro = true;
-    for (const char* log : kLogsCentrais) {
+    for (const LogLido& l : logsLidos()) {
         sql += primeiro ? " " : ", ";
         primeiro = false;
-        sql += std::string("(select COALESCE(max(id),0) from offline_") + log + ") as versao_" + log;
+        sql += "(select COALESCE(max(id),0) from offline_" + l.log + ") as versao_" + l.log;
     }
     return sql;
 }
 
 std::string sqlVersaoPDV() {
     std::string sql = "SELECT codcaixa";
-    for (const char* log : kLogsCentrais) {
-        std::string nome = log;
-        if (nome == "Promocaoscanntech") nome = "promocaoscanntech";
-        sql += ", versao_" + nome;
-    }
+    for (const LogLido& l : logsLidos()) sql += ", " + l.coluna;
     return sql + " FROM caixa c where c.codcaixa =:codcaixa";
 }
 
@@ -70,11 +68,8 @@ struct DMVersoes {
         QVersaoCentral.setSql(sqlVersaoCentral());
         QVersaoPDV.setSql(sqlVersaoPDV());
         std::vector<db::FieldDef> campos{{"codcaixa", db::FieldType::Integer}};
-        for (const char* log : kLogsCentrais) {
-            std::string nome = log;
-            if (nome == "Promocaoscanntech") nome = "promocaoscanntech";
-            campos.push_back({"versao_" + nome, db::FieldType::Integer, "(-1)"});
-        }
+        for (const LogLido& l : logsLidos())
+            campos.push_back({l.coluna, db::FieldType::Integer, "(-1)"});
         QVersaoPDV.declareFields(std::move(campos));
     }
     db::Query QVersaoCentral;
@@ -324,8 +319,9 @@ void AguardaGravacoesPendentes() {
 }
 
 std::string LogDoSlot(int slot) {
-    return std::string("offline_") + (kColunasVersao[static_cast<std::size_t>(slot)] +
-                                      std::char_traits<char>::length("versao_"));
+    std::string log = std::string("offline_") + kSlots[static_cast<std::size_t>(slot)].log;
+    for (char& c : log) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return log;
 }
 
 std::string CampoDaChave(const std::string& condicao) {
@@ -366,7 +362,7 @@ bool CarregaVersoes() {
         q.open();
         MostraStatus("Carregando Versões");
         for (std::size_t i = 0; i < kSlotsVersao; ++i)
-            Versoes()[i] = q.isEmpty() ? -1 : q.fieldByName(kColunasVersao[i]).asInteger();
+            Versoes()[i] = q.isEmpty() ? -1 : q.fieldByName(kSlots[i].coluna).asInteger();
         return true;
     } catch (const std::exception& e) {
         GravaLog("CarregaVersoes", e.what());
@@ -394,7 +390,7 @@ void SalvaVersoes() {
         }
         q.edit();
         for (std::size_t i = 0; i < kSlotsVersao; ++i)
-            q.fieldByName(kColunasVersao[i]).setInteger(Versoes()[i]);
+            q.fieldByName(kSlots[i].coluna).setInteger(Versoes()[i]);
         q.applyUpdates();
         EsperaExportacao(500);
     } catch (const std::exception& e) {
@@ -404,7 +400,7 @@ void SalvaVersoes() {
 
 bool ExportaTabela(const TabelaExportada& t) {
     int& slot = Versoes()[static_cast<std::size_t>(t.slot)];
-    const int central = QVersaoCentral().fieldByName(kColunasVersao[static_cast<std::size_t>(t.slot)]).asInteger();
+    const int central = QVersaoCentral().fieldByName(ColunaDoSlot(t.slot)).asInteger();
     if (slot >= central) return true;
     const ContaLinhas conta(t.tabela);
     db::Query qCentral(DM1().ZConnection1, t.nomeCentral);
@@ -486,13 +482,13 @@ void GravaLinhaUnica(const TabelaLinhaUnica& t) {
 
 void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
     int& slot = Versoes()[static_cast<std::size_t>(t.slot)];
-    const int central = QVersaoCentral().fieldByName(kColunasVersao[static_cast<std::size_t>(t.slot)]).asInteger();
+    const int central = QVersaoCentral().fieldByName(ColunaDoSlot(t.slot)).asInteger();
     if (slot >= central) return;
     try {
         MostraStatus(t.status);
         const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
         GravaLinhaUnica(t);
-        frontEnd().linhasEnviadas(std::string(kColunasVersao[static_cast<std::size_t>(t.slot)]).substr(7), 1);
+        frontEnd().linhasEnviadas(TabelaDoSlot(t.slot), 1);
         slot = alvo;
     } catch (const std::exception& e) {
         GravaLog(t.rotulo, e.what());

@@ -22,12 +22,46 @@ enum SlotVersao {
     SConfigScanntech, SPromocaoScanntech,
 };
 
-// PDV column (and central alias) of each slot.
-extern const std::array<const char*, kSlotsVersao> kColunasVersao;
+// What each version slot follows, in slot order: the central change log it reads (as the
+// version statement names it: offline_<log>), the PDV's caixa column that holds it, and the
+// PDV table it versions. Everything per slot is derived from this table.
+struct DescricaoSlot {
+    const char* log;
+    const char* coluna;
+    const char* tabela;
+};
+inline constexpr std::array<DescricaoSlot, kSlotsVersao> kSlots = {{
+    {"configuracao", "versao_configuracao", "configuracao"},
+    {"configuracao2", "versao_configuracao2", "configuracao2"},
+    {"configuracaonfce", "versao_configuracaonfce", "configuracaonfce"},
+    {"funcionario", "versao_funcionario", "funcionario"},
+    {"modeloserie", "versao_modeloserie", "modeloserie"},
+    {"caixa", "versao_caixa", "caixa"},
+    {"emitente", "versao_emitente", "emitente"},
+    {"cliente", "versao_cliente", "cliente"},
+    {"planoconta", "versao_planoconta", "planoconta"},
+    {"formapagamento", "versao_formapagamento", "formapagamento"},
+    {"cfop", "versao_cfop", "cfop"},
+    {"aliquotaecf", "versao_aliquotaecf", "aliquotaecf"},
+    {"setor", "versao_setor", "setor"},
+    {"grupo", "versao_grupo", "grupo"},
+    {"produto", "versao_produto", "produto"},
+    {"codigobarra", "versao_codigobarra", "codigobarra"},
+    {"produtoorigemfinal", "versao_produtoorigemfinal", "produtoorigemfinal"},
+    {"promocao", "versao_promocao", "promocao"},
+    {"promocaoproduto", "versao_promocaoproduto", "promocaoproduto"},
+    {"corcaixa", "versao_corcaixa", "configuracaocorcaixa"},
+    {"config_scanntech", "versao_config_scanntech", "config_scanntech"},
+    {"Promocaoscanntech", "versao_promocaoscanntech", "promocaoscanntech"},
+}};
+
+// The caixa column of a slot ("versao_produto") and the PDV table it versions.
+inline const char* ColunaDoSlot(int slot) { return kSlots[static_cast<std::size_t>(slot)].coluna; }
+inline const char* TabelaDoSlot(int slot) { return kSlots[static_cast<std::size_t>(slot)].tabela; }
 
 std::array<int, kSlotsVersao>& Versoes();
 
-// Central change log of a version slot ("offline_corcaixa" for SCorCaixa).
+// Central change log of a version slot ("offline_corcaixa" for SCorCaixa), in lower case.
 std::string LogDoSlot(int slot);
 
 // The field a key condition names: "c.codcliente = " names codcliente.

@@ -41,7 +41,7 @@ std::array<int, kSlotsVersao> versoesDoPDV(int codcaixa) {
     q.open();
     std::array<int, kSlotsVersao> v{};
     for (std::size_t i = 0; i < kSlotsVersao; ++i)
-        v[i] = q.isEmpty() ? -1 : q.fieldByName(kColunasVersao[i]).asInteger();
+        v[i] = q.isEmpty() ? -1 : q.fieldByName(kSlots[i].coluna).asInteger();
     return v;
 }
 

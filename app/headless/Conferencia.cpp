@@ -321,7 +321,7 @@ std::vector<Comparacao> comparacoes(int codcaixa) {
     }
     for (const TabelaLinhaUnica* t : cat.linhaUnica) {
         Comparacao c;
-        c.tabela = std::string(kColunasVersao[static_cast<std::size_t>(t->slot)]).substr(7);
+        c.tabela = TabelaDoSlot(t->slot);
         c.sqlCentral = t->sqlCentral;
         c.sqlPDV = t->sqlPDV;
         c.ignora = t->ignora;

@@ -113,7 +113,7 @@ std::map<std::string, Descricao> descricoes() {
     r[cat.ncm->tabela].porChave = cat.ncm;
     for (const TabelaExportada* t : cat.porChave) r[t->tabela].porChave = t;
     for (const TabelaLinhaUnica* t : cat.linhaUnica)
-        r[std::string(kColunasVersao[static_cast<std::size_t>(t->slot)]).substr(7)].linhaUnica = t;
+        r[TabelaDoSlot(t->slot)].linhaUnica = t;
     return r;
 }
 

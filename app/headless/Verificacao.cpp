@@ -21,14 +21,6 @@
 namespace pdv {
 namespace {
 
-// Exported table of each version slot, in slot order.
-const std::array<const char*, kSlotsVersao> kTabelasVersao = {
-    "configuracao", "configuracao2", "configuracaonfce", "funcionario", "modeloserie", "caixa",
-    "emitente", "cliente", "planoconta", "formapagamento", "cfop", "aliquotaecf", "setor",
-    "grupo", "produto", "codigobarra", "produtoorigemfinal", "promocao", "promocaoproduto",
-    "configuracaocorcaixa", "config_scanntech", "promocaoscanntech",
-};
-
 // The roster as the runs read it.
 const char* kRoster =
     "select c.codcaixa, c.numerocaixa, c.ip, c.nomedb, c.datahoraexportacao, "
@@ -105,11 +97,11 @@ void verificaPDV(db::Connection& central, const Settings& s, const std::vector<i
         const auto caixaPDV = linhaCaixa(con, p.codcaixa);
         for (std::size_t i = 0; i < kSlotsVersao; ++i) {
             TabelaVerificada t;
-            t.tabela = kTabelasVersao[i];
+            t.tabela = kSlots[i].tabela;
             t.versaoCentral = versoesCentrais[i];
             if (!caixaPDV.empty()) {
-                const auto v = caixaPDV.find(kColunasVersao[i]);
-                if (v == caixaPDV.end()) throw std::runtime_error(std::string("caixa sem a coluna ") + kColunasVersao[i]);
+                const auto v = caixaPDV.find(kSlots[i].coluna);
+                if (v == caixaPDV.end()) throw std::runtime_error(std::string("caixa sem a coluna ") + kSlots[i].coluna);
                 t.versaoPDV = v->second ? std::stoi(*v->second) : 0;
             }
             // The same rule as the export's: a version below what pruning left is a gap.

@@ -64,8 +64,8 @@ protected:
             "insert into modeloserie (codmodeloserie, modelo) values (1, '65');"
             "insert into caixa (codcaixa, numerocaixa, codmodeloserie) values (7, '1', 1);"
             "update caixa set versao_regimetributario = -1";
-        for (const char* coluna : pdv::kColunasVersao)
-            sql += std::string(", ") + coluna + " = " + versao;
+        for (const pdv::DescricaoSlot& slot : pdv::kSlots)
+            sql += std::string(", ") + slot.coluna + " = " + versao;
         pgtest::execSql(pdv_, sql);
     }
     void escreveIni(const std::string& extra = "") {
