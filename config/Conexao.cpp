@@ -276,21 +276,12 @@ void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
             GravaLog(RotuloPDV("AtualizaBancosPDV", ip, nomedb), e.what());
         }
     };
-    const int paralelos = ParalelosDoCiclo(dm.QListaCaixa.recordCount());
-    if (paralelos <= 1) {
-        for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
-            if (frontEnd().stopRequested()) break;
-            atualiza(dm.QListaCaixa.fieldByName("ip").asString(),
-                     dm.QListaCaixa.fieldByName("nomedb").asString());
-        }
-    } else {
-        ServePDVs(Fase::Atualizacao, PDVsDoRoster(dm.QListaCaixa), paralelos,
-                  [&atualiza](const PDVNaExecucao& pdv) {
-                      atualiza(pdv.ip, pdv.nomedb);
-                      return true;
-                  });
-        frontEnd().setProgressPosition(0);
-    }
+    ServePDVs(Fase::Atualizacao, PDVsDoRoster(dm.QListaCaixa),
+              ParalelosDoCiclo(dm.QListaCaixa.recordCount()),
+              [&atualiza](const PDVNaExecucao& pdv) {
+                  atualiza(pdv.ip, pdv.nomedb);
+                  return true;
+              });
     MostraStatus("");
 }
 
