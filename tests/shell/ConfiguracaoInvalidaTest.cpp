@@ -21,7 +21,7 @@ struct Caso {
     std::string dadosbanco;  // lines put first in [dadosbanco] (the first occurrence counts)
     std::string pdv;         // the same for [pdv]
     std::string onde;        // "[section] key" that the message names
-    bool vaiPara5432;        // the old fallback went to the default port
+    bool vaiPara5432;        // a half-applied setting would fall back to the default port
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
@@ -31,7 +31,7 @@ class ConfiguracaoInvalida : public ::testing::TestWithParam<Caso> {};
 TEST_P(ConfiguracaoInvalida, StopsStartUpBeforeAnyConnection) {
     const Caso& c = GetParam();
     // Traps that count the connections made to them: the configured port, and the default
-    // port that a half-applied setting used to fall back to.
+    // port that a half-applied setting would fall back to.
     pgtest::TcpProxy configurada("", 0);
     std::unique_ptr<pgtest::TcpProxy> padrao;
     try {
