@@ -113,6 +113,17 @@ public:
         }
         return status_;
     }
+    // Waits at most `limite` for `texto` in the program's output; false when the program ended
+    // without writing it, or the time ran out.
+    bool aguardaSaida(const std::string& texto, std::chrono::steady_clock::duration limite) {
+        const auto fim = std::chrono::steady_clock::now() + limite;
+        while (saida().find(texto) == std::string::npos) {
+            if (!rodando()) return saida().find(texto) != std::string::npos;
+            if (std::chrono::steady_clock::now() >= fim) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     std::string saida() const { return readFile(out_); }
     std::string erros() const { return readFile(err_); }
 
