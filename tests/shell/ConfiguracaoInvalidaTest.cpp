@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "ExecutavelRun.h"
+#include "ShellTestSupport.h"
 #include "support/TcpProxy.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "ExecutavelRun.h"
 #include "ShellTestSupport.h"
 #include "app/headless/Headless.h"
 #include "app/headless/HeadlessFrontEnd.h"
@@ -308,10 +307,8 @@ TEST_F(ExecutavelTest, ARunStoppedBySignalExitsThreeAndLeavesThePdvPending) {
         ProgramaEmCurso execucao(pasta_.path(), {k.modo, "--dir", pasta_.path().string()});
         ASSERT_TRUE(execucao.iniciado());
         // The title is printed when start-up is over; each run then waits a second first.
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (execucao.saida().find(" - Início: ") == std::string::npos &&
-               std::chrono::steady_clock::now() < limite && execucao.rodando())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(execucao.aguardaSaida(" - Início: ", std::chrono::seconds(60)))
+            << execucao.saida() << execucao.erros();
         execucao.sinal(k.sinal);
         const std::optional<int> status = execucao.espera(std::chrono::seconds(30));
         ASSERT_TRUE(status.has_value());

@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "ExecutavelRun.h"
+#include "ShellTestSupport.h"
 #include "support/PgCluster.h"
 
 namespace {

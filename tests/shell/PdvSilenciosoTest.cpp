@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "ExecutavelRun.h"
+#include "ShellTestSupport.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"
 #include "support/TcpProxy.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "ShellTestSupport.h"
+#include "support/TextFile.h"
 
-namespace shelltest {
+namespace pgtest {
 
 // The built program, beside the folder of this test binary.
 inline std::filesystem::path ProgramaConstruido() {
@@ -44,8 +44,8 @@ inline Saida RodaPrograma(const std::filesystem::path& pasta, const std::vector<
     const int st = std::system(cmd.c_str());
     Saida r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.saida = readFile(out);
-    r.erros = readFile(err);
+    r.saida = readTextFile(out);
+    r.erros = readTextFile(err);
     return r;
 }
 
@@ -124,8 +124,8 @@ public:
         }
         return true;
     }
-    std::string saida() const { return readFile(out_); }
-    std::string erros() const { return readFile(err_); }
+    std::string saida() const { return readTextFile(out_); }
+    std::string erros() const { return readTextFile(err_); }
 
 private:
     void termina(int st) {
@@ -138,4 +138,4 @@ private:
     int status_ = -1;
 };
 
-}  // namespace shelltest
+}  // namespace pgtest
