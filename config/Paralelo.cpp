@@ -169,7 +169,6 @@ private:
 
 }  // namespace
 
-
 std::size_t WorkersDoPasse(std::size_t pdvs, int paralelos, int emEspera) {
     if (paralelos <= 1) return 0;
     return std::min(pdvs, static_cast<std::size_t>(paralelos + std::max(0, emEspera)));

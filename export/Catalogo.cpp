@@ -455,7 +455,9 @@ namespace {
 
 // ApagarVinculadosProduto for a batch of products, each deletion naming every code of the
 // batch; its failure is raised, so the batch is replayed product by product.
-void apagaVinculadosProdutos(const std::vector<int>& codigos) { apagaVinculos(QualquerDe(codigos)); }
+void apagaVinculadosProdutos(const std::vector<int>& codigos) {
+    apagaVinculos(QualquerDe(codigos));
+}
 
 const TabelaExportada& tabelaCodigobarra();
 const TabelaExportada& tabelaProdutoOrigemFinal();

@@ -572,8 +572,10 @@ TEST_F(SlowWriteBehindTest, AStopRequestCancelsAPipelineUnderWay) {
     sql("create sequence dormidas;"
         "create or replace function dorme() returns trigger language plpgsql as $$ begin "
         "perform nextval('dormidas'); perform pg_sleep(0.3); return new; end $$");
-    auto dormidas = [&] { return std::stoi(value("select case when is_called then last_value "
-                                                 "else 0 end from dormidas")); };
+    auto dormidas = [&] {
+        return std::stoi(
+            value("select case when is_called then last_value else 0 end from dormidas"));
+    };
     std::atomic<bool> stop{false};
     db::Connection::setStopCheck([&] { return stop.load(); });
     std::thread stopper([&] {
