@@ -286,6 +286,8 @@ void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
                   atualiza(pdv.ip, pdv.nomedb);
                   return true;
               });
+    // PDVs served side by side were counted on the bar; the schema pass leaves it empty.
+    frontEnd().setProgressPosition(0);
     MostraStatus("");
 }
 

@@ -269,8 +269,6 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
     {
         std::lock_guard<std::recursive_mutex> trava(MutexFrontEnd());
         real.setProgressPosition(passagem.feitos.load());
-        // The bar counted this pass's PDVs: whatever the front end shows next starts it empty.
-        real.setProgressPosition(0);
     }
     // Contexts of a pass that an error ended are not kept: their sessions end with them.
     if (passagem.erro) std::rethrow_exception(passagem.erro);
