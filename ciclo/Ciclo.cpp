@@ -112,6 +112,8 @@ private:
 }  // namespace
 
 void ExecutaCiclo() {
+    // One at a time, every import ends before the first export starts, so that each PDV gets
+    // what all the imports wrote centrally: the import run, then the export run.
     if (ParalelosDoCiclo(DM1().QListaCaixa.recordCount()) <= 1) {
         ExecutaImportacao();
         ExecutaExportacao();

@@ -17,6 +17,16 @@
 
 namespace pdv {
 
+void ConfiguraConexao(db::Connection& c, const ConfigConexao& config) {
+    c.setUsername(config.login);
+    c.setPassword(config.senhaEfetiva());
+    c.setPort(config.portaNumero());
+    c.setConnectTimeout(config.timeoutSegundos());
+    c.setStatementTimeout(config.timeoutComandoSegundos());
+    c.setSslMode(config.sslmode);
+    c.setSslRootCert(config.sslrootcert);
+}
+
 bool ConectaBancoServidor(const PassoEsquema& atualizaEsquema) {
     TDM1& dm = DM1();
     const Settings settings = LeSettings(CaminhoArquivoIni());
@@ -44,18 +54,12 @@ bool ConectaBancoServidor(const PassoEsquema& atualizaEsquema) {
 void AtivarDB(int codfuncionario) {
     try {
         TDMConexao& dmc = DMConexao();
-        const db::Connection& central = DM1().ZConnection1;
         dmc.DBPostgres.disconnect();
-        dmc.DBPostgres.setDatabase(central.database());
-        dmc.DBPostgres.setPort(central.port());
-        dmc.DBPostgres.setPassword(central.password());
-        dmc.DBPostgres.setServer(central.server());
-        // The same user as the central connection: its password belongs to that user.
-        dmc.DBPostgres.setUsername(central.username());
-        dmc.DBPostgres.setConnectTimeout(central.connectTimeout());
-        dmc.DBPostgres.setSslMode(central.sslMode());
-        dmc.DBPostgres.setSslRootCert(central.sslRootCert());
-        dmc.DBPostgres.setStatementTimeout(central.statementTimeout());
+        // Everything the central connection was given, its user included (the password belongs
+        // to that user), under the module's own application name.
+        const std::string aplicacao = dmc.DBPostgres.applicationName();
+        dmc.DBPostgres.copyParametersFrom(DM1().ZConnection1);
+        dmc.DBPostgres.setApplicationName(aplicacao);
         dmc.DBPostgres.connect();
 
         dmc.QFuncionarioLogado.close();
@@ -276,21 +280,14 @@ void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
             GravaLog(RotuloPDV("AtualizaBancosPDV", ip, nomedb), e.what());
         }
     };
-    const int paralelos = ParalelosDoCiclo(dm.QListaCaixa.recordCount());
-    if (paralelos <= 1) {
-        for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
-            if (frontEnd().stopRequested()) break;
-            atualiza(dm.QListaCaixa.fieldByName("ip").asString(),
-                     dm.QListaCaixa.fieldByName("nomedb").asString());
-        }
-    } else {
-        ServePDVs(Fase::Atualizacao, PDVsDoRoster(dm.QListaCaixa), paralelos,
-                  [&atualiza](const PDVNaExecucao& pdv) {
-                      atualiza(pdv.ip, pdv.nomedb);
-                      return true;
-                  });
-        frontEnd().setProgressPosition(0);
-    }
+    ServePDVs(Fase::Atualizacao, PDVsDoRoster(dm.QListaCaixa),
+              ParalelosDoCiclo(dm.QListaCaixa.recordCount()),
+              [&atualiza](const PDVNaExecucao& pdv) {
+                  atualiza(pdv.ip, pdv.nomedb);
+                  return true;
+              });
+    // PDVs served side by side were counted on the bar; the schema pass leaves it empty.
+    frontEnd().setProgressPosition(0);
     MostraStatus("");
 }
 

@@ -9,26 +9,18 @@
 #include <vector>
 
 #include "config/FrontEnd.h"
+#include "config/Settings.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 
 namespace pdv {
 
+// The settings section's connection keys (`[dadosbanco]` or `[pdv]`) onto a connection; server
+// and database come from elsewhere.
+void ConfiguraConexao(db::Connection& c, const ConfigConexao& config);
+
 // Brings one database to the last schema version. The schema runner sits in a layer above
 // this one, so the shell hands it in.
-// The settings section's connection keys (`[dadosbanco]` or `[pdv]`, which carry the same
-// ones) onto a connection; server and database come from elsewhere.
-template <class Config>
-void ConfiguraConexao(db::Connection& c, const Config& config) {
-    c.setUsername(config.login);
-    c.setPassword(config.senhaEfetiva());
-    c.setPort(config.portaNumero());
-    c.setConnectTimeout(config.timeoutSegundos());
-    c.setStatementTimeout(config.timeoutComandoSegundos());
-    c.setSslMode(config.sslmode);
-    c.setSslRootCert(config.sslrootcert);
-}
-
 using PassoEsquema = std::function<void(const db::Connection&)>;
 
 // Reads the settings file, connects ZConnection1 and DBPostgres and brings the central schema

@@ -12,7 +12,9 @@ namespace pdv {
 
 void LiberarMemoria() {
 #if defined(__GLIBC__)
-    malloc_trim(0);  // its result is not examined, as with the working-set trim it replaces
+    // Whether anything could be given back changes nothing for the run: the result is not
+    // examined.
+    malloc_trim(0);
 #endif
     frontEnd().processEvents();
 }

@@ -64,14 +64,108 @@ struct Vagas {
 thread_local Vagas* vagaDoWorker = nullptr;
 thread_local Vagas* vagasDoWorker = nullptr;
 
-// The worker's roster: the one row of the PDV at hand, as the runs read it.
-void PosicionaRoster(int codcaixa) {
-    db::Query& roster = DM1().QListaCaixa;
-    roster.close();
-    roster.deleteWhere();
-    roster.addWhere("c.codcaixa = " + std::to_string(codcaixa));
-    roster.open();
-}
+// What the workers of one ServePDVs call share: the list, the next PDV to take, the places,
+// whether to stop and the first error.
+struct Passagem {
+    Passagem(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
+             const std::function<bool(const PDVNaExecucao&)>& trabalho)
+        : fase(fase), pdvs(pdvs), trabalho(trabalho) {
+        vagas.livres = paralelos;
+    }
+
+    const Fase fase;
+    const std::vector<PDVNaExecucao>& pdvs;
+    const std::function<bool(const PDVNaExecucao&)>& trabalho;
+    Vagas vagas;
+    std::atomic<std::size_t> proximo{0};
+    std::atomic<int> feitos{0};
+    std::atomic<bool> parar{false};
+    std::mutex m;
+    std::exception_ptr erro;
+};
+
+// Serves the pass's PDVs, one after another, until none is left or the pass stops. With a
+// context, on a thread of its own: its modules, its roster and a FrontEndDoPDV over `real`.
+// Without one, on the calling thread, in the main modules and straight on the front end: the
+// PDVs one at a time, as the roster walk has them.
+class Worker {
+public:
+    Worker(Passagem& passagem, ContextoPDV* contexto, FrontEnd& real)
+        : p_(passagem), contexto_(contexto), real_(real) {}
+
+    void serve() {
+        std::optional<ContextoAtivo> ativo;
+        std::optional<FrontEndDoPDV> fe;
+        if (contexto_) {
+            ativo.emplace(*contexto_);
+            fe.emplace(real_);
+        }
+        vagasDoWorker = &p_.vagas;
+        try {
+            while (!p_.parar) {
+                if (frontEnd().stopRequested()) {
+                    p_.parar = true;
+                    break;
+                }
+                if (!ocupaVaga()) break;
+                const std::size_t i = p_.proximo++;
+                if (i >= p_.pdvs.size()) break;
+                const PDVNaExecucao& pdv = p_.pdvs[i];
+                if (fe) fe->definePDV(p_.fase, pdv);
+                posicionaRoster(pdv);
+                const PosicaoNaPassagem posicao(static_cast<int>(i));
+                const bool segue = p_.trabalho(pdv);
+                CedeVagaDoPDV();
+                ++p_.feitos;
+                if (!segue) p_.parar = true;
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> l(p_.m);
+            if (!p_.erro) p_.erro = std::current_exception();
+            p_.parar = true;
+        }
+        CedeVagaDoPDV();
+        vagasDoWorker = nullptr;
+        p_.vagas.livre.notify_all();  // workers waiting for a place see the end
+        // The calling thread's PDV connection stays on the last PDV reached, as after a walk.
+        if (contexto_) contexto_->dm1().ConPDV.disconnect();
+    }
+
+private:
+    // A place for each PDV taken; the work gives it back early or it goes back after it.
+    bool ocupaVaga() {
+        Vagas& vagas = p_.vagas;
+        std::unique_lock<std::mutex> l(vagas.m);
+        while (vagas.livres == 0) {
+            if (p_.parar || p_.proximo >= p_.pdvs.size()) return false;
+            vagas.livre.wait_for(l, std::chrono::milliseconds(20));
+            if (frontEnd().stopRequested()) p_.parar = true;
+        }
+        --vagas.livres;
+        vagaDoWorker = &vagas;
+        return true;
+    }
+
+    // The roster's current row is the PDV at hand: a worker's own roster holds that one row;
+    // the main one, which the window shows, keeps its rows and moves to it.
+    void posicionaRoster(const PDVNaExecucao& pdv) {
+        db::Query& roster = DM1().QListaCaixa;
+        if (contexto_) {
+            roster.close();
+            roster.deleteWhere();
+            roster.addWhere("c.codcaixa = " + std::to_string(pdv.codcaixa));
+            roster.open();
+            return;
+        }
+        if (!roster.active()) return;
+        for (roster.first(); !roster.eof(); roster.next())
+            if (roster.fieldByName("codcaixa").asInteger() == pdv.codcaixa) return;
+    }
+
+    Passagem& p_;
+    ContextoPDV* const contexto_;
+    FrontEnd& real_;
+};
 
 }  // namespace
 
@@ -115,9 +209,14 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
     if (pdvs.empty()) return;
     FrontEnd& real = frontEnd();
     paralelos = std::max(1, paralelos);
-    const std::size_t n = std::max<std::size_t>(1, WorkersDoPasse(pdvs.size(), paralelos, emEspera));
-    Vagas vagas;
-    vagas.livres = paralelos;
+    Passagem passagem(fase, pdvs, paralelos, trabalho);
+    const std::size_t n = WorkersDoPasse(pdvs.size(), paralelos, emEspera);
+    if (n == 0) {
+        // One at a time: the one worker is the calling thread, which the work keeps responsive.
+        Worker(passagem, nullptr, real).serve();
+        if (passagem.erro) std::rethrow_exception(passagem.erro);
+        return;
+    }
     // One per cycle, so that no worker is served rows of another cycle; a worker alone
     // shares with nobody and reads as one PDV after another does.
     std::unique_ptr<LeiturasDoCiclo> leituras;
@@ -127,13 +226,9 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
     std::vector<std::unique_ptr<ContextoPDV>> contextos = TomaContextos(n);
     for (auto& c : contextos) c->defineLeituras(leituras.get());
 
-    std::atomic<std::size_t> proximo{0};
-    std::atomic<int> feitos{0};
-    std::atomic<bool> parar{false};
     std::mutex m;
     std::condition_variable fim;
     std::size_t ativos = n;
-    std::exception_ptr erro;
 
     {
         std::lock_guard<std::recursive_mutex> trava(MutexFrontEnd());
@@ -143,47 +238,7 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
     std::vector<std::thread> workers;
     for (std::size_t k = 0; k < n; ++k) {
         workers.emplace_back([&, k] {
-            ContextoAtivo ativo(*contextos[k]);
-            FrontEndDoPDV fe(real);
-            vagasDoWorker = &vagas;
-            // A place for each PDV taken; the work gives it back early or it goes back here.
-            auto ocupaVaga = [&] {
-                std::unique_lock<std::mutex> l(vagas.m);
-                while (vagas.livres == 0) {
-                    if (parar || proximo >= pdvs.size()) return false;
-                    vagas.livre.wait_for(l, std::chrono::milliseconds(20));
-                    if (fe.stopRequested()) parar = true;
-                }
-                --vagas.livres;
-                vagaDoWorker = &vagas;
-                return true;
-            };
-            try {
-                while (!parar) {
-                    if (fe.stopRequested()) {
-                        parar = true;
-                        break;
-                    }
-                    if (!ocupaVaga()) break;
-                    const std::size_t i = proximo++;
-                    if (i >= pdvs.size()) break;
-                    fe.definePDV(fase, pdvs[i]);
-                    PosicionaRoster(pdvs[i].codcaixa);
-                    const PosicaoNaPassagem posicao(static_cast<int>(i));
-                    const bool segue = trabalho(pdvs[i]);
-                    CedeVagaDoPDV();
-                    ++feitos;
-                    if (!segue) parar = true;
-                }
-            } catch (...) {
-                std::lock_guard<std::mutex> l(m);
-                if (!erro) erro = std::current_exception();
-                parar = true;
-            }
-            CedeVagaDoPDV();
-            vagasDoWorker = nullptr;
-            vagas.livre.notify_all();  // workers waiting for a place see the end
-            contextos[k]->dm1().ConPDV.disconnect();
+            Worker(passagem, contextos[k].get(), real).serve();
             std::lock_guard<std::mutex> l(m);
             --ativos;
             fim.notify_all();
@@ -197,7 +252,7 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
     std::unique_lock<std::mutex> l(m);
     while (ativos > 0) {
         l.unlock();
-        const int agora = feitos.load();
+        const int agora = passagem.feitos.load();
         if (agora != mostrados) {
             std::unique_lock<std::recursive_mutex> trava(MutexFrontEnd(), std::try_to_lock);
             if (trava.owns_lock()) {
@@ -213,10 +268,10 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
     for (std::thread& t : workers) t.join();
     {
         std::lock_guard<std::recursive_mutex> trava(MutexFrontEnd());
-        real.setProgressPosition(feitos.load());
+        real.setProgressPosition(passagem.feitos.load());
     }
     // Contexts of a pass that an error ended are not kept: their sessions end with them.
-    if (erro) std::rethrow_exception(erro);
+    if (passagem.erro) std::rethrow_exception(passagem.erro);
     DevolveContextos(std::move(contextos));
 }
 

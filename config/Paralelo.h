@@ -34,14 +34,17 @@ std::size_t WorkersDoPasse(std::size_t pdvs, int paralelos, int emEspera = 0);
 // with `comEspera`, as many more workers as places (the export's PDVs in their closing pauses).
 std::size_t WorkersDoRosterLido(bool comEspera);
 
-// Serves `pdvs` with `trabalho`, at most `paralelos` of them at once, each worker thread taking
-// the next PDV of the list as it finishes one. `emEspera` more workers (at most one per PDV in
-// all) let PDVs that gave their place up (CedeVagaDoPDV) finish beside the `paralelos` at
-// work. Each worker has its own data modules (ContextoPDV), its roster reopened on the PDV at
-// hand, and a FrontEndDoPDV over the calling thread's front end. The calling thread keeps its
-// front end responsive and shows the PDVs done on the progress bar. A stop request, or
-// `trabalho` returning false, lets no worker take a new PDV; the first error that escapes
-// `trabalho` does the same and is raised here once every worker has ended.
+// Serves `pdvs` with `trabalho` in the list's order, at most `paralelos` of them at once: the
+// one roster pass of every run. With one at a time the calling thread is its only worker: the
+// PDVs go one after another in the main modules, on the calling thread's front end, the main
+// roster's current row moved to each, exactly as a walk over the roster. With more, each
+// worker thread takes the next PDV of the list as it finishes one; `emEspera` more workers (at
+// most one per PDV in all) let PDVs that gave their place up (CedeVagaDoPDV) finish beside the
+// `paralelos` at work. Each worker has its own data modules (ContextoPDV), its roster reopened
+// on the PDV at hand, and a FrontEndDoPDV over the calling thread's front end; the calling
+// thread keeps its front end responsive and shows the PDVs done on the progress bar. Either
+// way, a stop request, or `trabalho` returning false, lets no worker take a new PDV; the first
+// error that escapes `trabalho` does the same and is raised here once every worker has ended.
 void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
                const std::function<bool(const PDVNaExecucao&)>& trabalho, int emEspera = 0);
 

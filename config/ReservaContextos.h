@@ -24,7 +24,8 @@ std::size_t ContextosGuardados();
 // While the caller waits out a run's fixed pause, opens on a thread of its own the central
 // sessions of the contexts that a pass of `n` PDVs will take (with `retaguarda`, each one's
 // second central connection too); the destructor waits for that thread. A session that does
-// not open is left to the worker, which meets and reports the failure as it always has.
+// not open here is left to the worker, whose own connect meets the failure and reports it with
+// the PDV at hand.
 // Fewer than two PDVs take no context: nothing is done.
 class AquecimentoContextos {
 public:

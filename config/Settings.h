@@ -15,15 +15,14 @@ std::string SenhaEfetiva(const std::string& senha, const std::string& criptograf
 // ("'abc' is not a valid integer value") for anything that is not a 32-bit integer.
 int ConverteInteiro(const std::string& texto);
 
-// Sections `bd` and `dadosbanco`. Values are kept as text; conversion happens at connect time.
-struct ConfigCentral {
-    std::string host = "127.0.0.1";
-    std::string nome = "valdrino";
+// The keys both connection sections carry. Values are kept as text; conversion happens at
+// connect time.
+struct ConfigConexao {
     std::string login = "postgres";
     std::string senha = "K72WRENTUB35";
     std::string porta = "5432";
     std::string criptografada;
-    std::string timeout = "10";  // seconds
+    std::string timeout;  // seconds; each section has its own default
     // Passed to libpq as they are; empty keeps libpq's default (prefer).
     std::string sslmode;
     std::string sslrootcert;
@@ -35,21 +34,18 @@ struct ConfigCentral {
     int timeoutComandoSegundos() const { return ConverteInteiro(timeoutComando); }
 };
 
-// Section `pdv`: the parameters shared by every PDV connection.
-struct ConfigPDV {
-    std::string login = "postgres";
-    std::string senha = "K72WRENTUB35";
-    std::string porta = "5432";
-    std::string criptografada;
-    std::string timeout = "5";  // seconds
-    std::string sslmode;
-    std::string sslrootcert;
-    std::string timeoutComando = "1800";  // seconds a statement may run
+// Sections `bd` and `dadosbanco`: the central database and how to reach it.
+struct ConfigCentral : ConfigConexao {
+    ConfigCentral() { timeout = "10"; }
 
-    std::string senhaEfetiva() const { return SenhaEfetiva(senha, criptografada); }
-    int portaNumero() const { return ConverteInteiro(porta); }
-    int timeoutSegundos() const { return ConverteInteiro(timeout); }
-    int timeoutComandoSegundos() const { return ConverteInteiro(timeoutComando); }
+    std::string host = "127.0.0.1";
+    std::string nome = "valdrino";
+};
+
+// Section `pdv`: the parameters shared by every PDV connection (server and database come from
+// the roster). A PDV that does not answer is given up sooner than central.
+struct ConfigPDV : ConfigConexao {
+    ConfigPDV() { timeout = "5"; }
 };
 
 // Section `sincronismo`.

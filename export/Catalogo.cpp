@@ -424,18 +424,28 @@ const TabelaExportada& descricaoGrupo() {
 
 bool ExportaGrupo() { return ExportaTabela(descricaoGrupo()); }
 
-void ApagarVinculadosProduto(const std::string& c) {
+namespace {
+
+// The five deletions of the links of the products that `c` names on the PDV: one code, or
+// any of a batch's. The status line keeps the text for the rest of the product export.
+void apagaVinculos(const std::string& c) {
     frontEnd().setStatus("Apagando Vínculos Produtos");
     frontEnd().processEvents();
+    db::Script executa(DM1().ConPDV);
+    executa.setSql("");
+    executa.setSql("delete from produtoorigemfinal where codprodutoorigem = " + c + ";" +
+                   "delete from produtoorigemfinal where codprodutofinal  = " + c + ";" +
+                   "delete from alteracaoquantidade where codproduto      = " + c + ";" +
+                   "delete from codigobarra where codproduto              = " + c + ";" +
+                   "delete from promocaoproduto where codproduto          = " + c + ";");
+    executa.execute();
+}
+
+}  // namespace
+
+void ApagarVinculadosProduto(const std::string& c) {
     try {
-        db::Script executa(DM1().ConPDV);
-        executa.setSql("");
-        executa.setSql("delete from produtoorigemfinal where codprodutoorigem = " + c + ";" +
-                       "delete from produtoorigemfinal where codprodutofinal  = " + c + ";" +
-                       "delete from alteracaoquantidade where codproduto      = " + c + ";" +
-                       "delete from codigobarra where codproduto              = " + c + ";" +
-                       "delete from promocaoproduto where codproduto          = " + c + ";");
-        executa.execute();
+        apagaVinculos(c);
     } catch (const std::exception& e) {
         GravaLog("ApagarVinculadosProduto", e.what());
     }
@@ -443,17 +453,10 @@ void ApagarVinculadosProduto(const std::string& c) {
 
 namespace {
 
-// ApagarVinculadosProduto for a batch of products: the same five deletions, each naming every
-// code of the batch; its failure is raised, so the batch is replayed product by product.
+// ApagarVinculadosProduto for a batch of products, each deletion naming every code of the
+// batch; its failure is raised, so the batch is replayed product by product.
 void apagaVinculadosProdutos(const std::vector<int>& codigos) {
-    frontEnd().setStatus("Apagando Vínculos Produtos");
-    frontEnd().processEvents();
-    const std::string c = QualquerDe(codigos);
-    executaNoPDV("delete from produtoorigemfinal where codprodutoorigem = " + c + ";" +
-                 "delete from produtoorigemfinal where codprodutofinal  = " + c + ";" +
-                 "delete from alteracaoquantidade where codproduto      = " + c + ";" +
-                 "delete from codigobarra where codproduto              = " + c + ";" +
-                 "delete from promocaoproduto where codproduto          = " + c + ";");
+    apagaVinculos(QualquerDe(codigos));
 }
 
 const TabelaExportada& tabelaCodigobarra();

@@ -93,21 +93,15 @@ void ExecutaExportacao() {
     const std::vector<PDVNaExecucao> pdvs = PDVsDoRoster(dm.QListaCaixa);
     frontEnd().rosterDaExecucao(Fase::Exportacao, pdvs);
     const int paralelos = ParalelosDoCiclo(dm.QListaCaixa.recordCount());
-    if (paralelos <= 1) {
-        for (dm.QListaCaixa.first(); !dm.QListaCaixa.eof(); dm.QListaCaixa.next()) {
-            if (frontEnd().stopRequested()) break;
-            if (!ExportaPDV(PDVDaLinha(dm.QListaCaixa))) break;
-        }
-    } else {
-        const VersoesLidas versoes = VersoesCentraisLidas();
-        ServePDVs(
-            Fase::Exportacao, pdvs, paralelos,
-            [&versoes](const PDVNaExecucao& pdv) {
-                UsaVersoesLidas(versoes);
-                return ExportaPDV(pdv);
-            },
-            /*emEspera=*/paralelos);
-    }
+    const VersoesLidas versoes = VersoesCentraisLidas();
+    ServePDVs(
+        Fase::Exportacao, pdvs, paralelos,
+        [&versoes](const PDVNaExecucao& pdv) {
+            // A worker's own modules have not read them; the calling thread's just did.
+            if (EmContextoPDV()) UsaVersoesLidas(versoes);
+            return ExportaPDV(pdv);
+        },
+        /*emEspera=*/paralelos);
     EncerraExportacao();
 }
 

@@ -111,16 +111,7 @@ void ExecutaImportacao() {
     TDM1& dm = DM1();
     const std::vector<PDVNaExecucao> roster = PreparaImportacao(false);
     const int paralelos = ParalelosDoCiclo(static_cast<int>(roster.size()));
-    ImportaComCentral([&] {
-        if (paralelos <= 1) {
-            for (const PDVNaExecucao& pdv : roster) {
-                if (frontEnd().stopRequested()) break;
-                if (!ImportaPDV(pdv)) break;
-            }
-        } else {
-            ServePDVs(Fase::Importacao, roster, paralelos, ImportaPDV);
-        }
-    });
+    ImportaComCentral([&] { ServePDVs(Fase::Importacao, roster, paralelos, ImportaPDV); });
 
     frontEnd().setStatus("");
     frontEnd().setProgressPosition(0);

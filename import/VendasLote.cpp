@@ -2,7 +2,8 @@
 // per table, and so are the central rows they match, so that a sale costs its writes and its
 // stock effects instead of a lookup per row. The results are those of the one-by-one path
 // (import/Vendas.cpp), which stays the replay path: a sale that meets any failure is undone
-// and imported again by it alone, which logs what it meets exactly as it always did.
+// and imported again by it alone, so that what it meets is logged by the one path that
+// defines those entries.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -341,7 +342,7 @@ bool ImportadorLote::executa() {
             }
             if (desfecho == Desfecho::Releitura) {
                 // Central state that cannot be read (a sequence used up, say) leaves the sale
-                // to the one-by-one path, which meets and logs the failure where it always did.
+                // to the one-by-one path, which meets and logs the failure at the step it fails.
                 desfecho = leEstado(i, fim) ? importa(i) : Desfecho::Referencia;
                 releitura = false;
             }

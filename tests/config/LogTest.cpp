@@ -13,23 +13,15 @@
 #include "config/Conexao.h"
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
+#include "support/HoraLocal.h"
+#include "support/RecordingFrontEnd.h"
 
 namespace pdv {
 namespace {
 
 const std::string kSep(70, '-');
 
-std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using pgtest::localTime;
 
 // A clock that starts at a fixed local time and moves one second per reading.
 Relogio tickingClock(std::chrono::system_clock::time_point start) {
@@ -41,30 +33,7 @@ Relogio tickingClock(std::chrono::system_clock::time_point start) {
     };
 }
 
-class RecordingFrontEnd : public FrontEnd {
-public:
-    struct Alert {
-        std::string text;
-        TTipoAlerta kind;
-        std::string confirm, cancel;
-        std::string logAtAlert;
-    };
-    void setStatus(const std::string&) override {}
-    std::string status() const override { return {}; }
-    void setProgressMax(int) override {}
-    int progressMax() const override { return 0; }
-    void setProgressPosition(int) override {}
-    int progressPosition() const override { return 0; }
-    void processEvents() override {}
-    bool showAlert(const std::string& text, TTipoAlerta kind, const std::string& confirm,
-                   const std::string& cancel) override {
-        alerts.push_back({text, kind, confirm, cancel, test::readFile(CaminhoLogErros())});
-        return false;
-    }
-    void showError(const std::string&) override {}
-    void showMessage(const std::string&) override {}
-    std::vector<Alert> alerts;
-};
+using pgtest::RecordingFrontEnd;
 
 class ErrorLog : public ::testing::Test {
 protected:
@@ -221,6 +190,8 @@ TEST_F(ErrorLog, MissingParentsOfTheOverrideFolderAreCreatedForTheLogFolder) {
 
 TEST_F(ErrorLog, ShowFlagAlertsAfterWriting) {
     RecordingFrontEnd fe;
+    std::vector<std::string> logAoAlertar;
+    fe.onAlert = [&] { logAoAlertar.push_back(log()); };
     setFrontEnd(&fe);
     GravaLogDetalhado("ConexaoBanco", "", "AtivarDB", "sem conexão", true);
     ASSERT_EQ(fe.alerts.size(), 1u);
@@ -228,7 +199,8 @@ TEST_F(ErrorLog, ShowFlagAlertsAfterWriting) {
     EXPECT_EQ(fe.alerts[0].kind, TTipoAlerta::TAPressioneESC);
     EXPECT_EQ(fe.alerts[0].confirm, "");
     EXPECT_EQ(fe.alerts[0].cancel, "");
-    EXPECT_NE(fe.alerts[0].logAtAlert.find("Erro        : sem conexão\n"), std::string::npos);
+    ASSERT_EQ(logAoAlertar.size(), 1u);
+    EXPECT_NE(logAoAlertar[0].find("Erro        : sem conexão\n"), std::string::npos);
 
     GravaLogDetalhado("ConexaoBanco", "", "AtivarDB", "outra", false);
     GravaLog("X", "y");

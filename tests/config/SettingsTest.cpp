@@ -21,21 +21,12 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(SettingsFile, NoFileGivesAllDefaults) {
-    Settings s = LeSettings(dir.path() / "arquivo.ini");
-    EXPECT_EQ(s.central.host, "127.0.0.1");
-    EXPECT_EQ(s.central.nome, "valdrino");
-    EXPECT_EQ(s.central.login, "postgres");
-    EXPECT_EQ(s.central.senha, "K72WRENTUB35");
-    EXPECT_EQ(s.central.porta, "5432");
-    EXPECT_EQ(s.central.criptografada, "");
+// Every other default is checked against the shipped example (ExemploSettingsTest), which
+// holds a placeholder password instead: only here is the password of a file without one.
+TEST_F(SettingsFile, NoPasswordInTheFileConnectsWithTheOneThePdvDatabasesAreInstalledWith) {
+    const Settings s = LeSettings(dir.path() / "arquivo.ini");
     EXPECT_EQ(s.central.senhaEfetiva(), "K72WRENTUB35");
-    EXPECT_EQ(s.central.portaNumero(), 5432);
-    EXPECT_EQ(s.central.timeoutSegundos(), 10);
-    EXPECT_EQ(s.pdv.login, "postgres");
     EXPECT_EQ(s.pdv.senhaEfetiva(), "K72WRENTUB35");
-    EXPECT_EQ(s.pdv.portaNumero(), 5432);
-    EXPECT_EQ(s.pdv.timeoutSegundos(), 5);
 }
 
 TEST_F(SettingsFile, ReadsEveryKeyFromItsSection) {

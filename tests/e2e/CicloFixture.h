@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "db/Connection.h"
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
+#include "support/ExecutavelRun.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"
 
@@ -31,10 +33,7 @@ inline std::string LeArquivo(const std::filesystem::path& p) {
     return s.str();
 }
 
-inline std::filesystem::path Executavel() {
-    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-           "ValdrinoExportadorPDV";
-}
+inline std::filesystem::path Executavel() { return pgtest::ProgramaConstruido(); }
 
 inline std::string NovoBanco(const std::string& prefixo) {
     return pgtest::createSchemaDatabase(prefixo + "_e2e");
@@ -59,10 +58,7 @@ inline std::string LinhaQueComeca(const std::vector<std::string>& linhas,
     return "";
 }
 
-struct Resultado {
-    int status = -1;
-    std::string saida, erros;
-};
+using Resultado = pgtest::Saida;
 
 class CicloTest : public ::testing::Test {
 protected:
@@ -97,62 +93,29 @@ protected:
     }
 
     // One --once cycle of the executable on our folder, with a lock folder of our own;
-    // `opcoes` go on its command line.
+    // `opcoes` (separated by blanks) go on its command line.
     Resultado ciclo(const std::string& opcoes = "") {
-        const auto saida = pasta_ / "stdout.txt", erros = pasta_ / "stderr.txt";
         std::filesystem::remove(pasta_ / "ValdrinoExportadorPDV.log");
-        const std::string cmd = "VEX_LOCK_DIR='" + (pasta_ / "travas").string() + "' '" +
-                                Executavel().string() + "' --once --dir '" + pasta_.string() +
-                                "' " + opcoes + " >'" + saida.string() + "' 2>'" +
-                                erros.string() + "' </dev/null";
-        const int st = std::system(cmd.c_str());
-        Resultado r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.saida = LeArquivo(saida);
-        r.erros = LeArquivo(erros);
-        return r;
+        std::vector<std::string> args{"--once", "--dir", pasta_.string()};
+        std::istringstream palavras(opcoes);
+        for (std::string p; palavras >> p;) args.push_back(p);
+        return pgtest::RodaPrograma(pasta_, args);
     }
     std::string logErros() const { return LeArquivo(pasta_ / "ValdrinoExportadorPDV.log"); }
 
     // The executable started on our folder with `args` (and --dir), its output going to files;
     // aguarda() collects it.
-    pid_t inicia(const std::vector<std::string>& args) {
-        std::vector<std::string> argumentos{Executavel().string()};
-        argumentos.insert(argumentos.end(), args.begin(), args.end());
-        argumentos.insert(argumentos.end(), {"--dir", pasta_.string()});
-        std::vector<char*> argv;
-        for (auto& a : argumentos) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string trava = "VEX_LOCK_DIR=" + (pasta_ / "travas").string();
-        std::vector<std::string> ambiente{trava};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("VEX_LOCK_DIR=", 0) != 0) ambiente.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : ambiente) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string saida = (pasta_ / "stdout.txt").string(),
-                          erros = (pasta_ / "stderr.txt").string();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int out = ::open(saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = ::open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || in < 0) ::_exit(127);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::dup2(in, 0);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        return pid;
+    std::unique_ptr<pgtest::ProgramaEmCurso> inicia(std::vector<std::string> args) {
+        args.insert(args.end(), {"--dir", pasta_.string()});
+        return std::make_unique<pgtest::ProgramaEmCurso>(pasta_, args);
     }
-    Resultado aguarda(pid_t pid) {
-        int st = 0;
-        ::waitpid(pid, &st, 0);
+    // What the program started by inicia() said, once it has ended (status -1 when it has not
+    // within a few minutes: it is then killed).
+    static Resultado aguarda(pgtest::ProgramaEmCurso& programa) {
         Resultado r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.saida = LeArquivo(pasta_ / "stdout.txt");
-        r.erros = LeArquivo(pasta_ / "stderr.txt");
+        r.status = programa.espera(std::chrono::minutes(5)).value_or(-1);
+        r.saida = programa.saida();
+        r.erros = programa.erros();
         return r;
     }
     // Polls `pronto` every 20 ms until it holds or `segundos` have passed; whether it held.
@@ -169,27 +132,13 @@ protected:
     // Two --once cycles started together, each with a lock folder of its own, as two
     // workstations would run them.
     std::vector<Resultado> ciclosSimultaneos() {
-        std::string cmd;
-        for (int i = 1; i <= 2; ++i) {
-            const auto p = pasta_ / ("instancia" + std::to_string(i));
-            std::filesystem::create_directories(p / "travas");
-            cmd += "VEX_LOCK_DIR='" + (p / "travas").string() + "' '" + Executavel().string() +
-                   "' --once --dir '" + pasta_.string() + "' >'" + (p / "stdout.txt").string() +
-                   "' 2>'" + (p / "stderr.txt").string() + "' </dev/null & p" + std::to_string(i) +
-                   "=$!; ";
-        }
+        std::vector<std::unique_ptr<pgtest::ProgramaEmCurso>> programas;
         for (int i = 1; i <= 2; ++i)
-            cmd += "wait $p" + std::to_string(i) + "; echo $? >'" +
-                   (pasta_ / ("instancia" + std::to_string(i)) / "status").string() + "'; ";
-        std::system(cmd.c_str());
-        std::vector<Resultado> r(2);
-        for (int i = 0; i < 2; ++i) {
-            const auto p = pasta_ / ("instancia" + std::to_string(i + 1));
-            const std::string st = LeArquivo(p / "status");
-            r[i].status = st.empty() ? -1 : std::stoi(st);
-            r[i].saida = LeArquivo(p / "stdout.txt");
-            r[i].erros = LeArquivo(p / "stderr.txt");
-        }
+            programas.push_back(std::make_unique<pgtest::ProgramaEmCurso>(
+                pasta_ / ("instancia" + std::to_string(i)),
+                std::vector<std::string>{"--once", "--dir", pasta_.string()}));
+        std::vector<Resultado> r;
+        for (auto& p : programas) r.push_back(aguarda(*p));
         return r;
     }
 

@@ -66,11 +66,11 @@ TEST_F(Parada, AStopDuringAnImportSaysInterruptedWithTheSalesStillWaiting) {
         centralParaNaSegundaVenda();
         escreveIni("[monitoramento]\narquivo=valdrino.prom\n");
 
-        const pid_t pid = inicia({"--once", "--jobs", k.jobs});
-        ASSERT_GT(pid, 0);
+        const auto programa = inicia({"--once", "--jobs", k.jobs});
+        ASSERT_TRUE(programa->iniciado());
         ASSERT_TRUE(AteQue([&] { return vendaEsperando(); }));
-        ::kill(pid, k.numero);
-        const Resultado r = aguarda(pid);
+        programa->sinal(k.numero);
+        const Resultado r = aguarda(*programa);
         EXPECT_EQ(r.status, 3) << r.saida << r.erros;
 
         const std::string pendentes = vp(1, "select count(*) from venda where not sincronizado");
@@ -102,12 +102,11 @@ TEST_F(Parada, AStopDuringAnImportSaysInterruptedWithTheSalesStillWaiting) {
 
 TEST_F(Parada, TheServiceStoppedBetweenCyclesSaysSoInOneLine) {
     pgtest::execSql(central_, "update configuracao2 set temposincronismopdv = 600000");
-    const pid_t pid = inicia({"--headless"});
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(
-        AteQue([&] { return Contem(LeArquivo(pasta_ / "stdout.txt"), "Próximo ciclo: "); }));
-    ::kill(pid, SIGTERM);
-    const Resultado r = aguarda(pid);
+    const auto programa = inicia({"--headless"});
+    ASSERT_TRUE(programa->iniciado());
+    ASSERT_TRUE(programa->aguardaSaida("Próximo ciclo: ", std::chrono::seconds(60)));
+    programa->sinal(SIGTERM);
+    const Resultado r = aguarda(*programa);
     EXPECT_EQ(r.status, 0) << r.saida << r.erros;
     const auto l = Linhas(r.saida);
     ASSERT_GE(l.size(), 2u);

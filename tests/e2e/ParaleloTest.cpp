@@ -246,25 +246,14 @@ TEST_F(Paralelo, AStopRequestEndsEveryPdvAtItsNextSaleAndStampsNoneLeftUnfinishe
     maisPDVs(4);
     for (int c = 1; c <= 4; ++c) vendasEmMassa(c, 400);
 
-    const auto pidArq = pasta_ / "pid", statusArq = pasta_ / "status";
-    std::thread execucao([&] {
-        const std::string cmd =
-            "VEX_LOCK_DIR='" + (pasta_ / "travas").string() + "' '" + Executavel().string() +
-            "' --once --jobs 4 --dir '" + pasta_.string() + "' >'" + (pasta_ / "out").string() +
-            "' 2>&1 </dev/null & echo $! >'" + pidArq.string() + "'; wait $!; echo $? >'" +
-            statusArq.string() + "'";
-        std::system(cmd.c_str());
-    });
+    const auto execucao = inicia({"--once", "--jobs", "4"});
+    ASSERT_TRUE(execucao->iniciado());
     // Stopped once every PDV has sales imported, well before any has all of them.
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (vc("select count(distinct codcaixa) from venda") != "4" &&
-           std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string pid = LeArquivo(pidArq);
-    ASSERT_FALSE(pid.empty());
-    kill(std::stoi(pid), SIGTERM);
-    execucao.join();
-    EXPECT_EQ(std::stoi(LeArquivo(statusArq)), 3) << LeArquivo(pasta_ / "out");
+    ASSERT_TRUE(AteQue([&] { return vc("select count(distinct codcaixa) from venda") == "4"; }))
+        << execucao->saida() << execucao->erros();
+    execucao->sinal(SIGTERM);
+    const Resultado r = aguarda(*execucao);
+    EXPECT_EQ(r.status, 3) << r.saida << r.erros;
 
     long long pendentes = 0;
     for (int c = 1; c <= 4; ++c) {

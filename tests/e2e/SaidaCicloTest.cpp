@@ -64,12 +64,9 @@ TEST_F(CicloTest, OnceWithAnUnreachablePdvPrintsOneLinePerPdvAndASummary) {
 }
 
 TEST_F(CicloTest, VerboseAddsTheStatusLines) {
-    const auto saida = pasta_ / "stdout.txt";
-    const std::string cmd = "VEX_LOCK_DIR='" + (pasta_ / "travas").string() + "' '" +
-                            Executavel().string() + "' --once --verbose --dir '" + pasta_.string() +
-                            "' >'" + saida.string() + "' 2>/dev/null </dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << logErros();
-    const std::string out = LeArquivo(saida);
+    const Resultado r = ciclo("--verbose");
+    ASSERT_EQ(r.status, 0) << logErros();
+    const std::string& out = r.saida;
     EXPECT_TRUE(Contem(out, "Iniciando Importação")) << out;
     EXPECT_TRUE(Contem(out, "Exportando Produto")) << out;
     EXPECT_TRUE(Contem(out, "Resumo do ciclo:")) << out;

@@ -15,17 +15,9 @@ protected:
     // --check, or with `modo` another read-only command (--verify).
     Resultado verifica(const std::vector<std::string>& extra = {},
                        const std::string& modo = "--check") {
-        const auto saida = pasta_ / "check.stdout", erros = pasta_ / "check.stderr";
-        std::string cmd = "VEX_LOCK_DIR='" + (pasta_ / "travas").string() + "' '" +
-                          Executavel().string() + "' " + modo + " --dir '" + pasta_.string() + "'";
-        for (const auto& a : extra) cmd += " " + a;
-        cmd += " >'" + saida.string() + "' 2>'" + erros.string() + "' </dev/null";
-        const int st = std::system(cmd.c_str());
-        Resultado r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.saida = LeArquivo(saida);
-        r.erros = LeArquivo(erros);
-        return r;
+        std::vector<std::string> args{modo, "--dir", pasta_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return pgtest::RodaPrograma(pasta_, args);
     }
 
     // Every table and sequence of a database, one digest line each, in one statement.

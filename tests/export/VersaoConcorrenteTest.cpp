@@ -89,14 +89,18 @@ TEST_F(VersaoConcorrente, EntryCommittedWhileTheRunWaitsArrivesInThatRun) {
     pdv::DefineEsperaMaximaGravacoes(30000);
     outra.execSimple("begin; update produto set preco = 9 where codproduto = 10");
     csql("update produto set preco = 8 where codproduto = 20");
-    std::thread confirma([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The writer commits once the run has read the versions and waits for it.
+    bool confirmado = false;
+    envios.onEvents = [&] {
+        if (confirmado || pdv::VersoesCentraisLidas().inicioDaLeitura.empty()) return;
         outra.execSimple("commit");
-    });
-    const auto inicio = std::chrono::steady_clock::now();
+        confirmado = true;
+    };
     run();
-    confirma.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(20));
+    envios.onEvents = nullptr;
+    EXPECT_TRUE(confirmado);
+    // The commit ended the wait, not its limit: no log was left open.
+    EXPECT_TRUE(pdv::VersoesCentraisLidas().logsEmAberto.empty());
     EXPECT_EQ(preco(10), "9");
     EXPECT_EQ(preco(20), "8");
     EXPECT_EQ(versaoPdv("produto"), versaoCentral("produto"));

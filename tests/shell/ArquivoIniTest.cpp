@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-#include "ExecutavelRun.h"
+#include "ShellTestSupport.h"
 #include "support/PgCluster.h"
 #include "support/TcpProxy.h"
 

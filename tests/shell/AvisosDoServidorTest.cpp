@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "ExecutavelRun.h"
 #include "ShellTestSupport.h"
 #include "db/Connection.h"
 #include "schema/AtualizaBanco.h"

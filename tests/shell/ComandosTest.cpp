@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "ExecutavelRun.h"
+#include "ShellTestSupport.h"
 #include "app/headless/Comandos.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"

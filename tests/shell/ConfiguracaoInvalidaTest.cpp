@@ -2,9 +2,6 @@
 // connects anywhere, so the configured password never reaches a server nobody configured.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -21,7 +18,7 @@ struct Caso {
     std::string dadosbanco;  // lines put first in [dadosbanco] (the first occurrence counts)
     std::string pdv;         // the same for [pdv]
     std::string onde;        // "[section] key" that the message names
-    bool vaiPara5432;        // the old fallback went to the default port
+    bool vaiPara5432;        // a half-applied setting would fall back to the default port
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
@@ -31,7 +28,7 @@ class ConfiguracaoInvalida : public ::testing::TestWithParam<Caso> {};
 TEST_P(ConfiguracaoInvalida, StopsStartUpBeforeAnyConnection) {
     const Caso& c = GetParam();
     // Traps that count the connections made to them: the configured port, and the default
-    // port that a half-applied setting used to fall back to.
+    // port that a half-applied setting would fall back to.
     pgtest::TcpProxy configurada("", 0);
     std::unique_ptr<pgtest::TcpProxy> padrao;
     try {
@@ -48,17 +45,10 @@ TEST_P(ConfiguracaoInvalida, StopsStartUpBeforeAnyConnection) {
             << "porta=" << configurada.port() << "\ntimeout=3\n"
             << "[pdv]\n" << c.pdv << "senha=segredo-pdv\nporta=" << configurada.port() << "\n";
     }
-    const auto erros = pasta.path() / "stderr.txt";
-    const auto executavel = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                            "ValdrinoExportadorPDV";
-    const std::string cmd = "VEX_LOCK_DIR='" + pasta.path().string() + "' '" +
-                            executavel.string() + "' --export --dir '" + pasta.path().string() +
-                            "' >/dev/null 2>'" + erros.string() + "' </dev/null";
-    const int st = std::system(cmd.c_str());
-    const std::string mensagens = readFile(erros);
+    const Saida r = RodaPrograma(pasta.path(), {"--export", "--dir", pasta.path().string()});
+    const std::string& mensagens = r.erros;
 
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 2) << mensagens;
+    EXPECT_EQ(r.status, 2) << mensagens;
     EXPECT_EQ(configurada.accepted(), 0) << mensagens;
     if (padrao) EXPECT_EQ(padrao->accepted(), 0) << mensagens;
     EXPECT_NE(mensagens.find("arquivo.ini, " + c.onde + ": "), std::string::npos) << mensagens;

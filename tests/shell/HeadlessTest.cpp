@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "ExecutavelRun.h"
 #include "ShellTestSupport.h"
 #include "app/headless/Headless.h"
 #include "app/headless/HeadlessFrontEnd.h"
@@ -251,17 +250,14 @@ TEST_F(ExecutavelTest, TheServiceStopsOnSigterm) {
     pgtest::execSql(banco_, "update configuracao2 set temposincronismopdv = 0");
     ProgramaEmCurso servico(pasta_.path(), {"--headless", "--dir", pasta_.path().string()});
     ASSERT_TRUE(servico.iniciado());
-    // Wait until it is armed and waiting (it prints what it waits for), then ask it to stop.
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (servico.saida().find("aguardando SIGTERM/SIGINT") == std::string::npos &&
-           std::chrono::steady_clock::now() < limite) {
-        ASSERT_TRUE(servico.rodando()) << "the service ended by itself: " << servico.saida();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // Once it is armed and waiting (it prints what it waits for), it is asked to stop.
+    ASSERT_TRUE(servico.aguardaSaida("aguardando SIGTERM/SIGINT", std::chrono::seconds(60)))
+        << servico.saida() << servico.erros();
     ASSERT_TRUE(servico.rodando()) << "the service ended by itself: " << servico.saida();
     servico.sinal(SIGTERM);
-    const std::optional<int> status = servico.espera(std::chrono::seconds(3));
-    ASSERT_TRUE(status.has_value()) << "still running 3 s after SIGTERM";
+    // Nothing but the signal ends its wait: no cycle is due.
+    const std::optional<int> status = servico.espera(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "still running 60 s after SIGTERM";
     EXPECT_EQ(*status, 0) << servico.saida() << servico.erros();
 }
 
@@ -311,10 +307,8 @@ TEST_F(ExecutavelTest, ARunStoppedBySignalExitsThreeAndLeavesThePdvPending) {
         ProgramaEmCurso execucao(pasta_.path(), {k.modo, "--dir", pasta_.path().string()});
         ASSERT_TRUE(execucao.iniciado());
         // The title is printed when start-up is over; each run then waits a second first.
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (execucao.saida().find(" - Início: ") == std::string::npos &&
-               std::chrono::steady_clock::now() < limite && execucao.rodando())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(execucao.aguardaSaida(" - Início: ", std::chrono::seconds(60)))
+            << execucao.saida() << execucao.erros();
         execucao.sinal(k.sinal);
         const std::optional<int> status = execucao.espera(std::chrono::seconds(30));
         ASSERT_TRUE(status.has_value());

@@ -7,9 +7,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
-#include "ExecutavelRun.h"
+#include "ShellTestSupport.h"
 #include "support/PgCluster.h"
 
 namespace {
@@ -63,27 +64,13 @@ TEST(Servico, RunsItsFirstCycleAtOnceAndSaysWhenTheNextOneRuns) {
     const std::string banco = CriaBancoCentral();
     EscreveIni(pasta.path(), banco, pgtest::cluster().port, PortaFechada());
     pgtest::execSql(banco, "update configuracao2 set temposincronismopdv = 3600000");  // 1 h
-    const auto saida = pasta.path() / "stdout.txt";
-    const auto travas = pasta.path() / "travas";
-    std::filesystem::create_directories(travas);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("VEX_LOCK_DIR", travas.c_str(), 1);
-        if (!freopen(saida.c_str(), "w", stdout)) _exit(127);
-        execl(ProgramaConstruido().c_str(), "ValdrinoExportadorPDV", "--headless", "--dir",
-              pasta.path().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    ProgramaEmCurso servico(pasta.path(), {"--headless", "--dir", pasta.path().string()});
+    ASSERT_TRUE(servico.iniciado());
     // Far less than the hour the interval would make it wait before a first cycle.
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (readFile(saida).find("Próximo ciclo: ") == std::string::npos &&
-           std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(pid, SIGTERM);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    const std::string out = readFile(saida);
+    servico.aguardaSaida("Próximo ciclo: ", std::chrono::seconds(30));
+    servico.sinal(SIGTERM);
+    const std::optional<int> status = servico.espera(std::chrono::seconds(60));
+    const std::string out = servico.saida();
     pgtest::dropDatabase(banco);
 
     const auto resumo = out.find("Resumo do ciclo:"), proximo = out.find("Próximo ciclo: ");
@@ -94,8 +81,8 @@ TEST(Servico, RunsItsFirstCycleAtOnceAndSaysWhenTheNextOneRuns) {
     const std::string linha = out.substr(proximo, out.find('\n', proximo) - proximo);
     EXPECT_EQ(out.find(linha.substr(std::string("Próximo ciclo: ").size())), proximo + std::string("Próximo ciclo: ").size())
         << out;
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    ASSERT_TRUE(status.has_value()) << "still running 60 s after SIGTERM";
+    EXPECT_EQ(*status, 0) << servico.erros();
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <future>
 #include <thread>
 
-#include "ExecutavelRun.h"
 #include "ShellTestSupport.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"

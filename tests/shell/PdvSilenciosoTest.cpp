@@ -4,12 +4,11 @@
 
 #include <libpq-fe.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "ShellTestSupport.h"
@@ -34,10 +33,7 @@ protected:
         proxy_ = std::make_unique<pgtest::TcpProxy>(pgtest::cluster().host, pgtest::cluster().port);
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        programa_.reset();
         proxy_.reset();
         if (bloqueio_) PQfinish(bloqueio_);
         if (!pdv_.empty()) pgtest::dropDatabase(pdv_);
@@ -51,21 +47,12 @@ protected:
             << "[dadosbanco]\nsenha=\nporta=" << pgtest::cluster().port << "\ntimeout=5\n"
             << "[pdv]\nsenha=\nporta=" << proxy_->port() << "\ntimeout=2\ntimeoutcomando="
             << timeoutComando << "\n";
-        const auto executavel =
-            std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-            "ValdrinoExportadorPDV";
-        const auto saida = pasta_.path() / "saida.txt";
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("VEX_LOCK_DIR", pasta_.path().c_str(), 1);
-            freopen(saida.c_str(), "w", stdout);
-            freopen(saida.c_str(), "a", stderr);
-            execl(executavel.c_str(), "ValdrinoExportadorPDV", "--export", "--dir",
-                  pasta_.path().c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid_, 0);
+        programa_ = std::make_unique<ProgramaEmCurso>(
+            pasta_.path(), std::vector<std::string>{"--export", "--dir", pasta_.path().string()});
+        ASSERT_TRUE(programa_->iniciado());
     }
+
+    std::string saida() const { return programa_->saida() + programa_->erros(); }
 
     // Holds a lock that the export's first PDV read waits for, and once the program waits on
     // it, silences the path: the server's own answer can no longer come back.
@@ -76,9 +63,8 @@ protected:
         const auto limite = Clock::now() + std::chrono::seconds(60);
         while (pgtest::queryValue(pdv_, "select count(*) from pg_stat_activity where datname = '" +
                                             pdv_ + "' and wait_event_type = 'Lock'") == "0") {
-            ASSERT_LT(Clock::now(), limite) << readFile(pasta_.path() / "saida.txt");
-            int st = 0;
-            ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << readFile(pasta_.path() / "saida.txt");
+            ASSERT_LT(Clock::now(), limite) << saida();
+            ASSERT_TRUE(programa_->rodando()) << saida();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         proxy_->stopForwarding();
@@ -86,16 +72,11 @@ protected:
 
     // Waits for the program to end, at most `limite`; returns how long it took.
     Clock::duration espera(Clock::time_point desde, std::chrono::seconds limite) {
-        int st = 0;
-        while (waitpid(pid_, &st, WNOHANG) == 0) {
-            if (Clock::now() - desde > limite) {
-                ADD_FAILURE() << "still running after " << limite.count() << " s";
-                return Clock::now() - desde;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        pid_ = 0;
-        EXPECT_TRUE(WIFEXITED(st));
+        const std::optional<int> status = programa_->espera(limite - (Clock::now() - desde));
+        if (!status)
+            ADD_FAILURE() << "still running after " << limite.count() << " s";
+        else
+            EXPECT_NE(*status, -1) << "ended by a signal";
         return Clock::now() - desde;
     }
 
@@ -103,7 +84,7 @@ protected:
     std::unique_ptr<pgtest::TcpProxy> proxy_;
     PGconn* bloqueio_ = nullptr;
     TempDir pasta_;
-    pid_t pid_ = 0;
+    std::unique_ptr<ProgramaEmCurso> programa_;
 };
 
 TEST_F(PdvSilencioso, TheRunEndsWithinTheStatementTimeout) {
@@ -114,17 +95,16 @@ TEST_F(PdvSilencioso, TheRunEndsWithinTheStatementTimeout) {
     EXPECT_LT(levou, std::chrono::seconds(3 + 5 + 10));
     EXPECT_NE(readFile(pasta_.path() / "ValdrinoExportadorPDV.log").find("CarregaVersoes"),
               std::string::npos)
-        << readFile(pasta_.path() / "saida.txt");
+        << saida();
 }
 
 TEST_F(PdvSilencioso, AStopRequestEndsTheRunWithinSeconds) {
     inicia(600);
     silenciaNoMeioDoComando();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto desde = Clock::now();
-    kill(pid_, SIGTERM);
+    programa_->sinal(SIGTERM);
     const auto levou = espera(desde, std::chrono::seconds(40));
-    EXPECT_LT(levou, std::chrono::seconds(8)) << readFile(pasta_.path() / "saida.txt");
+    EXPECT_LT(levou, std::chrono::seconds(8)) << saida();
 }
 
 }  // namespace

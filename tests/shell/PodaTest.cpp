@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "ExecutavelRun.h"
 #include "ShellTestSupport.h"
 #include "app/headless/Headless.h"
 #include "export/MotorExportacao.h"

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include "ExecutavelRun.h"
 #include "ShellTestSupport.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"

@@ -65,9 +65,7 @@ TEST_F(RosterTest, OnlyOfflineModel65RegistersInTextualOrderAndUnreachableOnesAr
         std::filesystem::remove(pdv::CaminhoLogErros());
         pdv::DefineParalelosOpcao(caso.paralelos);
         pdv::TFPrincipal principal(c, {});
-        const auto inicio = std::chrono::steady_clock::now();
         principal.FormShow();
-        const auto duracao = std::chrono::steady_clock::now() - inicio;
         pdv::DefineParalelosOpcao(std::nullopt);
 
         std::vector<std::string> numeros;
@@ -81,15 +79,20 @@ TEST_F(RosterTest, OnlyOfflineModel65RegistersInTextualOrderAndUnreachableOnesAr
         for (const char* n : {"1", "10", "2"}) {
             const std::string rotulo =
                 std::string("ConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv") + n + " ";
-            EXPECT_NE(log.find("\n" + rotulo), std::string::npos) << rotulo;
+            const auto entrada = log.find("\n" + rotulo);
+            ASSERT_NE(entrada, std::string::npos) << rotulo;
+            // A PDV that refuses is given up at once: its failure is the refusal, never its
+            // connect time-out waited out.
+            const std::string linha = log.substr(entrada, log.find('\n', entrada + 1) - entrada);
+            EXPECT_NE(linha.find("Connection refused"), std::string::npos) << linha;
         }
+        EXPECT_EQ(log.find("timeout expired"), std::string::npos) << log;
         if (caso.emOrdem)
             EXPECT_EQ(log.find("\nConectaBancoPDV"),
                       log.find("\nConectaBancoPDV IP: 127.0.0.1 NOMEDB: pdv1 "))
                 << "walked in roster order";
         for (const char* n : {"3", "4", "5"})
             EXPECT_EQ(log.find(std::string("NOMEDB: pdv") + n + " "), std::string::npos) << n;
-        EXPECT_LT(duracao, std::chrono::seconds(3));
         // Start-up still finishes, with nothing shown to the user.
         EXPECT_TRUE(principal.pronto());
         EXPECT_TRUE(fe.alerts.empty());

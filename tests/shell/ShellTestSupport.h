@@ -6,9 +6,15 @@
 
 #include "app/shell/Principal.h"
 #include "config/FrontEnd.h"
+#include "support/ExecutavelRun.h"
 #include "support/RecordingFrontEnd.h"
 
 namespace shelltest {
+
+using pgtest::ProgramaConstruido;
+using pgtest::ProgramaEmCurso;
+using pgtest::RodaPrograma;
+using pgtest::Saida;
 
 // A fresh folder, removed with its contents at the end.
 class TempDir {

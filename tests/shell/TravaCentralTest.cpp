@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "ExecutavelRun.h"
 #include "ShellTestSupport.h"
 #include "config/Conexao.h"
 #include "db/Connection.h"

@@ -13,6 +13,7 @@ public:
     struct Alert {
         std::string text;
         pdv::TTipoAlerta kind;
+        std::string confirm, cancel;
     };
 
     void setStatus(const std::string& text) override {
@@ -31,9 +32,10 @@ public:
     void processEvents() override {
         if (onEvents) onEvents();
     }
-    bool showAlert(const std::string& text, pdv::TTipoAlerta kind, const std::string&,
-                   const std::string&) override {
-        alerts.push_back({text, kind});
+    bool showAlert(const std::string& text, pdv::TTipoAlerta kind, const std::string& confirm,
+                   const std::string& cancel) override {
+        alerts.push_back({text, kind, confirm, cancel});
+        if (onAlert) onAlert();
         return false;
     }
     void showError(const std::string& message) override { errors.push_back(message); }
@@ -47,6 +49,7 @@ public:
     std::vector<std::string> reconexoes;  // why each PDV reconnection was needed
     std::function<void(const std::string&)> onStatus;
     std::function<void()> onEvents;
+    std::function<void()> onAlert;  // called once the alert is recorded
     bool stop = false;
     int progressMoves = 0;
 

@@ -83,7 +83,7 @@ TcpProxy::~TcpProxy() {
 
 void TcpProxy::stopForwarding() {
     forwarding_ = false;
-    wake();
+    waitForLoop();
 }
 
 void TcpProxy::resume() {
@@ -105,6 +105,13 @@ void TcpProxy::closeRelayed() {
     closeDone_.wait(l, [&] { return closeDoneCount_ >= asked; });
 }
 
+void TcpProxy::waitForLoop() {
+    std::unique_lock<std::mutex> l(closeMutex_);
+    const unsigned asked = ++loopAsked_;
+    wake();
+    closeDone_.wait(l, [&] { return loopDone_ >= asked; });
+}
+
 void TcpProxy::wake() {
     const char c = 0;
     [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &c, 1);
@@ -124,6 +131,10 @@ void TcpProxy::loop() {
                 for (Par& p : pares) fecha(p);
                 pares.clear();
                 closeDoneCount_ = closeAsked_;
+                closeDone_.notify_all();
+            }
+            if (loopDone_ != loopAsked_) {
+                loopDone_ = loopAsked_;
                 closeDone_.notify_all();
             }
         }

@@ -25,7 +25,7 @@ public:
     int accepted() const { return accepted_.load(); }
 
     // Silent: nothing is read, written or accepted until resume(); a connection attempt waits
-    // in the listen queue.
+    // in the listen queue. Returns once the relay's thread has relayed its last byte.
     void stopForwarding();
     void resume();
 
@@ -41,6 +41,8 @@ private:
     void wake();
     // Asks the relay's thread to close what it relays, and waits until it has.
     void closeRelayed();
+    // Waits until the relay's thread has begun its loop again: what it relayed before is over.
+    void waitForLoop();
 
     std::string targetHost_;
     int targetPort_;
@@ -54,6 +56,7 @@ private:
     std::mutex closeMutex_;
     std::condition_variable closeDone_;
     unsigned closeAsked_ = 0, closeDoneCount_ = 0;
+    unsigned loopAsked_ = 0, loopDone_ = 0;
     std::thread thread_;
 };
 

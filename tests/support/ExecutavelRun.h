@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "ShellTestSupport.h"
+#include "support/TextFile.h"
 
-namespace shelltest {
+namespace pgtest {
 
 // The built program, beside the folder of this test binary.
 inline std::filesystem::path ProgramaConstruido() {
@@ -44,8 +44,8 @@ inline Saida RodaPrograma(const std::filesystem::path& pasta, const std::vector<
     const int st = std::system(cmd.c_str());
     Saida r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.saida = readFile(out);
-    r.erros = readFile(err);
+    r.saida = readTextFile(out);
+    r.erros = readTextFile(err);
     return r;
 }
 
@@ -113,8 +113,19 @@ public:
         }
         return status_;
     }
-    std::string saida() const { return readFile(out_); }
-    std::string erros() const { return readFile(err_); }
+    // Waits at most `limite` for `texto` in the program's output; false when the program ended
+    // without writing it, or the time ran out.
+    bool aguardaSaida(const std::string& texto, std::chrono::steady_clock::duration limite) {
+        const auto fim = std::chrono::steady_clock::now() + limite;
+        while (saida().find(texto) == std::string::npos) {
+            if (!rodando()) return saida().find(texto) != std::string::npos;
+            if (std::chrono::steady_clock::now() >= fim) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    std::string saida() const { return readTextFile(out_); }
+    std::string erros() const { return readTextFile(err_); }
 
 private:
     void termina(int st) {
@@ -127,4 +138,4 @@ private:
     int status_ = -1;
 };
 
-}  // namespace shelltest
+}  // namespace pgtest
