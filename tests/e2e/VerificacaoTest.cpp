@@ -567,19 +567,19 @@ TEST_F(Verificacao, TheServiceChecksTheDataEverySoManyHoursAndLogsWhatDiffers) {
     pgtest::execSql(pdvs_[1], "insert into funcionario (codfuncionario, nome, usuario, cargo) "
                               "values (7, 'Caio', 'caio', 'Caixa')");
     escreveIni("[sincronismo]\nverificar=1\n");
-    const pid_t pid = inicia({"--headless"});
-    ASSERT_GT(pid, 0);
+    const auto programa = inicia({"--headless"});
+    ASSERT_TRUE(programa->iniciado());
     // Three cycles: the check comes after the first and not again within the hour.
     ASSERT_TRUE(AteQue([&] {
-        const std::string s = LeArquivo(pasta_ / "stdout.txt");
+        const std::string s = programa->saida();
         std::size_t n = 0;
         for (auto i = s.find("Próximo ciclo: "); i != std::string::npos;
              i = s.find("Próximo ciclo: ", i + 1))
             ++n;
         return n >= 3;
     }));
-    ::kill(pid, SIGTERM);
-    const Resultado r = aguarda(pid);
+    programa->sinal(SIGTERM);
+    const Resultado r = aguarda(*programa);
     std::size_t conferencias = 0;
     for (const std::string& l : Linhas(r.saida))
         if (l.rfind("Conferência dos dados: ", 0) == 0) {
