@@ -42,7 +42,8 @@ std::set<std::string> palavras(const std::string& texto) {
 // another exported table, and no trigger that ties it to one (its triggers naming another
 // exported table or a relation that another exported table's triggers name too, or another
 // exported table's triggers naming it). Read from the PDV's catalogue.
-std::set<std::string> independentes(db::Connection& pdv, const std::vector<std::string>& exportadas) {
+std::set<std::string> independentes(db::Connection& pdv,
+                                    const std::vector<std::string>& exportadas) {
     std::set<std::string> relacoes;
     {
         const db::Result r = pdv.exec(
@@ -55,7 +56,8 @@ std::set<std::string> independentes(db::Connection& pdv, const std::vector<std::
     std::set<std::string> presas;
     {
         const db::Result r = pdv.exec(
-            "select a.relname, b.relname from pg_constraint k join pg_class a on a.oid = k.conrelid "
+            "select a.relname, b.relname from pg_constraint k join pg_class a on a.oid = "
+            "k.conrelid "
             "join pg_class b on b.oid = k.confrelid where k.contype = 'f' and a.oid <> b.oid");
         for (int i = 0; i < r.rows(); ++i) {
             const std::string de = r.value(i, 0), para = r.value(i, 1);
@@ -87,7 +89,8 @@ std::set<std::string> independentes(db::Connection& pdv, const std::vector<std::
             if (x == t) continue;
             const std::set<std::string>& deX = tocadas[x];
             if (deT.count(x) || deX.count(t) ||
-                std::any_of(deT.begin(), deT.end(), [&](const std::string& r) { return deX.count(r) > 0; })) {
+                std::any_of(deT.begin(), deT.end(),
+                            [&](const std::string& r) { return deX.count(r) > 0; })) {
                 livre = false;
                 break;
             }
@@ -105,7 +108,8 @@ db::Result executa(db::Connection& c, const std::string& sql) {
 
 void desfaz(db::Connection& c) {
     try {
-        if (c.connected() && PQtransactionStatus(c.handle()) != PQTRANS_IDLE) executa(c, "ROLLBACK");
+        if (c.connected() && PQtransactionStatus(c.handle()) != PQTRANS_IDLE)
+            executa(c, "ROLLBACK");
     } catch (const std::exception&) {
         // A connection that broke has dropped its transaction with it.
     }
@@ -268,8 +272,9 @@ CargasParalelas::CargasParalelas(db::Connection& central, db::Connection& pdv,
     for (int i = 0; i < r.rows(); ++i)
         for (Estado::Carga& k : cargas)
             if (k.prevista.tabela->tabela == r.value(i, 0)) k.tamanho = std::stoll(r.value(i, 1));
-    std::stable_sort(cargas.begin(), cargas.end(),
-                     [](const Estado::Carga& a, const Estado::Carga& b) { return a.tamanho > b.tamanho; });
+    std::stable_sort(
+        cargas.begin(), cargas.end(),
+        [](const Estado::Carga& a, const Estado::Carga& b) { return a.tamanho > b.tamanho; });
     estado_->cargas = std::move(cargas);
     const std::size_t n = std::min(static_cast<std::size_t>(conexoes), estado_->cargas.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -340,9 +345,7 @@ std::optional<CargasParalelas::Resultado> CargasParalelas::toma(const TabelaExpo
             trava.lock();
         }
     };
-    espera([carga] {
-        return carga->fase != Estado::Fase::Carregando;
-    });
+    espera([carga] { return carga->fase != Estado::Fase::Carregando; });
     if (carga->fase == Estado::Fase::Pendente) {
         // Its thread could not connect: the step loads it.
         carga->fase = Estado::Fase::DaEtapa;
@@ -356,13 +359,6 @@ std::optional<CargasParalelas::Resultado> CargasParalelas::toma(const TabelaExpo
     }
     if (!carga->vazia) return std::nullopt;
     return Resultado{carga->falha.empty() ? carga->linhas : 0, carga->falha};
-}
-
-std::vector<std::string> CargasParalelas::tabelas() const {
-    const std::lock_guard<std::mutex> trava(estado_->mutex);
-    std::vector<std::string> r;
-    for (const Estado::Carga& k : estado_->cargas) r.push_back(k.prevista.tabela->tabela);
-    return r;
 }
 
 }  // namespace pdv

@@ -63,9 +63,6 @@ public:
     // PDV table was not empty): the step loads it itself.
     std::optional<Resultado> toma(const TabelaExportada& t);
 
-    // The tables loaded side by side, in the order the loading threads take them.
-    std::vector<std::string> tabelas() const;
-
 private:
     struct Estado;
     std::shared_ptr<Estado> estado_;

@@ -53,18 +53,19 @@ protected:
     void SetUp() override {
         ExportTest::SetUp();
         pdv::setFrontEnd(&relato);
-        csql("insert into setor values (1, 'S'); insert into grupo values (1, 'G', 1), (2, 'H', 1);"
-             "insert into produto (codproduto, codgrupo, descricao, preco, precominimo, precocusto) "
-             "select g, 1 + g % 2, 'P' || g, g * 0.5, case when g % 7 = 0 then null else 1 end, 9 "
-             "from generate_series(1, 3000) g;"
-             "insert into codigobarra select g, 1 + g % 3000, lpad(g::text, 13, '7') "
-             "from generate_series(1, 6000) g;"
-             "insert into cliente (codcliente, razaosocialnome, limite) "
-             "select g, 'C' || g, g from generate_series(1, 400) g;"
-             "insert into contasareceber (codcliente, valor, valorrecebido) values (1, 30, 0);"
-             "insert into produtoorigemfinal (codprodutofinal, codprodutoorigem, quantidade, tipo) "
-             "select g, g + 1, 2, 'C' from generate_series(1, 200) g;"
-             "insert into ncm (ncm, descricao) values ('1', 'a');");
+        csql(
+            "insert into setor values (1, 'S'); insert into grupo values (1, 'G', 1), (2, 'H', 1);"
+            "insert into produto (codproduto, codgrupo, descricao, preco, precominimo, precocusto) "
+            "select g, 1 + g % 2, 'P' || g, g * 0.5, case when g % 7 = 0 then null else 1 end, 9 "
+            "from generate_series(1, 3000) g;"
+            "insert into codigobarra select g, 1 + g % 3000, lpad(g::text, 13, '7') "
+            "from generate_series(1, 6000) g;"
+            "insert into cliente (codcliente, razaosocialnome, limite) "
+            "select g, 'C' || g, g from generate_series(1, 400) g;"
+            "insert into contasareceber (codcliente, valor, valorrecebido) values (1, 30, 0);"
+            "insert into produtoorigemfinal (codprodutofinal, codprodutoorigem, quantidade, tipo) "
+            "select g, g + 1, 2, 'C' from generate_series(1, 200) g;"
+            "insert into ncm (ncm, descricao) values ('1', 'a');");
         umAUm = addPdv(1, "001");
         aoLado = addPdv(2, "002");
     }
@@ -84,17 +85,20 @@ protected:
         e.eventos = relato.eventos;
         for (const char* t : {"ncm", "grupo", "produto", "codigobarra", "produtoorigemfinal"})
             e.linhas += rowsOf(db, std::string("select * from ") + t + " order by 1, 2");
-        e.linhas += rowsOf(db, "select codcliente, razaosocialnome, limite, limitecalculado "
-                               "from cliente order by 1");
+        e.linhas += rowsOf(db,
+                           "select codcliente, razaosocialnome, limite, limitecalculado "
+                           "from cliente order by 1");
         for (const auto& r : pgtest::queryRows(
-                 db, "select table_name from information_schema.tables where table_name like "
-                     "'offline\\_%' and table_name <> 'offline_caixa' order by 1"))
-            e.logs += *r[0] + ":\n" + rowsOf(db, "select id, codigo, deletado from " + *r[0] +
-                                                     " order by id");
+                 db,
+                 "select table_name from information_schema.tables where table_name like "
+                 "'offline\\_%' and table_name <> 'offline_caixa' order by 1"))
+            e.logs += *r[0] + ":\n" +
+                      rowsOf(db, "select id, codigo, deletado from " + *r[0] + " order by id");
         // The roster rows each run switches move the caixa log between the two runs.
-        e.versoes = pval(db, "select string_agg(key || '=' || value, ',' order by key) from "
-                             "caixa c, jsonb_each_text(to_jsonb(c)) where key like 'versao\\_%' "
-                             "and key <> 'versao_caixa'");
+        e.versoes = pval(db,
+                         "select string_agg(key || '=' || value, ',' order by key) from "
+                         "caixa c, jsonb_each_text(to_jsonb(c)) where key like 'versao\\_%' "
+                         "and key <> 'versao_caixa'");
         return e;
     }
 
@@ -106,11 +110,14 @@ protected:
         umAUm = newSchemaDatabase("pdv");
         aoLado = newSchemaDatabase("pdv");
         pdvs = {umAUm, aoLado};
-        csql("update caixa set nomedb = '" + umAUm + "' where codcaixa = 1;"
-             "update caixa set nomedb = '" + aoLado + "' where codcaixa = 2");
+        csql("update caixa set nomedb = '" + umAUm +
+             "' where codcaixa = 1;"
+             "update caixa set nomedb = '" +
+             aoLado + "' where codcaixa = 2");
         for (const std::string& db : pdvs) {
             std::string sql;
-            for (const char* t : {"cliente", "produto", "codigobarra", "produtoorigemfinal", "grupo"})
+            for (const char* t :
+                 {"cliente", "produto", "codigobarra", "produtoorigemfinal", "grupo"})
                 sql += std::string("alter table offline_") + t +
                        " add column vex_pid int default pg_backend_pid();";
             psql(db, sql + noPDV);
@@ -120,7 +127,8 @@ protected:
     // The server processes that wrote the table's change log.
     std::set<std::string> processos(const std::string& db, const std::string& tabela) {
         std::set<std::string> r;
-        for (const auto& l : pgtest::queryRows(db, "select distinct vex_pid from offline_" + tabela))
+        for (const auto& l :
+             pgtest::queryRows(db, "select distinct vex_pid from offline_" + tabela))
             r.insert(l[0].value_or("?"));
         return r;
     }
@@ -136,7 +144,8 @@ protected:
     std::string umAUm, aoLado;
 };
 
-TEST_F(CargasParalelasTest, SideBySideLeavesWhatOneAfterAnotherLeavesAndKeepsTiedTablesAtTheirSteps) {
+TEST_F(CargasParalelasTest,
+       SideBySideLeavesWhatOneAfterAnotherLeavesAndKeepsTiedTablesAtTheirSteps) {
     struct Caso {
         const char* nome;
         const char* noPDV;  // run on both PDVs before their first export
@@ -159,7 +168,8 @@ TEST_F(CargasParalelasTest, SideBySideLeavesWhatOneAfterAnotherLeavesAndKeepsTie
          "create function audita() returns trigger language plpgsql as $$ begin "
          "insert into auditoria values (tg_table_name, 0); return new; end $$;"
          "create trigger ta after insert on cliente for each row execute function audita();"
-         "create trigger ta after insert on produtoorigemfinal for each row execute function audita()",
+         "create trigger ta after insert on produtoorigemfinal for each row execute function "
+         "audita()",
          {"produto", "codigobarra"},
          {"cliente", "produtoorigemfinal"}},
         {"a client already on the PDV",
@@ -196,13 +206,14 @@ TEST_F(CargasParalelasTest, SideBySideLeavesWhatOneAfterAnotherLeavesAndKeepsTie
 
 TEST_F(CargasParalelasTest, AFailedLoadBesideAnotherIsReportedAtItsStepAsBefore) {
     // The PDV refuses one barcode in the middle of the table, while the products load beside it.
-    novosPDVs("alter table codigobarra add constraint recusa check (codigobarra <> '7777777773000')");
+    novosPDVs(
+        "alter table codigobarra add constraint recusa check (codigobarra <> '7777777773000')");
     const Estado esperado = exporta(1, umAUm, 0);
     const Estado obtido = exporta(2, aoLado, 2);
     esperaIguais(esperado, obtido);
-    const auto falhaDaCarga = std::find_if(obtido.eventos.begin(), obtido.eventos.end(), [](const std::string& e) {
-        return e.rfind("falha CopiaTabela: ", 0) == 0;
-    });
+    const auto falhaDaCarga =
+        std::find_if(obtido.eventos.begin(), obtido.eventos.end(),
+                     [](const std::string& e) { return e.rfind("falha CopiaTabela: ", 0) == 0; });
     ASSERT_NE(falhaDaCarga, obtido.eventos.end());
     EXPECT_NE(falhaDaCarga->find("recusa"), std::string::npos) << *falhaDaCarga;
     // Logged at the barcodes' own step, after which the other paths write what they can.
@@ -218,9 +229,10 @@ TEST_F(CargasParalelasTest, AStopBetweenTablesLeavesTheLaterTablesEmptyAsBefore)
     // The stop comes once both loads beside the export have loaded what they take.
     relato.aoParar = [this] {
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (pval(aoLado, "select count(*) filter (where state = 'active') || '/' || count(*) "
-                            "from pg_stat_activity where datname = current_database() and "
-                            "pid <> pg_backend_pid()") != "0/3") {
+        while (pval(aoLado,
+                    "select count(*) filter (where state = 'active') || '/' || count(*) "
+                    "from pg_stat_activity where datname = current_database() and "
+                    "pid <> pg_backend_pid()") != "0/3") {
             ASSERT_LT(std::chrono::steady_clock::now(), limite);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
