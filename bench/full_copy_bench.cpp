@@ -1,15 +1,18 @@
 // Full copy of produto and codigobarra into PDV tables that already hold rows (the set-based
-// path), against the bulk load of the same rows into the same tables when empty, in one run,
-// through the executable (--export).
+// path), through the executable (--export), against the bulk load of the same rows into the
+// same tables when empty, one table after the other, in one run.
 //   full_copy_bench [--products=100000]
 // Four runs on one PDV: a first export (both tables empty: bulk load); then three with both
 // versions set back to -1 after 99 %, 50 % and 10 % of the PDV rows were made to differ from
-// the central ones, half of them deleted and half given another price or code.
+// the central ones, half of them deleted and half given another price or code. The first export
+// loads its tables side by side from its start, so the baseline is the tool's bulk loader run
+// here on the two tables one after the other, into an empty copy of the PDV.
 #include <cstdio>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "ToolRun.h"
+#include "db/BulkLoader.h"
 
 namespace {
 
@@ -69,11 +72,33 @@ int main(int argc, char** argv) {
         central, "select (select count(*) from produto) + (select count(*) from codigobarra)");
     std::printf("rows: %s (produto + codigobarra)\n", rows.c_str());
     const auto dir = bench::toolFolder("vex_full_copy_bench", central);
+    const std::string empty = bench::copyOf(pdv, "pdv_bulk");
 
-    // 1. Empty tables: the bulk load.
+    // 1. Empty tables: the bulk load, one table after the other as the export's steps load them
+    // when nothing goes beside them (the produto columns are the export's list).
     pgtest::execSql("postgres", "checkpoint");
-    const Phase bulk = run(dir, "bulk load", "Exportando Produto Origem Final");
-    const bool bulkSame = sameAsCentral(pdv, central);
+    Phase bulk;
+    {
+        db::Connection src, dst;
+        pgtest::pointAt(src, central);
+        pgtest::pointAt(dst, empty);
+        src.connect();
+        dst.connect();
+        bulk.seconds = bench::seconds([&] {
+            db::BulkLoader produto(dst);
+            produto.setTableName("produto");
+            produto.loadFromQuery(src, kProdutoColumns);
+            db::BulkLoader codigobarra(dst);
+            codigobarra.setTableName("codigobarra");
+            codigobarra.loadFromQuery(src, "select * from codigobarra");
+        });
+        bulk.ok = true;
+    }
+    const bool bulkSame = sameAsCentral(empty, central);
+    // The tool's first export fills the PDV that the full copies then work on.
+    pgtest::execSql("postgres", "checkpoint");
+    const Phase first = run(dir, "first export", "Exportando Produto Origem Final");
+    const bool firstSame = sameAsCentral(pdv, central);
 
     // 2. Non-empty tables where a share of the rows is missing or different (half each), the
     // rest equal: the set-based full copy.
@@ -104,9 +129,11 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\nfull copy of %s rows (produto + codigobarra) through --export\n", rows.c_str());
-    std::printf("  bulk load into empty tables            : %.3f s (whole process %.3f s, peak RSS %.1f MB)%s\n",
-                bulk.seconds, bulk.whole, bulk.rssKb / 1024.0, bulkSame ? "" : " NOT EQUAL");
-    bool ok = bulk.ok && bulkSame;
+    std::printf("  bulk load into empty tables            : %.3f s (the bulk loader, one table after the other)%s\n",
+                bulk.seconds, bulkSame ? "" : " NOT EQUAL");
+    std::printf("  the tool's first export (side by side) : %.3f s from \"Exportando Produto\" (whole process %.3f s, peak RSS %.1f MB)%s\n",
+                first.seconds, first.whole, first.rssKb / 1024.0, firstSame ? "" : " NOT EQUAL");
+    bool ok = bulk.ok && bulkSame && first.ok && firstSame;
     for (const Caso& c : casos) {
         std::printf("  full copy, %2d%% missing or changed      : %.3f s (whole process %.3f s, peak RSS %.1f MB), ratio %.2f%s\n",
                     c.porCento, c.fase.seconds, c.fase.whole, c.fase.rssKb / 1024.0,

@@ -1,5 +1,7 @@
 #include "export/Catalogo.h"
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Script.h"
+#include "export/CargasParalelas.h"
 #include "export/MotorExportacao.h"
 #include "export/MotorInterno.h"
 
@@ -653,20 +656,54 @@ const TabelaExportada& descricaopromocaoscanntech() {
 
 bool Exportapromocaoscanntech() { return ExportaTabela(descricaopromocaoscanntech()); }
 
+namespace {
+
+// Every table the export writes on the PDV.
+std::vector<std::string> tabelasEscritas(const TabelasDoCatalogo& c) {
+    std::vector<std::string> nomes{c.ncm->tabela};
+    for (const TabelaLinhaUnica* t : c.linhaUnica)
+        nomes.push_back(LogDoSlot(t->slot).substr(std::char_traits<char>::length("offline_")));
+    for (const TabelaExportada* t : c.porChave) nomes.push_back(t->tabela);
+    return nomes;
+}
+
+}  // namespace
+
 bool ExportaTabelas() {
-    using Passo = bool (*)();
-    static const Passo passos[] = {
+    const TabelasDoCatalogo catalogo = TabelasExportadas();
+    // A new PDV's large tables load side by side while the steps below run in their order.
+    const std::vector<CargaPrevista> previstas =
+        CargasParalelasDefinidas() > 0 ? CargasPrevistas(catalogo.porChave)
+                                       : std::vector<CargaPrevista>{};
+    std::unique_ptr<CargasParalelas> cargas;
+    try {
+        cargas = previstas.empty()
+                     ? std::make_unique<CargasParalelas>()
+                     : std::make_unique<CargasParalelas>(DM1().ZConnection1, DM1().ConPDV,
+                                                         previstas, tabelasEscritas(catalogo),
+                                                         CargasParalelasDefinidas());
+    } catch (const std::exception&) {
+        // Whatever kept them from starting, each table loads at its step as before.
+        cargas = std::make_unique<CargasParalelas>();
+    }
+    using Passo = std::function<bool()>;
+    const auto tabela = [&cargas](const TabelaExportada& t) -> Passo {
+        return [&cargas, &t] { return ExportaTabela(t, cargas.get()); };
+    };
+    const Passo passos[] = {
         [] { ExportaNCM(); return true; },
         [] { ExportaConfiguracao(); return true; },
         [] { ExportaConfiguracao2(); return true; },
         [] { ExportaConfiguracaoNFce(); return true; },
-        ExportaFuncionario, ExportaModeloSerie, ExportaCaixa, ExportaEmitente, ExportaCliente,
-        ExportaPlanoConta, ExportaFormaPagamento, ExportaCFOP, ExportaAliquotaECF, ExportaSetor,
-        ExportaGrupo, ExportaProduto, ExportaCodigobarra, ExportaProdutoOrigemFinal,
-        ExportaPromocao, ExportaPromocaoProduto, ExportaCorCaixa, Exportaconfig_scanntech,
-        Exportapromocaoscanntech,
+        tabela(descricaoFuncionario()), tabela(descricaoModeloSerie()), tabela(descricaoCaixa()),
+        tabela(descricaoEmitente()), tabela(descricaoCliente()), tabela(descricaoPlanoConta()),
+        tabela(descricaoFormaPagamento()), tabela(descricaoCFOP()), tabela(descricaoAliquotaECF()),
+        tabela(descricaoSetor()), tabela(descricaoGrupo()), tabela(descricaoProduto()),
+        tabela(tabelaCodigobarra()), tabela(tabelaProdutoOrigemFinal()),
+        tabela(descricaoPromocao()), tabela(tabelaPromocaoProduto()), tabela(descricaoCorCaixa()),
+        tabela(descricaoconfig_scanntech()), tabela(descricaopromocaoscanntech()),
     };
-    for (Passo passo : passos) {
+    for (const Passo& passo : passos) {
         if (frontEnd().stopRequested()) return false;
         if (!passo()) return false;
         // A PDV that cannot be reached again gets none of the tables left.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "config/Paralelo.h"
 #include "db/Error.h"
 #include "db/Script.h"
+#include "db/SqlText.h"
+#include "export/CargasParalelas.h"
 #include "export/CopiaEmConjunto.h"
 #include "export/CopiaEmLotes.h"
 #include "export/Exportacao.h"
@@ -183,7 +186,8 @@ void executaNoPDV(const std::string& script) {
 
 namespace {
 
-void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
+void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv,
+                   CargasParalelas* cargas) {
     for (int slot : t.slotsEsvaziados) Versoes()[static_cast<std::size_t>(slot)] = -1;
     for (const auto& script : t.antesDaCopia) executaNoPDV(script);
     if (!t.sqlContador.empty()) {
@@ -192,8 +196,18 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv)
         contador.open();
         // A load is one COPY: when it fails (logged by CopiaTabela) the table is still empty,
         // and the row path writes what it can, one row at a time.
-        if (contador.fieldByName("total").asLargeInt() == 0 && CopiaTabela(t.tabela, central))
-            return;
+        if (contador.fieldByName("total").asLargeInt() == 0) {
+            // Loaded beside the earlier steps, it is committed now, at its own step.
+            if (const auto carga = cargas ? cargas->toma(t) : std::nullopt) {
+                if (carga->falha.empty()) {
+                    if (carga->linhas > 0) frontEnd().linhasEnviadas(t.tabela, carga->linhas);
+                    return;
+                }
+                GravaLog("CopiaTabela", carga->falha);
+            } else if (CopiaTabela(t.tabela, central)) {
+                return;
+            }
+        }
     }
     central.close();
     central.deleteWhere();
@@ -398,7 +412,25 @@ void SalvaVersoes() {
     }
 }
 
-bool ExportaTabela(const TabelaExportada& t) {
+bool ExportaTabela(const TabelaExportada& t) { return ExportaTabela(t, nullptr); }
+
+std::vector<CargaPrevista> CargasPrevistas(const std::vector<const TabelaExportada*>& tabelas) {
+    std::vector<CargaPrevista> previstas;
+    for (const TabelaExportada* t : tabelas) {
+        const auto indice = static_cast<std::size_t>(t->slot);
+        const int central = QVersaoCentral().fieldByName(kColunasVersao[indice]).asInteger();
+        // A bulk load into an empty table, with nothing run before it and every central row.
+        if (Versoes()[indice] != -1 || central < 0 || t->sqlContador.empty() ||
+            !t->antesDaCopia.empty() || !t->slotsEsvaziados.empty() || t->condicaoCopiaCompleta ||
+            !db::parseParameters(t->sqlCentral).params.empty())
+            continue;
+        // Before any of its rows are read, as at the table's own step.
+        previstas.push_back({t, versaoSegura(indice, -1, central)});
+    }
+    return previstas;
+}
+
+bool ExportaTabela(const TabelaExportada& t, CargasParalelas* cargas) {
     int& slot = Versoes()[static_cast<std::size_t>(t.slot)];
     const int central = QVersaoCentral().fieldByName(ColunaDoSlot(t.slot)).asInteger();
     if (slot >= central) return true;
@@ -418,10 +450,14 @@ bool ExportaTabela(const TabelaExportada& t) {
         const bool completa = slot == -1;
         if (!t.status.empty() && (completa || !t.statusSoNaCopiaCompleta))
             MostraStatus(t.status);
-        // Before the rows are read, so that every entry up to it is among them.
-        const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
+        // Before the rows are read, so that every entry up to it is among them; a table loaded
+        // side by side had its rows read after the one worked out when its load began.
+        const std::optional<int> alvoDaCarga =
+            cargas && completa ? cargas->alvo(t) : std::nullopt;
+        const int alvo = alvoDaCarga ? *alvoDaCarga
+                                     : versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
         if (completa)
-            copiaCompleta(t, qCentral, qPDV);
+            copiaCompleta(t, qCentral, qPDV, cargas);
         else
             incremental(t, slot, qCentral, qPDV);
         if (lacuna) ApagaAusentesNoCentral(t);

@@ -161,6 +161,14 @@ struct TabelaLinhaUnica {
 
 // Returns false when a stop was requested before the table finished (its slot unmoved).
 bool ExportaTabela(const TabelaExportada& t);
+class CargasParalelas;
+struct CargaPrevista;
+// The same, a full copy's bulk load being taken from `cargas` when it was loaded there.
+bool ExportaTabela(const TabelaExportada& t, CargasParalelas* cargas);
+// Of `tabelas`, those that this PDV's export will bulk-load if their PDV table is empty (a
+// full copy into an empty table, nothing run before it), each with the version its slot may
+// take once its rows are read after this call.
+std::vector<CargaPrevista> CargasPrevistas(const std::vector<const TabelaExportada*>& tabelas);
 // Writes the central rows of the table that meet the condition into the PDV, as the
 // incremental path writes one entry's row; does nothing while the table awaits its full copy.
 void EnviaLinhas(const TabelaExportada& t, const std::string& condicao);
