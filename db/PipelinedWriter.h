@@ -10,7 +10,7 @@
 // opens. The first failure among the answers is kept and raised when the writes end (send(),
 // commitBehind()) or by a statement run behind them (runInPipeline()). A failure that leaves the
 // caller's block open on the server (a write that matched no row) marks the block failed
-// (db/TransactionBlock.h) instead of being sent a statement that fails it. A failure that no
+// (db/TransactionBlock.h), which then refuses every statement but a rollback. A failure that no
 // statement could raise yet (unreported) is raised by the next one, unless that is a rollback.
 #include <cstddef>
 #include <deque>

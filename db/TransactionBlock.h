@@ -8,7 +8,7 @@
 // the writes of a pipeline), so a transaction that runs nothing costs none. Held steps are sent
 // once, in the order they were held. A block marked failed (writeFailed()) runs nothing more:
 // every statement in it, the commit included, is refused with FailedWriteError until a
-// rollback, which clears the mark; nothing is sent to make the server fail it. Everything goes
+// rollback, which clears the mark; the refused statements never reach the server. Everything goes
 // when the session closes (forget()).
 #include <string>
 #include <vector>
