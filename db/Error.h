@@ -65,6 +65,21 @@ public:
     using Error::Error;
 };
 
+// A statement asked for in a transaction block after one of the block's queued writes failed
+// without the server failing the block (an UPDATE or DELETE that matched no row). The block
+// holds writes that must not be committed: until it is rolled back (or rolled back to the
+// savepoint the write came after) every statement in it, the commit included, is refused with
+// this error, unsent. write() is the failed write's own message.
+class FailedWriteError : public ClientError {
+public:
+    FailedWriteError(const std::string& message, std::string write)
+        : ClientError(message), write_(std::move(write)) {}
+    const std::string& write() const { return write_; }
+
+private:
+    std::string write_;
+};
+
 // A value that cannot be read or assigned in the asked form.
 class ConversionError : public Error {
 public:

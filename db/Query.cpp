@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "db/Error.h"
+#include "db/RowWrite.h"
 #include "db/SqlText.h"
 #include "db/Transaction.h"
 
@@ -183,10 +184,7 @@ void Query::executeBehind() {
         return;
     }
     close();
-    Connection::QueuedWrite write;
-    write.sql = parsed_.text;
-    write.params = parameterValues();
-    conn_->queueWrite(std::move(write));
+    conn_->writer().queue(Statement{parsed_.text, parameterValues()});
 }
 
 void Query::first() {
@@ -509,99 +507,42 @@ const Query::WriteColumns& Query::writeColumns() {
 
 void Query::writePending(Pending& p) {
     const WriteColumns& w = writeColumns();
-    const TableInfo* info = w.info;
-    const std::string& tableName = w.tableName;
-
-    std::vector<Value> params;
-    auto placeholder = [&params](Value v) {
-        params.push_back(std::move(v));
-        return "$" + std::to_string(params.size());
-    };
-    auto keyCondition = [&](const std::vector<Value>& original) {
-        std::string where;
+    RowWrite write;
+    write.kind = p.op == Op::Insert   ? RowWrite::Kind::Insert
+                 : p.op == Op::Update ? RowWrite::Kind::Update
+                                      : RowWrite::Kind::Delete;
+    write.table = w.tableName;
+    std::vector<Value> row = rowValues(p.row);
+    if (p.op != Op::Delete) {
+        for (std::size_t i = 0; i < w.fields.size(); ++i) {
+            const std::size_t f = w.fields[i];
+            if (!p.assigned[f]) continue;
+            write.columns.push_back(w.quoted[i]);
+            write.columnTypes.push_back(w.types[i]);
+            write.values.push_back(row[f]);
+        }
+        if (p.op == Op::Update && write.columns.empty()) return;
+    }
+    if (p.op != Op::Insert) {
         for (std::size_t k = 0; k < w.keys.size(); ++k) {
             if (w.keyFields[k] < 0)
                 throw DatasetError(name_ + ": key field '" + w.keys[k] + "' is not among the fields");
-            where += where.empty() ? " WHERE " : " AND ";
-            where += w.keyQuoted[k] + " = " +
-                     placeholder(original[static_cast<std::size_t>(w.keyFields[k])]);
+            write.keys.push_back(w.keyQuoted[k]);
+            write.keyTypes.push_back(w.keyTypes[k]);
+            write.keyValues.push_back(p.original[static_cast<std::size_t>(w.keyFields[k])]);
         }
-        if (where.empty()) throw DatasetError(name_ + ": table " + info->name + " has no key");
-        return where;
-    };
-
-    std::string sql, insertHead;
-    std::string returning = w.returning;
-    Connection::QueuedWrite shape;  // an UPDATE's shape, for joining it with its neighbours
-    std::vector<Value> row = rowValues(p.row);
-    switch (p.op) {
-        case Op::Insert: {
-            std::string cols, vals;
-            for (std::size_t i = 0; i < w.fields.size(); ++i) {
-                const std::size_t f = w.fields[i];
-                if (!p.assigned[f]) continue;
-                if (!cols.empty()) {
-                    cols += ", ";
-                    vals += ", ";
-                }
-                cols += w.quoted[i];
-                vals += placeholder(row[f]);
-            }
-            insertHead = cols.empty() ? "" : "INSERT INTO " + tableName + " (" + cols + ") VALUES ";
-            sql = "INSERT INTO " + tableName +
-                  (cols.empty() ? " DEFAULT VALUES" : " (" + cols + ") VALUES (" + vals + ")");
-            break;
-        }
-        case Op::Update: {
-            std::string sets;
-            for (std::size_t i = 0; i < w.fields.size(); ++i) {
-                const std::size_t f = w.fields[i];
-                if (!p.assigned[f]) continue;
-                if (!sets.empty()) sets += ", ";
-                sets += w.quoted[i] + " = " + placeholder(row[f]);
-                shape.updateSets.push_back(w.quoted[i]);
-                shape.types.push_back(w.types[i]);
-            }
-            if (sets.empty()) return;
-            sql = "UPDATE " + tableName + " SET " + sets + keyCondition(p.original);
-            // Mergeable with its neighbours unless it moves a row to another key.
-            bool setsKey = false;
-            for (std::size_t k = 0; k < w.keys.size(); ++k) {
-                for (const auto& c : shape.updateSets) setsKey = setsKey || c == w.keyQuoted[k];
-                shape.updateKeys.push_back(w.keyQuoted[k]);
-                shape.types.push_back(w.keyTypes[k]);
-            }
-            const bool typed = std::find(shape.types.begin(), shape.types.end(), Oid(0)) ==
-                               shape.types.end();
-            if (!setsKey && typed) shape.updateTable = tableName;
-            break;
-        }
-        case Op::Delete:
-            sql = "DELETE FROM " + tableName + keyCondition(p.original);
-            returning.clear();
-            break;
+        if (write.keys.empty()) throw DatasetError(name_ + ": table " + w.info->name + " has no key");
+        write.noRowMessage = std::string(p.op == Op::Update ? "Update" : "Delete") +
+                             " failed: no row of " + w.info->name + " matched the key";
     }
-    const std::string noRow =
-        p.op == Op::Insert ? std::string()
-                           : std::string(p.op == Op::Update ? "Update" : "Delete") +
-                                 " failed: no row of " + info->name + " matched the key";
     if (conn_->writingBehind()) {
         // Queued without RETURNING: the row kept here holds the values sent.
-        shape.sql = std::move(sql);
-        shape.params = std::move(params);
-        shape.noRowMessage = noRow;
-        shape.insertHead = std::move(insertHead);
-        if (shape.updateTable.empty()) {
-            shape.updateSets.clear();
-            shape.updateKeys.clear();
-            shape.types.clear();
-        }
-        conn_->queueWrite(std::move(shape));
+        conn_->writer().queue(write);
         return;
     }
-    sql += returning;
-    Result r = conn_->exec(sql, params);
-    if (p.op != Op::Insert && r.affected() == 0) throw DatasetError(noRow);
+    const std::string sql = write.text() + (p.op == Op::Delete ? std::string() : w.returning);
+    Result r = conn_->exec(sql, write.parameters());
+    if (p.op != Op::Insert && r.affected() == 0) throw DatasetError(write.noRowMessage);
     if (p.op != Op::Delete && r.rows() == 1) {
         for (std::size_t k = 0; k < w.fields.size(); ++k) {
             const int c = static_cast<int>(k);

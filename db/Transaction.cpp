@@ -12,16 +12,26 @@ namespace db {
 namespace {
 // Savepoint names only need to differ within one session; connections may live on any thread.
 std::atomic<unsigned> savepointSeq{0};
+
+// Holds RELEASE SAVEPOINT for the next statement when it cannot fail: nothing queued or in
+// flight and the block sound. False, holding nothing, otherwise.
+bool holdRelease(Connection& c, const std::string& name) {
+    if (!c.writer().idle() || !c.connected() || c.block().failed() ||
+        PQtransactionStatus(c.session().raw()) != PQTRANS_INTRANS)
+        return false;
+    c.block().holdStep("RELEASE SAVEPOINT " + name);
+    return true;
 }
+}  // namespace
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
+    TransactionBlock& block = connection_.block();
     // Held back, BEGIN and SAVEPOINT go with the first statement that runs in the transaction,
     // saving a round trip of their own. A block already aborted gets its SAVEPOINT at once, so
-    // that the failure comes here, as it always did.
+    // that its failure is raised here, where the step begins.
     // Writes still queued came before it: they are sent first (handle() does), so that none
     // of them lands inside the new savepoint.
-    const bool held = connection_.controlPending() && connection_.queue_.empty() &&
-                      !connection_.pipelineOpen_;
+    const bool held = block.pending() && connection_.writer().idle();
     const PGTransactionStatusType status =
         held ? PQTRANS_INTRANS : PQtransactionStatus(connection_.handle());
     if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
@@ -29,33 +39,33 @@ Transaction::Transaction(Connection& connection) : connection_(connection) {
         if (status == PQTRANS_INERROR)
             connection_.execSimple("SAVEPOINT " + savepoint_);
         else
-            connection_.pendingSteps_.push_back("SAVEPOINT " + savepoint_);
+            block.holdStep("SAVEPOINT " + savepoint_);
     } else {
-        connection_.beginPending_ = true;
+        block.holdBegin();
     }
 }
 
 void Transaction::commit() {
     if (!open_) return;
+    TransactionBlock& block = connection_.block();
     if (nested()) {
-        if (connection_.dropHeldSavepoint(savepoint_)) {
+        if (block.dropHeldSavepoint(savepoint_)) {
             open_ = false;  // nothing ran in it
             return;
         }
         // A release that could fail runs now, so that its failure stays with this step.
-        if (!connection_.holdRelease(savepoint_))
+        if (!holdRelease(connection_, savepoint_))
             connection_.execSimple("RELEASE SAVEPOINT " + savepoint_);
         open_ = false;
         return;
     }
-    if (connection_.beginPending_ && connection_.queue_.empty()) {
+    if (block.beginHeld() && connection_.writer().queued() == 0) {
         // Nothing ran in it: there is no block on the server to end.
-        connection_.beginPending_ = false;
-        connection_.pendingSteps_.clear();
+        block.dropHeld();
         open_ = false;
         return;
     }
-    if (connection_.commitBehind()) {
+    if (connection_.writer().commitBehind()) {
         open_ = false;
         return;
     }
@@ -70,15 +80,15 @@ Transaction::~Transaction() {
     if (!open_) return;
     try {
         // Writes still queued by a WriteBehind belong to what is undone.
-        if (nested() && connection_.dropHeldSavepoint(savepoint_)) {
-            connection_.queue_.clear();  // written inside it, never sent
+        if (nested() && connection_.block().dropHeldSavepoint(savepoint_)) {
+            connection_.writer().dropQueued();  // written inside it, never sent
             return;
         }
         if (!connection_.connected()) {
-            connection_.beginPending_ = false;
-            connection_.pendingSteps_.clear();
-            connection_.queue_.clear();
-            connection_.unreported_ = nullptr;
+            connection_.block().dropHeld();
+            connection_.block().rolledBack();
+            connection_.writer().dropQueued();
+            connection_.writer().forgetUnreported();
             return;  // the server already dropped the transaction
         }
         connection_.execRollback(nested() ? "ROLLBACK TO SAVEPOINT " + savepoint_ +

@@ -4,6 +4,9 @@
 // can be undone without losing the caller's work, and the caller's transaction is never
 // committed early. BEGIN, SAVEPOINT, RELEASE and COMMIT first send the writes a WriteBehind
 // holds on the connection (a failure among them fails the commit); a rollback drops them.
+// BEGIN and SAVEPOINT are held by the connection's TransactionBlock (db/TransactionBlock.h) until
+// the first statement in the transaction, so one that runs nothing costs no round trip. In a
+// block a queued write failed, the commit raises FailedWriteError and the destructor rolls back.
 #include <string>
 
 #include "db/Connection.h"

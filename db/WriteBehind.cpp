@@ -2,32 +2,17 @@
 
 #include <exception>
 
-#include "db/Error.h"
-
 namespace db {
 
 WriteBehind::WriteBehind(Connection& c, std::size_t limit)
     : c_(c), uncaught_(std::uncaught_exceptions()) {
-    if (c_.writeBehindDepth_++ == 0) c_.queueLimit_ = limit > 0 ? limit : 1;
+    c_.writer().beginWriteBehind(limit);
 }
 
-WriteBehind::~WriteBehind() {
-    const bool outermost = --c_.writeBehindDepth_ == 0;
-    if (!outermost) return;
-    if (std::uncaught_exceptions() > uncaught_) {
-        c_.abandonWrites();
-        return;
-    }
-    try {
-        c_.sendQueue();
-    } catch (...) {
-        // Raised by the connection's next statement.
-        if (!c_.unreported_) c_.unreported_ = std::current_exception();
-    }
-}
+WriteBehind::~WriteBehind() { c_.writer().endWriteBehind(std::uncaught_exceptions() > uncaught_); }
 
-void WriteBehind::flush() { c_.sendQueue(); }
+void WriteBehind::flush() { c_.writer().send(); }
 
-std::size_t WriteBehind::queued() const { return c_.queue_.size(); }
+std::size_t WriteBehind::queued() const { return c_.writer().queued(); }
 
 }  // namespace db

@@ -11,11 +11,16 @@
 // Answers: every queued answer is checked. A server error raises the DatabaseError the
 // synchronous path would raise; an UPDATE or DELETE that touched no row raises the DatasetError
 // "Update failed: no row of <table> matched the key" (or "Delete failed: ..."). After the first
-// failure nothing more of the queue counts, and the transaction block is left aborted (outside a
-// block the queue runs as one transaction of its own and none of it lands), so the caller rolls
-// back. Queued rows are not read back: the row a dataset keeps takes the values sent. Runs of
-// queued one-row INSERTs into the same columns of a table go as multi-row INSERTs (same rows,
+// failure nothing more of the queue counts, and the caller rolls back: a server error leaves the
+// block aborted on the server; a write that matched no row leaves it marked failed here, so that
+// every later statement in it, the commit included, raises FailedWriteError unsent until the
+// rollback (outside a block the queue runs as one transaction of its own and none of it lands).
+// Queued rows are not read back: the row a dataset keeps takes the values sent. Runs of queued
+// one-row INSERTs, and of one-row UPDATEs of one shape, go joined (db/WriteQueue.h: same rows,
 // same order, same triggers); a failure among them names the joined statement.
+//
+// The queue and its pipeline are kept by the connection's PipelinedWriter (db/PipelinedWriter.h);
+// a WriteBehind is the scope that opens and ends them.
 //
 // The rule for callers: end the work with flush() or with the next statement on the connection
 // (normally the Transaction's commit()). The destructor, when an exception unwinds it, drops

@@ -225,6 +225,70 @@ TEST_F(WriteBehindTest, AQueuedUpdateOrDeleteThatMatchesNoRowFailsAsTheDirectOne
     }
 }
 
+TEST_F(WriteBehindTest, AfterAWriteThatMatchedNoRowOnlyARollbackRunsInItsBlock) {
+    // The caller swallows the flush's failure and goes on in the same block: every statement,
+    // the commit included, is refused with the failed write's error until the block is undone.
+    // Inside a savepoint, its rollback undoes the failure and the outer work goes on.
+    struct Case {
+        const char* name;
+        bool inSavepoint;
+        const char* landed;
+    };
+    const Case cases[] = {
+        {"top-level transaction", false, "1=v1,3=v3"},
+        {"savepoint of the caller's transaction", true, "1=v1,3=v3,4=outer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("delete from t; insert into t (id, v) select g, 'v' || g from generate_series(1, 3) g");
+        db::Query q(conn_, "TabT");
+        std::string refused, commitRefused;
+        {
+            db::Transaction outer(conn_);
+            if (c.inSavepoint) put(q, 4, "outer");
+            openAll(q);
+            sql("delete from t where id = 2");  // by another session, after the read
+            std::optional<db::Transaction> inner;
+            if (c.inSavepoint) inner.emplace(conn_);
+            {
+                db::WriteBehind wb(conn_);
+                at(q, 1);
+                q.edit();
+                q.fieldByName("v").setString("first");
+                q.applyUpdates();
+                at(q, 2);
+                q.edit();
+                q.fieldByName("v").setString("lost");
+                q.applyUpdates();
+                EXPECT_THROW(wb.flush(), db::DatasetError);
+            }
+            try {
+                conn_.exec("select count(*) from t where id > $1", {"0"});
+                ADD_FAILURE() << "a statement ran after the failed write";
+            } catch (const db::FailedWriteError& e) {
+                refused = e.write();
+            }
+            try {
+                (inner ? *inner : outer).commit();
+                ADD_FAILURE() << "the block was committed";
+            } catch (const db::FailedWriteError& e) {
+                commitRefused = e.write();
+            }
+            if (inner) {
+                inner.reset();  // rolls back to the savepoint
+                EXPECT_STREQ(conn_.exec("select count(*) from t where id = $1", {"4"}).value(0, 0),
+                             "1");
+                outer.commit();
+            }
+        }
+        EXPECT_EQ(refused, "Update failed: no row of t matched the key");
+        EXPECT_EQ(commitRefused, refused);
+        EXPECT_EQ(rows(), c.landed);
+        EXPECT_EQ(PQtransactionStatus(conn_.handle()), PQTRANS_IDLE);
+        EXPECT_STREQ(conn_.exec("select 1").value(0, 0), "1");  // the session goes on
+    }
+}
+
 TEST_F(WriteBehindTest, TransactionBoundariesSendTheQueueFirst) {
     db::Query q(conn_, "TabT");
     {
