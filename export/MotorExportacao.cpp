@@ -418,7 +418,7 @@ std::vector<CargaPrevista> CargasPrevistas(const std::vector<const TabelaExporta
     std::vector<CargaPrevista> previstas;
     for (const TabelaExportada* t : tabelas) {
         const auto indice = static_cast<std::size_t>(t->slot);
-        const int central = QVersaoCentral().fieldByName(kColunasVersao[indice]).asInteger();
+        const int central = QVersaoCentral().fieldByName(kSlots[indice].coluna).asInteger();
         // A bulk load into an empty table, with nothing run before it and every central row.
         if (Versoes()[indice] != -1 || central < 0 || t->sqlContador.empty() ||
             !t->antesDaCopia.empty() || !t->slotsEsvaziados.empty() || t->condicaoCopiaCompleta ||
