@@ -1,7 +1,9 @@
 #pragma once
 // The data modules: the connections and the queries that every run shares, one global
 // instance each, created at start-up in a fixed order and kept until exit.
+#include <map>
 #include <memory>
+#include <typeindex>
 
 #include "config/Settings.h"
 #include "db/Connection.h"
@@ -10,6 +12,23 @@
 namespace pdv {
 
 class LeiturasDoCiclo;
+
+// The modules of the layers above that are built on a data module's connections (the export's
+// versions, the import's movement, stock and prescription queries): one of each kind per data
+// module, made on first use and freed with it, so a module is never taken for, nor outlives,
+// the connections it holds.
+class ModulosAnexos {
+public:
+    template <class Modulo, class Fabrica>
+    Modulo& obtem(Fabrica&& fabrica) {
+        std::shared_ptr<void>& m = modulos_[std::type_index(typeid(Modulo))];
+        if (!m) m = std::shared_ptr<Modulo>(fabrica());
+        return *static_cast<Modulo*>(m.get());
+    }
+
+private:
+    std::map<std::type_index, std::shared_ptr<void>> modulos_;
+};
 
 // Central connection, current PDV connection, roster, interval and stamps.
 class TDM1 {
@@ -27,6 +46,9 @@ public:
     ConfigPDV configPDV;
     // The [sincronismo] section read at start-up.
     ConfigSincronismo configSincronismo;
+
+    // Last, so that they go before the connections they use.
+    ModulosAnexos anexos;
 };
 
 // Second central connection, used by the stock and lot statements of the import.
@@ -39,6 +61,9 @@ public:
     db::Query QConfiguracao;
     db::Query QConfiguracaoNFCe;
     db::Query TabEmitente;
+
+    // Last, so that they go before the connection they use.
+    ModulosAnexos anexos;
 };
 
 // The calling thread's modules: those of its PDV context on a worker thread, else the global

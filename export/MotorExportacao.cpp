@@ -84,17 +84,10 @@ struct DMVersoes {
     std::string inicioDaLeitura;
 };
 
-// Rebuilt when the data modules are recreated (tests do that), since the queries hold their
-// connections by reference; one per thread, on the modules of the thread's PDV context.
+// One per data module, on its connections: the versions a thread read belong to the modules of
+// the PDV context it works in.
 DMVersoes& dmVersoes() {
-    thread_local std::unique_ptr<DMVersoes> dm;
-    thread_local const TDM1* dono = nullptr;
-    if (!dm || dono != &DM1()) {
-        dm.reset();
-        dm = std::make_unique<DMVersoes>();
-        dono = &DM1();
-    }
-    return *dm;
+    return DM1().anexos.obtem<DMVersoes>([] { return std::make_unique<DMVersoes>(); });
 }
 
 constexpr int kEsperaMaximaPadrao = 5000;

@@ -263,11 +263,6 @@ std::vector<FieldDef> camposLivroCaixa(bool comPadroes) {
     };
 }
 
-struct Instancia {
-    TDM1* dono = nullptr;
-    std::unique_ptr<TDMMovimentoPDV> modulo;
-};
-thread_local Instancia instancia;
 
 }  // namespace
 
@@ -355,11 +350,8 @@ std::vector<db::FieldDef> CamposLivroCaixa(bool comPadroes) { return camposLivro
 
 TDMMovimentoPDV& DMMovimentoPDV() {
     TDM1& dm = DM1();
-    if (!instancia.modulo || instancia.dono != &dm) {
-        instancia.modulo = std::make_unique<TDMMovimentoPDV>(dm.ConPDV, dm.ZConnection1);
-        instancia.dono = &dm;
-    }
-    return *instancia.modulo;
+    return dm.anexos.obtem<TDMMovimentoPDV>(
+        [&dm] { return std::make_unique<TDMMovimentoPDV>(dm.ConPDV, dm.ZConnection1); });
 }
 
 }  // namespace pdv

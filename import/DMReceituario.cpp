@@ -18,14 +18,10 @@ TDMReceituario::TDMReceituario(db::Connection& c)
         "codloteproduto=:codloteproduto");
 }
 
-namespace {
-thread_local std::unique_ptr<TDMReceituario> modulo;
-}
 
 TDMReceituario& DMReceituario() {
-    db::Connection& c = DMConexao().DBPostgres;
-    if (!modulo || &modulo->conexao() != &c) modulo = std::make_unique<TDMReceituario>(c);
-    return *modulo;
+    TDMConexao& dm = DMConexao();
+    return dm.anexos.obtem<TDMReceituario>([&dm] { return std::make_unique<TDMReceituario>(dm.DBPostgres); });
 }
 
 }  // namespace pdv

@@ -102,14 +102,10 @@ TDMUteisPDV::TDMUteisPDV(db::Connection& c)
         "=:codpgtomovimento");
 }
 
-namespace {
-thread_local std::unique_ptr<TDMUteisPDV> modulo;
-}
 
 TDMUteisPDV& DMUteisPDV() {
-    db::Connection& c = DMConexao().DBPostgres;
-    if (!modulo || &modulo->conexao() != &c) modulo = std::make_unique<TDMUteisPDV>(c);
-    return *modulo;
+    TDMConexao& dm = DMConexao();
+    return dm.anexos.obtem<TDMUteisPDV>([&dm] { return std::make_unique<TDMUteisPDV>(dm.DBPostgres); });
 }
 
 }  // namespace pdv
