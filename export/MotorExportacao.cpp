@@ -82,6 +82,12 @@ struct DMVersoes {
     // go with the versions read, to whichever PDV is brought to them.
     std::set<std::string> logsEmAberto;
     std::string inicioDaLeitura;
+    // The slots of the PDV being exported on these modules (CarregaVersoes); -1: a full copy.
+    std::array<int, kSlotsVersao> versoes = [] {
+        std::array<int, kSlotsVersao> v{};
+        v.fill(-1);
+        return v;
+    }();
 };
 
 // One per data module, on its connections: the versions a thread read belong to the modules of
@@ -243,14 +249,7 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
 
 }  // namespace
 
-std::array<int, kSlotsVersao>& Versoes() {
-    thread_local std::array<int, kSlotsVersao> versoes = [] {
-        std::array<int, kSlotsVersao> v{};
-        v.fill(-1);
-        return v;
-    }();
-    return versoes;
-}
+std::array<int, kSlotsVersao>& Versoes() { return dmVersoes().versoes; }
 
 db::Query& QVersaoCentral() { return dmVersoes().QVersaoCentral; }
 db::Query& QVersaoPDV() { return dmVersoes().QVersaoPDV; }
