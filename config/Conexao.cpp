@@ -111,6 +111,7 @@ std::mutex mutexPassagem;
 // claim is decided, and the worker's own position (-1 when rows go one after another).
 std::condition_variable claimDecidido;
 std::set<int> posicoesDecididas;
+// Per thread: each worker holds one position of the pass at a time.
 thread_local int posicaoDaThread = -1;
 
 void DecidePosicao() {

@@ -9,6 +9,7 @@ namespace pdv {
 namespace {
 std::unique_ptr<TDMConexao> dmConexao;
 std::unique_ptr<TDM1> dm1;
+// Per thread: DM1() on a worker answers its own PDV context's modules.
 thread_local ContextoPDV* contextoDaThread = nullptr;
 }  // namespace
 

@@ -27,6 +27,7 @@ private:
 
 SilentFrontEnd silent;
 FrontEnd* current = &silent;
+// Per thread: a worker's calls go to its PDV's panel, the main thread's to the front end.
 thread_local FrontEndDoPDV* daThread = nullptr;
 thread_local const PDVNaExecucao* pdvDaThread = nullptr;
 

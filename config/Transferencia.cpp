@@ -74,6 +74,7 @@ bool CopiaRegistro(db::Query& destino, db::Query& origem, const ListaIgnora& ign
 }
 
 namespace {
+// Per thread: a scope that silences the copy's alert covers the copies of its own thread only.
 thread_local int semAlerta = 0;
 }  // namespace
 
