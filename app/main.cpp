@@ -10,14 +10,14 @@
 #include "app/headless/Verificacao.h"
 #include "ciclo/Ciclo.h"
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
 #include "config/LinhaInicio.h"
-#include "config/Paralelo.h"
 #include "config/RotacaoLog.h"
 #include "config/Settings.h"
 #include "export/Exportacao.h"
 #include "export/Retencao.h"
 #include "import/Importacao.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
 #ifdef VEX_HAVE_GUI
 #include "app/gui/Janela.h"
 #endif

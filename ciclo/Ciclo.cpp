@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "config/Conexao.h"
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
-#include "config/Paralelo.h"
 #include "export/Exportacao.h"
 #include "export/MotorExportacao.h"
 #include "import/Importacao.h"
+#include "motor/Conexao.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
 
 namespace pdv {
 

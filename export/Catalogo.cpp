@@ -5,13 +5,13 @@
 #include <set>
 #include <vector>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Script.h"
 #include "export/CargasParalelas.h"
 #include "export/MotorExportacao.h"
 #include "export/MotorInterno.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

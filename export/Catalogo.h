@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "config/Transferencia.h"
 #include "export/MotorExportacao.h"
+#include "motor/Transferencia.h"
 
 namespace pdv {
 

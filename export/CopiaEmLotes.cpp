@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "config/FrontEnd.h"
-#include "config/Transferencia.h"
 #include "db/Error.h"
 #include "db/SqlText.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
 #include "export/MotorInterno.h"
+#include "motor/Transferencia.h"
 
 namespace pdv {
 

@@ -5,14 +5,14 @@
 #include <thread>
 #include <vector>
 
-#include "config/Conexao.h"
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/LiberarMemoria.h"
-#include "config/Paralelo.h"
-#include "config/ReservaContextos.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
+#include "motor/Conexao.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
+#include "motor/ReservaContextos.h"
 
 namespace pdv {
 

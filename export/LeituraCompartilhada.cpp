@@ -1,8 +1,8 @@
 #include "export/LeituraCompartilhada.h"
 
-#include "config/DataModules.h"
-#include "config/LeiturasDoCiclo.h"
 #include "export/MotorExportacao.h"
+#include "motor/DataModules.h"
+#include "motor/LeiturasDoCiclo.h"
 
 namespace pdv {
 

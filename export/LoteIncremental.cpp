@@ -7,13 +7,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
-#include "config/Transferencia.h"
 #include "db/SqlText.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
 #include "export/LeituraCompartilhada.h"
+#include "motor/DataModules.h"
+#include "motor/Transferencia.h"
 
 namespace pdv {
 

@@ -9,10 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
-#include "config/Paralelo.h"
 #include "db/Error.h"
 #include "db/Script.h"
 #include "db/SqlText.h"
@@ -25,6 +23,8 @@
 #include "export/LoteIncremental.h"
 #include "export/MotorInterno.h"
 #include "export/Retencao.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
 
 namespace pdv {
 

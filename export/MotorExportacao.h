@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "config/Transferencia.h"
 #include "db/Query.h"
+#include "motor/Transferencia.h"
 
 namespace pdv {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "config/Transferencia.h"
 #include "db/Query.h"
 #include "export/MotorExportacao.h"
+#include "motor/Transferencia.h"
 
 namespace pdv {
 

@@ -1,8 +1,8 @@
 #include "export/Reparo.h"
 
-#include "config/DataModules.h"
 #include "export/LoteIncremental.h"
 #include "export/MotorInterno.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

@@ -4,11 +4,11 @@
 #include <climits>
 #include <set>
 
-#include "config/Conexao.h"
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Query.h"
+#include "motor/Conexao.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

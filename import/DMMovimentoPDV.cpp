@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "config/DataModules.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

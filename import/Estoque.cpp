@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/DateTime.h"
@@ -17,6 +16,7 @@
 #include "db/WriteBehind.h"
 #include "import/DMReceituario.h"
 #include "import/DMUteisPDV.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

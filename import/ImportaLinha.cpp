@@ -3,11 +3,11 @@
 #include <exception>
 #include <stdexcept>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Error.h"
 #include "import/OcorrenciaChave.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "config/Transferencia.h"
 #include "db/Query.h"
 #include "import/OcorrenciaChave.h"
+#include "motor/Transferencia.h"
 
 namespace pdv {
 

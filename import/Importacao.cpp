@@ -6,16 +6,16 @@
 #include <thread>
 #include <vector>
 
-#include "config/Conexao.h"
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/LiberarMemoria.h"
-#include "config/Paralelo.h"
-#include "config/ReservaContextos.h"
 #include "import/ImportaLinha.h"
 #include "import/ImportacaoEspera.h"
 #include "import/Movimento.h"
 #include "import/Vendas.h"
+#include "motor/Conexao.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
+#include "motor/ReservaContextos.h"
 
 namespace pdv {
 

@@ -3,14 +3,14 @@
 #include <exception>
 #include <string>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
-#include "config/Transferencia.h"
 #include "import/DMMovimentoPDV.h"
 #include "import/ImportaLinha.h"
 #include "import/MovimentoPassos.h"
 #include "import/OcorrenciaChave.h"
+#include "motor/DataModules.h"
+#include "motor/Transferencia.h"
 
 namespace pdv {
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <optional>
 
-#include "config/DataModules.h"
 #include "import/DMMovimentoPDV.h"
 #include "import/ImportaLinha.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

@@ -8,10 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
-#include "config/Transferencia.h"
 #include "import/DadosVenda.h"
 #include "import/Estoque.h"
 #include "import/ImportaLinha.h"
@@ -19,6 +17,8 @@
 #include "import/OcorrenciaChave.h"
 #include "import/Pagamento.h"
 #include "import/VendaPassos.h"
+#include "motor/DataModules.h"
+#include "motor/Transferencia.h"
 
 namespace pdv {
 

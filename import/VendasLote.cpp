@@ -14,14 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
-#include "config/Transferencia.h"
 #include "db/Error.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
-#include "import/DadosLote.h"
 #include "import/DMUteisPDV.h"
+#include "import/DadosLote.h"
 #include "import/DadosVenda.h"
 #include "import/Estoque.h"
 #include "import/ImportaLinha.h"
@@ -29,6 +27,8 @@
 #include "import/OcorrenciaChave.h"
 #include "import/VendaPassos.h"
 #include "import/Vendas.h"
+#include "motor/DataModules.h"
+#include "motor/Transferencia.h"
 
 namespace pdv {
 

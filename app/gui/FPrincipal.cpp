@@ -29,13 +29,13 @@
 
 #include "app/gui/FAlerta.h"
 #include "app/headless/Conferencia.h"
-#include "app/headless/Reparo.h"
 #include "app/headless/Monitoramento.h"
+#include "app/headless/Reparo.h"
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
-#include "config/Log.h"
 #include "config/LocaleDateTime.h"
+#include "config/Log.h"
 #include "config/Settings.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/gui/FPrincipal.h"
 #include "app/headless/Headless.h"
-#include "config/DataModules.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

@@ -13,12 +13,12 @@
 #include "app/headless/SoLeitura.h"
 #include "app/headless/Verificacao.h"
 #include "config/AppPaths.h"
-#include "config/Conexao.h"
 #include "config/Settings.h"
 #include "db/Connection.h"
 #include "db/Field.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
+#include "motor/Conexao.h"
 
 namespace pdv {
 namespace {

@@ -10,12 +10,12 @@
 #include "app/headless/Monitoramento.h"
 #include "app/headless/Reparo.h"
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
 #include "config/LocaleDateTime.h"
 #include "config/Log.h"
-#include "config/Paralelo.h"
-#include "export/Retencao.h"
 #include "db/Connection.h"
+#include "export/Retencao.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
 
 namespace pdv {
 namespace {

@@ -6,8 +6,6 @@
 #include <set>
 
 #include "app/headless/HeadlessFrontEnd.h"
-#include "config/Conexao.h"
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Connection.h"
@@ -15,6 +13,8 @@
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
 #include "export/Reparo.h"
+#include "motor/Conexao.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 namespace {

@@ -3,9 +3,9 @@
 // text of a JSON string.
 #include <string>
 
-#include "config/Conexao.h"
 #include "config/Settings.h"
 #include "db/Connection.h"
+#include "motor/Conexao.h"
 
 namespace pdv {
 

@@ -9,12 +9,12 @@
 
 #include "app/headless/SoLeitura.h"
 #include "config/AppPaths.h"
-#include "config/Conexao.h"
 #include "config/Settings.h"
 #include "db/Connection.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
 #include "export/Retencao.h"
+#include "motor/Conexao.h"
 #include "schema/AtualizaBanco.h"
 #include "schema/Catalogue.h"
 

@@ -4,12 +4,12 @@
 
 #include "app/shell/SchedulerText.h"
 #include "config/AppPaths.h"
-#include "config/Conexao.h"
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/LocaleDateTime.h"
 #include "config/Log.h"
 #include "config/Settings.h"
+#include "motor/Conexao.h"
+#include "motor/DataModules.h"
 #include "schema/AtualizaBanco.h"
 
 namespace pdv {

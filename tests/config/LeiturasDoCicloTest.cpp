@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "config/LeiturasDoCiclo.h"
 #include "db/Connection.h"
 #include "db/Query.h"
+#include "motor/LeiturasDoCiclo.h"
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 

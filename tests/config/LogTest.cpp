@@ -10,9 +10,9 @@
 
 #include "ConfigTestSupport.h"
 #include "config/AppPaths.h"
-#include "config/Conexao.h"
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
+#include "motor/Conexao.h"
+#include "motor/DataModules.h"
 #include "support/HoraLocal.h"
 #include "support/RecordingFrontEnd.h"
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
-#include "config/Paralelo.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 #include "support/RecordingFrontEnd.h"

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "config/DataModules.h"
-#include "config/Paralelo.h"
-#include "config/ReservaContextos.h"
 #include "db/Connection.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
+#include "motor/ReservaContextos.h"
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CicloFixture.h"
-#include "config/Conexao.h"
+#include "motor/Conexao.h"
 
 namespace e2e {
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "ExportFixture.h"
-#include "config/Conexao.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
+#include "motor/Conexao.h"
 
 namespace pdvtest {
 namespace {

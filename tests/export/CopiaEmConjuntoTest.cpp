@@ -7,11 +7,11 @@
 #include <regex>
 
 #include "ExportFixture.h"
-#include "config/Conexao.h"
 #include "export/Catalogo.h"
 #include "export/CopiaEmConjunto.h"
 #include "export/CopiaEmLotes.h"
 #include "export/MotorExportacao.h"
+#include "motor/Conexao.h"
 
 namespace pdvtest {
 namespace {

@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "db/Connection.h"
 #include "export/Exportacao.h"
+#include "motor/DataModules.h"
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"

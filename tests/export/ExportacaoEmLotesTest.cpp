@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "ExportFixture.h"
-#include "config/Conexao.h"
 #include "export/Catalogo.h"
 #include "export/LoteIncremental.h"
 #include "export/MotorExportacao.h"
+#include "motor/Conexao.h"
 
 namespace pdvtest {
 namespace {

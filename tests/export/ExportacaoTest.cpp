@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "config/Conexao.h"
-#include "config/Paralelo.h"
-#include "config/ReservaContextos.h"
 #include "export/Catalogo.h"
 #include "export/LoteIncremental.h"
 #include "export/MotorExportacao.h"
+#include "motor/Conexao.h"
+#include "motor/Paralelo.h"
+#include "motor/ReservaContextos.h"
 
 namespace pdvtest {
 namespace {

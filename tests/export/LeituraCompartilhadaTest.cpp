@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "ExportFixture.h"
-#include "config/Paralelo.h"
 #include "export/LoteIncremental.h"
 #include "export/MotorExportacao.h"
+#include "motor/Paralelo.h"
 
 namespace pdvtest {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ExportFixture.h"
-#include "config/Paralelo.h"
 #include "export/LoteIncremental.h"
+#include "motor/Paralelo.h"
 #include "support/TcpProxy.h"
 
 namespace pdvtest {

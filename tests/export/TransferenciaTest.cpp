@@ -1,5 +1,5 @@
 // The record transfer primitives against a real database.
-#include "config/Transferencia.h"
+#include "motor/Transferencia.h"
 
 #include <gtest/gtest.h>
 

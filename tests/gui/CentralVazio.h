@@ -3,7 +3,7 @@
 // enough for a run to take the central lock that every run holds.
 #include <string>
 
-#include "config/DataModules.h"
+#include "motor/DataModules.h"
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 

@@ -20,13 +20,13 @@
 #include <fstream>
 
 #include "AplicacaoQt.h"
+#include "CentralVazio.h"
 #include "JanelaFixture.h"
 #include "app/gui/FAlerta.h"
 #include "app/gui/FPrincipal.h"
-#include "CentralVazio.h"
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
 #include "export/Exportacao.h"
+#include "motor/DataModules.h"
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"

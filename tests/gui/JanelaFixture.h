@@ -12,7 +12,7 @@
 #include <string>
 
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
+#include "motor/DataModules.h"
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"

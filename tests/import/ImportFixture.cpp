@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
-#include "config/Conexao.h"
 #include "db/Connection.h"
 #include "import/ImportacaoEspera.h"
+#include "motor/Conexao.h"
+#include "motor/DataModules.h"
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
 #include "support/SchemaDatabase.h"

@@ -12,8 +12,8 @@
 
 #include "VendaFixture.h"
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
 #include "import/Vendas.h"
+#include "motor/DataModules.h"
 #include "support/DbFixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "ImportFixture.h"
-#include "config/DataModules.h"
 #include "import/ImportaLinha.h"
 #include "import/Importacao.h"
+#include "motor/DataModules.h"
 
 namespace importtest {
 namespace {

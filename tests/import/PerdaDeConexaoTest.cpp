@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "ImportFixture.h"
-#include "config/DataModules.h"
-#include "config/Paralelo.h"
 #include "import/Importacao.h"
 #include "import/Vendas.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
 #include "support/TcpProxy.h"
 
 namespace importtest {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "VendaFixture.h"
-#include "config/DataModules.h"
 #include "import/Movimento.h"
 #include "import/Vendas.h"
+#include "motor/DataModules.h"
 
 namespace {
 

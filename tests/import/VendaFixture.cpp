@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
 #include "db/Connection.h"
+#include "motor/DataModules.h"
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
 #include "support/SchemaDatabase.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "VendaFixture.h"
-#include "config/DataModules.h"
 #include "import/DadosVenda.h"
 #include "import/Vendas.h"
+#include "motor/DataModules.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ShellTestSupport.h"
 #include "app/shell/InstanceLock.h"
 #include "app/shell/Principal.h"
-#include "config/DataModules.h"
+#include "motor/DataModules.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/headless/Headless.h"
 #include "app/headless/HeadlessFrontEnd.h"
-#include "config/Paralelo.h"
+#include "motor/Paralelo.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "ShellTestSupport.h"
 #include "app/shell/Principal.h"
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
-#include "config/Paralelo.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"
 

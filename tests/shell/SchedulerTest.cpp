@@ -8,7 +8,7 @@
 #include "ShellTestSupport.h"
 #include "app/shell/Principal.h"
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
+#include "motor/DataModules.h"
 #include "support/PgCluster.h"
 
 namespace {

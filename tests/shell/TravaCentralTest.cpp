@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "ShellTestSupport.h"
-#include "config/Conexao.h"
 #include "db/Connection.h"
+#include "motor/Conexao.h"
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"

@@ -1,4 +1,4 @@
-#include "config/ReservaContextos.h"
+#include "motor/ReservaContextos.h"
 
 #include <exception>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/DataModules.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

@@ -1,8 +1,8 @@
-#include "config/DataModules.h"
+#include "motor/DataModules.h"
 
 #include <stdexcept>
 
-#include "config/ReservaContextos.h"
+#include "motor/ReservaContextos.h"
 
 namespace pdv {
 

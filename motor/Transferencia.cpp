@@ -1,4 +1,4 @@
-#include "config/Transferencia.h"
+#include "motor/Transferencia.h"
 
 #include <array>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/BulkLoader.h"
 #include "db/SqlText.h"
+#include "motor/DataModules.h"
 
 namespace pdv {
 

@@ -1,4 +1,4 @@
-#include "config/Paralelo.h"
+#include "motor/Paralelo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/Conexao.h"
-#include "config/DataModules.h"
-#include "config/LeiturasDoCiclo.h"
-#include "config/ReservaContextos.h"
 #include "config/Settings.h"
+#include "motor/Conexao.h"
+#include "motor/DataModules.h"
+#include "motor/LeiturasDoCiclo.h"
+#include "motor/ReservaContextos.h"
 
 namespace pdv {
 

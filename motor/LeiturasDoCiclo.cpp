@@ -1,4 +1,4 @@
-#include "config/LeiturasDoCiclo.h"
+#include "motor/LeiturasDoCiclo.h"
 
 namespace pdv {
 

@@ -1,4 +1,4 @@
-#include "config/Conexao.h"
+#include "motor/Conexao.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "config/AppPaths.h"
-#include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Log.h"
-#include "config/Paralelo.h"
 #include "config/Settings.h"
+#include "motor/DataModules.h"
+#include "motor/Paralelo.h"
 
 namespace pdv {
 
