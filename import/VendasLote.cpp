@@ -17,15 +17,13 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Transferencia.h"
-#include "db/Error.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
 #include "import/DadosLote.h"
-#include "import/DMUteisPDV.h"
 #include "import/DadosVenda.h"
-#include "import/EfeitosNoEstoque.h"
 #include "import/Estoque.h"
 #include "import/ImportaLinha.h"
+#include "import/ItensDoLote.h"
 #include "import/Movimento.h"
 #include "import/OcorrenciaChave.h"
 #include "import/VendaPassos.h"
@@ -267,262 +265,6 @@ std::function<void()> NaVenda(db::Query& q, int codvenda) {
     return [&q, codvenda] { q.fieldByName("codvenda").setInteger(codvenda); };
 }
 
-using Comandos = std::vector<db::Connection::Statement>;
-
-// A new item whose whole stock work is a plain decrease: its row, held back on its way to
-// central, and the parts of its decrease, waiting to go as one transaction.
-struct ItemAdiante {
-    Comandos escrita;
-    PartesDaBaixa partes;
-    int codproduto, codbaixar, sequencia, codvenda;
-    double quantidade, quantidadeproduto;
-};
-
-// The held-back item transaction. New items whose whole stock work is a plain decrease wait
-// for the next item that needs more, or for the end of the sale, and go together as one
-// transaction: their rows, their stock in the order of the products, then their marks. Two
-// PDVs whose sales share products then take those rows in the same order and never wait on
-// each other in a circle. A new sale's own transaction, not yet run, goes first in the same
-// pipeline. When the items' transaction does not go through, nothing of it holds, and each
-// item goes as it would have gone alone.
-class ItensAdiante {
-public:
-    ItensAdiante(Comandos& vendaPendente, db::Connection& conexao)
-        : vendaPendente_(vendaPendente), conexao_(conexao) {}
-
-    void acrescenta(ItemAdiante item) { itens_.push_back(std::move(item)); }
-    // Sends what waits, ahead of anything written after it. Throws when the sale's own
-    // transaction did not go in: the sale then goes to the replay whole.
-    void envia();
-    // After a failure nothing that waits is written.
-    void descarta();
-
-private:
-    static Comandos transacao(const std::vector<ItemAdiante>& itens);
-    // Each item in its own transaction; one that fails there goes the one-by-one way, which
-    // meets its failure again.
-    void umAUm(const std::vector<ItemAdiante>& itens);
-
-    Comandos& vendaPendente_;
-    db::Connection& conexao_;  // where an item's row goes when it is written on its own
-    std::vector<ItemAdiante> itens_;
-};
-
-Comandos ItensAdiante::transacao(const std::vector<ItemAdiante>& itens) {
-    Comandos t;
-    for (const auto& i : itens) t.insert(t.end(), i.escrita.begin(), i.escrita.end());
-    std::vector<const ItemAdiante*> porProduto;
-    for (const auto& i : itens) porProduto.push_back(&i);
-    std::stable_sort(porProduto.begin(), porProduto.end(),
-                     [](const ItemAdiante* a, const ItemAdiante* b) {
-                         return a->partes.alvo < b->partes.alvo;
-                     });
-    for (const ItemAdiante* i : porProduto)
-        t.insert(t.end(), i->partes.estoque.begin(), i->partes.estoque.end());
-    for (const auto& i : itens) t.insert(t.end(), i.partes.marcas.begin(), i.partes.marcas.end());
-    return t;
-}
-
-void ItensAdiante::envia() {
-    if (itens_.empty() && vendaPendente_.empty()) return;
-    const std::vector<ItemAdiante> itens = std::move(itens_);
-    itens_.clear();
-    std::vector<Comandos> transacoes;
-    const bool comVenda = !vendaPendente_.empty();
-    if (comVenda) transacoes.push_back(std::move(vendaPendente_));
-    vendaPendente_.clear();
-    if (!itens.empty()) transacoes.push_back(transacao(itens));
-    std::exception_ptr falha;
-    std::size_t feitas = DMUteisPDV().conexao().execTransactions(transacoes, falha);
-    if (comVenda) {
-        // The sale's rows did not go in: the sale goes to the replay whole.
-        if (feitas == 0) std::rethrow_exception(falha);
-        --feitas;
-    }
-    if (itens.empty() || feitas == 1) return;
-    umAUm(itens);
-}
-
-void ItensAdiante::umAUm(const std::vector<ItemAdiante>& itens) {
-    for (const ItemAdiante& i : itens) {
-        try {
-            DMUteisPDV().conexao().execTransaction(ComandosDaBaixa(i.escrita, i.partes));
-            continue;
-        } catch (const db::DatabaseError&) {
-        }
-        for (const auto& e : i.escrita) conexao_.exec(e.sql, e.params);
-        BaixaEstoqueProdutoVenda(i.codproduto, i.codbaixar, i.quantidade, i.quantidadeproduto,
-                                 i.sequencia, i.codvenda);
-    }
-}
-
-void ItensAdiante::descarta() {
-    vendaPendente_.clear();
-    itens_.clear();
-}
-
-// The batched path's decrease: in one round trip with the item's held-back write when it is
-// a plain decrease of a product read for the batch; else the write, then the one-by-one
-// decrease. The production is then read again by the item's own key.
-class EfeitosDoLote final : public EfeitosNoEstoque {
-public:
-    EfeitosDoLote(const ProdutosDaBaixa& produtos, const Comandos& escrita,
-                  db::Connection& conexao, db::Query& producao)
-        : produtos_(produtos), escrita_(escrita), conexao_(conexao), producao_(producao) {}
-
-private:
-    bool baixa(db::Query& item) override {
-        const int codproduto = item.fieldByName("codproduto").asInteger();
-        const int codbaixar = item.fieldByName("codbaixar").asInteger();
-        const double quantidade = item.fieldByName("quantidade").asFloat();
-        const double quantidadeproduto = item.fieldByName("quantidadeproduto").asFloat();
-        const int sequencia = item.fieldByName("sequencia").asInteger();
-        if (BaixaEstoqueEmUmaIda(produtos_, escrita_, codproduto, codbaixar, quantidade,
-                                 quantidadeproduto, sequencia))
-            return false;
-        escreve();
-        BaixaEstoqueProdutoVenda(codproduto, codbaixar, quantidade, quantidadeproduto, sequencia,
-                                 item.fieldByName("codvenda").asInteger());
-        return true;
-    }
-    void semBaixa(db::Query&) override { escreve(); }
-    int codproducaoAposBaixa(db::Query&, int sequencia) override {
-        db::Query& q = producao_;
-        q.close();
-        q.param("sequencia").setInteger(sequencia);
-        q.open();
-        if (q.isEmpty())
-            throw std::runtime_error("item " + std::to_string(sequencia) +
-                                     " não encontrado depois de gravado");
-        const int codproducao = q.fieldByName("codproducao").asInteger();
-        q.close();
-        return codproducao;
-    }
-    // The item's write that was held back for the decrease (none for an item that was there).
-    void escreve() {
-        for (const auto& s : escrita_) conexao_.exec(s.sql, s.params);
-    }
-
-    const ProdutosDaBaixa& produtos_;
-    const Comandos& escrita_;
-    db::Connection& conexao_;
-    db::Query& producao_;
-};
-
-// A sale's items, one by one, each committed before its stock effects. A new item whose
-// stock the PDV took is held back on its way: its row goes with its decrease, in that
-// transaction, on the stock connection. When that transaction does not go through, nothing
-// of it holds, and the item is written on its own and its decrease made the one-by-one way.
-class ItensDaVenda {
-public:
-    ItensDaVenda(TDadosLote& l, const ProdutosDaBaixa& produtos, Comandos& vendaPendente)
-        : l_(l),
-          pdv_(l.QProdutoVenda),
-          item_(l.TabProdutoVenda),
-          conexao_(DM1().ZConnection1),
-          produtos_(produtos),
-          adiante_(vendaPendente, conexao_) {}
-
-    // The PDV rows `linhasPDV` into the central rows `linhasCentral` of sale `codvenda`.
-    // Throws what stopped it.
-    void grava(int codvenda, const std::vector<int>& linhasPDV,
-               const std::vector<int>& linhasCentral, EstadoCentral& estado);
-
-private:
-    // Points the item at its sale, then holds its row back, or sends what waits: a row
-    // written now goes after what it follows.
-    void antesDeGravar(int codvenda);
-    // The item joins the held-back transaction, or what waits goes and the item's stock
-    // effects are made.
-    void depoisDeGravar();
-    // The row held back, taken off the connection; none when the row was written.
-    Comandos tomaRetida();
-    // True when the item joined the held-back transaction: a new item whose whole stock work
-    // is a plain decrease.
-    bool vaiAdiante(const Comandos& escrita);
-    // A row held back when a failure came is not written (nor are the items waiting, nor a
-    // sale not yet sent): dropped here, it is no failure left for the replay's first
-    // statement to raise.
-    void descarta();
-
-    TDadosLote& l_;
-    db::Query& pdv_;
-    db::Query& item_;
-    db::Connection& conexao_;
-    const ProdutosDaBaixa& produtos_;
-    std::optional<db::WriteBehind> retida_;
-    ItensAdiante adiante_;
-};
-
-void ItensDaVenda::grava(int codvenda, const std::vector<int>& linhasPDV,
-                         const std::vector<int>& linhasCentral, EstadoCentral& estado) {
-    try {
-        GravaFilhos({.status = "Recebe Produto Venda",
-                     .pdv = pdv_,
-                     .linhasPDV = linhasPDV,
-                     .central = item_,
-                     .linhasCentral = linhasCentral,
-                     .chave = {{"codprodutovenda", "codprodutovenda"}},
-                     .ordem = "sequencia",
-                     .aCadaLinha = [this] { VerificaQuantidades(pdv_); },
-                     .antesDeGravar = [this, codvenda] { antesDeGravar(codvenda); },
-                     .depoisDeGravar = [this] { depoisDeGravar(); },
-                     .estado = &estado});
-        adiante_.envia();
-    } catch (...) {
-        descarta();
-        throw;
-    }
-}
-
-void ItensDaVenda::antesDeGravar(int codvenda) {
-    item_.fieldByName("codvenda").setInteger(codvenda);
-    if (item_.state() == db::Query::State::Insert && BaixaDevida(pdv_, item_))
-        retida_.emplace(conexao_);
-    else
-        adiante_.envia();
-}
-
-void ItensDaVenda::depoisDeGravar() {
-    const Comandos escrita = tomaRetida();
-    if (vaiAdiante(escrita)) return;
-    adiante_.envia();
-    EfeitosDoLote(produtos_, escrita, conexao_, l_.QCodProducao).faz(pdv_, item_);
-}
-
-Comandos ItensDaVenda::tomaRetida() {
-    if (!retida_) return {};
-    Comandos escrita = conexao_.takeQueuedWrites();
-    retida_.reset();
-    return escrita;
-}
-
-bool ItensDaVenda::vaiAdiante(const Comandos& escrita) {
-    if (escrita.empty() || !BaixaDevida(pdv_, item_) || VoltaDevida(pdv_, item_)) return false;
-    ItemAdiante i{escrita,
-                  {},
-                  item_.fieldByName("codproduto").asInteger(),
-                  item_.fieldByName("codbaixar").asInteger(),
-                  item_.fieldByName("sequencia").asInteger(),
-                  item_.fieldByName("codvenda").asInteger(),
-                  item_.fieldByName("quantidade").asFloat(),
-                  item_.fieldByName("quantidadeproduto").asFloat()};
-    auto partes = PartesDaBaixaDe(produtos_, i.codproduto, i.codbaixar, i.quantidade,
-                                  i.quantidadeproduto, i.sequencia);
-    if (!partes) return false;
-    i.partes = std::move(*partes);
-    adiante_.acrescenta(std::move(i));
-    return true;
-}
-
-void ItensDaVenda::descarta() {
-    adiante_.descarta();
-    if (retida_) {
-        conexao_.takeQueuedWrites();
-        retida_.reset();
-    }
-}
-
 // The central sale that a sale of the batch was written into, as the rows that hang on it
 // need it.
 struct VendaGravada {
@@ -583,7 +325,7 @@ private:
     TDadosLote& l_;
     // A new sale's transaction, its rows all INSERTs, not yet run: it goes first in the
     // pipeline of its items' transactions on the stock connection (gravaItens).
-    Comandos vendaPendente_;
+    std::vector<db::Connection::Statement> vendaPendente_;
     LotePDV pdv_;
     ProdutosDaBaixa produtos_;
     EstadoCentral central_;
@@ -937,11 +679,27 @@ void ImportadorLote::encerraVenda(db::Transaction& transacao) {
     transacao.commit();
 }
 
-void ImportadorLote::gravaItens(std::int64_t codvenda, std::int64_t codvendaPDV, bool existia) {
-    const int venda = static_cast<int>(codvenda);
+void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvendaPDV, bool existia) {
+    const int codvenda = static_cast<int>(codvendaLong);
+    db::Query& pdv = l_.QProdutoVenda;
     ItensDaVenda itens(l_, produtos_, vendaPendente_);
-    itens.grava(venda, Linhas(pdv_.itens, codvendaPDV),
-                existia ? Linhas(central_.itens, venda) : kNenhuma, central_);
+    try {
+        GravaFilhos({.status = "Recebe Produto Venda",
+                     .pdv = pdv,
+                     .linhasPDV = Linhas(pdv_.itens, codvendaPDV),
+                     .central = l_.TabProdutoVenda,
+                     .linhasCentral = existia ? Linhas(central_.itens, codvenda) : kNenhuma,
+                     .chave = {{"codprodutovenda", "codprodutovenda"}},
+                     .ordem = "sequencia",
+                     .aCadaLinha = [&] { VerificaQuantidades(pdv); },
+                     .antesDeGravar = [&] { itens.antesDeGravar(codvenda); },
+                     .depoisDeGravar = [&] { itens.depoisDeGravar(); },
+                     .estado = &central_});
+        itens.termina();
+    } catch (...) {
+        itens.descarta();
+        throw;
+    }
 }
 
 }  // namespace
