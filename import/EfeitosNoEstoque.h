@@ -25,8 +25,8 @@ protected:
     // Makes the owed decrease of `item`; true when it went the one-by-one way
     // (BaixaEstoqueProdutoVenda).
     virtual bool baixa(db::Query& item) = 0;
-    // No decrease is owed.
-    virtual void semBaixa(db::Query& item) { (void)item; }
+    // No decrease is owed for `item`.
+    virtual void semBaixa(db::Query&) {}
     // The production of item `sequencia` as the one-by-one decrease left it.
     virtual int codproducaoAposBaixa(db::Query& item, int sequencia) = 0;
 };
