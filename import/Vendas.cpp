@@ -11,6 +11,7 @@
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "import/DadosVenda.h"
+#include "import/EfeitosNoEstoque.h"
 #include "import/Estoque.h"
 #include "import/ImportaLinha.h"
 #include "import/Movimento.h"
@@ -49,25 +50,23 @@ std::function<void()> PorVenda(db::Query& q, int codvenda) {
     return [&q, codvenda] { q.param("codvenda").setInteger(codvenda); };
 }
 
-// The stock effects the PDV made for the current item and central has not seen yet. The
-// central marks, set only by the stock effects, keep each effect to one run.
-void EfeitosNoEstoque(db::Query& pdv, db::Query& item) {
-    const std::int64_t sequencia = item.fieldByName("sequencia").asLargeInt();
-    auto central = [&item](const char* campo) { return item.fieldByName(campo); };
-    if (pdv.fieldByName("baixouestoque").asBoolean() && !central("baixouestoque").asBoolean()) {
+// The one-by-one decrease, after which the item is read again as stored (the return reads
+// the production from it).
+class EfeitosUmAUm final : public EfeitosNoEstoque {
+    bool baixa(db::Query& item) override {
+        const std::int64_t sequencia = item.fieldByName("sequencia").asLargeInt();
         BaixaEstoqueProdutoVenda(
-            central("codproduto").asInteger(), central("codbaixar").asInteger(),
-            central("quantidade").asFloat(), central("quantidadeproduto").asFloat(),
-            central("sequencia").asInteger(), central("codvenda").asInteger());
+            item.fieldByName("codproduto").asInteger(), item.fieldByName("codbaixar").asInteger(),
+            item.fieldByName("quantidade").asFloat(),
+            item.fieldByName("quantidadeproduto").asFloat(),
+            item.fieldByName("sequencia").asInteger(), item.fieldByName("codvenda").asInteger());
         ReleItem(item, sequencia);
+        return true;
     }
-    if (pdv.fieldByName("voltouestoque").asBoolean() && !central("voltouestoque").asBoolean()) {
-        VoltaEstoqueProdutoVenda(
-            central("sequencia").asInteger(), central("codproduto").asInteger(),
-            central("codproducao").asInteger(), central("codbaixar").asInteger(),
-            central("quantidadeproduto").asFloat(), central("quantidade").asFloat());
+    int codproducaoAposBaixa(db::Query& item, int) override {
+        return item.fieldByName("codproducao").asInteger();
     }
-}
+};
 
 // The rows of one kind that hang on the sale: read by PDV sale, matched within the central
 // sale and pointed at it before anything else the importer sets.
@@ -229,7 +228,7 @@ bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
          // whatever its match key holds.
          .depoisDeGravar =
              [&] {
-                 EfeitosNoEstoque(pdv, item);
+                 EfeitosUmAUm().faz(pdv, item);
                  return Seguimento::Segue;
              }},
         codvenda, codvendaPDV);

@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "config/FrontEnd.h"
-#include "db/Error.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
-#include "import/DMUteisPDV.h"
 #include "import/DadosLote.h"
 #include "import/DadosVenda.h"
 #include "import/Estoque.h"
 #include "import/ImportaLinha.h"
+#include "import/ItensDoLote.h"
 #include "import/Movimento.h"
 #include "import/OcorrenciaChave.h"
 #include "import/VendaPassos.h"
@@ -261,6 +260,30 @@ struct MovimentoDoLote {
     std::optional<int> central;
 };
 
+// Points the central row at central sale `codvenda` before it is written.
+std::function<void()> NaVenda(db::Query& q, int codvenda) {
+    return [&q, codvenda] { q.fieldByName("codvenda").setInteger(codvenda); };
+}
+
+// The central sale that a sale of the batch was written into, as the rows that hang on it
+// need it.
+struct VendaGravada {
+    std::int64_t codvendaPDV;
+    int codvenda;
+    std::int64_t lida;  // the central sale whose rows were read: none (-1) for a new one
+    std::optional<int> codmovimento;
+};
+
+// A payment just written, as its receivables, cheques and cash-book entries need it.
+struct PagamentoGravado {
+    std::int64_t codpgtoPDV = 0;
+    std::int64_t codpgto = 0;  // as the row held it before the write
+    bool existia = false;
+
+    // The central payment whose rows were read: none (-1) for a new one.
+    std::int64_t lido() const { return existia ? codpgto : -1; }
+};
+
 class ImportadorLote {
 public:
     ImportadorLote(TDadosVenda& d, TDadosLote& l) : d_(d), l_(l) {}
@@ -277,6 +300,22 @@ private:
     bool gravaVenda(int posicao, std::int64_t& codvenda);
     // The items one by one, each committed before its stock effect. Throws what stopped it.
     void gravaItens(std::int64_t codvenda, std::int64_t codvendaPDV, bool existia);
+
+    // The steps of gravaVenda, in their order. The sale row goes into the central sale at
+    // `posicao` of the rows read (a new one when negative).
+    VendaGravada gravaLinhaDaVenda(int posicao);
+    std::optional<int> movimentoDaVenda(std::optional<int> movimentoPDV);
+    void gravaNFCe(const VendaGravada& venda);
+    void gravaXMLs(const VendaGravada& venda);
+    // The payments, each with its receivables, cheques and cash-book entries; false when a
+    // stop request cut them short.
+    bool gravaPagamentos(const VendaGravada& venda);
+    bool gravaContasReceber(const VendaGravada& venda, const PagamentoGravado& pagamento);
+    bool gravaCheques(const VendaGravada& venda, const PagamentoGravado& pagamento);
+    bool gravaLivroCaixa(const PagamentoGravado& pagamento);
+    void gravaLogsST(const VendaGravada& venda);
+    // Commits the sale's rows, or keeps them to go ahead of its items' transactions.
+    void encerraVenda(db::Transaction& transacao);
 
     // The products the batch's items sell, as their decrease reads them; read again in each
     // item's transaction, which falls back to the one-by-one decrease when one changed.
@@ -440,11 +479,7 @@ Desfecho ImportadorLote::importa(int linha) {
     return Desfecho::Feita;
 }
 
-bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
-    db::Query& vendas = d_.QVendas;
-    const std::int64_t codvendaPDV = vendas.fieldByName("codvenda").asLargeInt();
-    db::Query& venda = l_.TabVenda;
-
+bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvenda) {
     // One transaction for the sale's rows: a failure leaves nothing of them for the replay.
     // Its writes go behind: none needs its answer (new rows take their codes from the drawn
     // defaults, not from RETURNING), every failure in it, at whatever later statement or at
@@ -452,6 +487,22 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
     // committed, come after the commit.
     db::Transaction transacao(DM1().ZConnection1);
     db::WriteBehind escritas(DM1().ZConnection1);
+    const VendaGravada venda = gravaLinhaDaVenda(posicao);
+    codvenda = venda.codvenda;
+    gravaNFCe(venda);
+    gravaXMLs(venda);
+    const bool completa = gravaPagamentos(venda);
+    // The partner logs come after the items on the one-by-one path; they touch nothing the
+    // items do, so they go here, inside the transaction.
+    gravaLogsST(venda);
+    encerraVenda(transacao);
+    return completa;
+}
+
+VendaGravada ImportadorLote::gravaLinhaDaVenda(int posicao) {
+    db::Query& vendas = d_.QVendas;
+    db::Query& venda = l_.TabVenda;
+    const std::int64_t codvendaPDV = vendas.fieldByName("codvenda").asLargeInt();
     const bool existia = posicao >= 0;
     if (existia) {
         Posiciona(venda, posicao);
@@ -460,329 +511,193 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvendaSaida) {
         central_.insere(venda);
     }
     CopiaLinha(venda, vendas, IgnoraImportacao());
-
-    const std::optional<int> movimentoPDV =
-        InteiroOuVazio(vendas.fieldByName("codmovimentoacumulado"));
-    if (!movimento_.valido || movimento_.pdv != movimentoPDV) {
-        const MovimentoCentral m = getCodMovimento(movimentoPDV, true);
-        if (!m.ok) throw std::runtime_error("movimento não mapeado");
-        movimento_ = {true, movimentoPDV, m.codigo};
-    }
-    const std::optional<int> codmovimento = movimento_.central;
+    const std::optional<int> codmovimento =
+        movimentoDaVenda(InteiroOuVazio(vendas.fieldByName("codmovimentoacumulado")));
     const int codvenda = venda.fieldByName("codvenda").asInteger();
     DefineOpcional(venda.fieldByName("codmovimentoacumulado"), codmovimento);
     venda.applyUpdates();
     central_.escritas.insert(codvenda);
     if (!existia)
         central_.vendas[ChaveLida(kChaveVenda, venda, venda)].push_back(venda.recNo());
-    codvendaSaida = codvenda;
+    return {codvendaPDV, codvenda, existia ? codvenda : -1, codmovimento};
+}
 
-    // The rows read for a central sale that existed; none for a new one.
-    const std::int64_t lida = existia ? codvenda : -1;
-    auto naVenda = [codvenda](db::Query& q) {
-        return [&q, codvenda] { q.fieldByName("codvenda").setInteger(codvenda); };
-    };
-
-    // The receipt: one row per sale, the first of each side.
-    MostraStatus("Recebe NFC-e ");
-    const std::vector<int>& nfcePDV = Linhas(pdv_.nfce, codvendaPDV);
-    if (!nfcePDV.empty()) {
-        db::Query& nfce = l_.TabNFCe;
-        Posiciona(l_.QNFCe, nfcePDV.front());
-        const std::vector<int>& nfceCentral = Linhas(central_.nfce, lida);
-        if (!nfceCentral.empty()) {
-            Posiciona(nfce, nfceCentral.front());
-            nfce.edit();
-        } else {
-            central_.insere(nfce);
-        }
-        CopiaLinha(nfce, l_.QNFCe, IgnoraImportacao());
-        nfce.fieldByName("codvenda").setInteger(codvenda);
-        nfce.applyUpdates();
-        // A cancelled receipt of a sale that existed went the one-by-one way; a new sale has
-        // no central payment to clean up.
+std::optional<int> ImportadorLote::movimentoDaVenda(std::optional<int> movimentoPDV) {
+    if (!movimento_.valido || movimento_.pdv != movimentoPDV) {
+        const MovimentoCentral m = getCodMovimento(movimentoPDV, true);
+        if (!m.ok) throw std::runtime_error("movimento não mapeado");
+        movimento_ = {true, movimentoPDV, m.codigo};
     }
+    return movimento_.central;
+}
 
+// The receipt: one row per sale, the first of each side.
+void ImportadorLote::gravaNFCe(const VendaGravada& venda) {
+    MostraStatus("Recebe NFC-e ");
+    const std::vector<int>& nfcePDV = Linhas(pdv_.nfce, venda.codvendaPDV);
+    if (nfcePDV.empty()) return;
+    db::Query& nfce = l_.TabNFCe;
+    Posiciona(l_.QNFCe, nfcePDV.front());
+    const std::vector<int>& nfceCentral = Linhas(central_.nfce, venda.lida);
+    if (!nfceCentral.empty()) {
+        Posiciona(nfce, nfceCentral.front());
+        nfce.edit();
+    } else {
+        central_.insere(nfce);
+    }
+    CopiaLinha(nfce, l_.QNFCe, IgnoraImportacao());
+    nfce.fieldByName("codvenda").setInteger(venda.codvenda);
+    nfce.applyUpdates();
+    // A cancelled receipt of a sale that existed went the one-by-one way; a new sale has no
+    // central payment to clean up.
+}
+
+void ImportadorLote::gravaXMLs(const VendaGravada& venda) {
     GravaFilhos({.status = "Recebe XML",
                  .pdv = l_.QXMLs,
-                 .linhasPDV = Linhas(pdv_.xml, codvendaPDV),
+                 .linhasPDV = Linhas(pdv_.xml, venda.codvendaPDV),
                  .central = l_.TabXML,
-                 .linhasCentral = Linhas(central_.xml, lida),
+                 .linhasCentral = Linhas(central_.xml, venda.lida),
                  .chave = {{"data", "data"}},
                  .ordem = "codxmlvenda",
-                 .antesDeGravar = naVenda(l_.TabXML),
+                 .antesDeGravar = NaVenda(l_.TabXML, venda.codvenda),
                  .estado = &central_});
+}
 
-    // Payments with their receivables, cheques and cash-book entries.
-    bool completa = true;
+bool ImportadorLote::gravaPagamentos(const VendaGravada& venda) {
     db::Query& pgto = l_.TabPGTO;
-    std::int64_t codpgtoPDV = 0;
-    std::int64_t codpgto = 0;
-    bool pagamentoExistia = false;
+    PagamentoGravado pagamento;
+    bool completa = true;
     const bool pagamentosCompletos = GravaFilhos(
         {.status = "Recebe PGTO",
          .pdv = l_.QPGTOs,
-         .linhasPDV = Linhas(pdv_.pagamentos, codvendaPDV),
+         .linhasPDV = Linhas(pdv_.pagamentos, venda.codvendaPDV),
          .central = pgto,
-         .linhasCentral = Linhas(central_.pagamentos, lida),
+         .linhasCentral = Linhas(central_.pagamentos, venda.lida),
          .chave = {{"codformapagamento", "codformapagamento"}, {"datahora", "datahora"}},
          .ordem = "codpgtomovimentoecf",
          .paraAPedido = true,
          .aCadaLinha =
-             [&] { codpgtoPDV = l_.QPGTOs.fieldByName("codpgtomovimentoecf").asLargeInt(); },
+             [&] {
+                 pagamento.codpgtoPDV = l_.QPGTOs.fieldByName("codpgtomovimentoecf").asLargeInt();
+             },
          .antesDeGravar =
              [&] {
-                 pagamentoExistia = pgto.state() == db::Query::State::Edit;
-                 codpgto = pgto.fieldByName("codpgtomovimentoecf").asInteger();
-                 pgto.fieldByName("codvenda").setInteger(codvenda);
-                 DefineOpcional(pgto.fieldByName("codmovimentoacumulado"), codmovimento);
+                 pagamento.existia = pgto.state() == db::Query::State::Edit;
+                 pagamento.codpgto = pgto.fieldByName("codpgtomovimentoecf").asInteger();
+                 pgto.fieldByName("codvenda").setInteger(venda.codvenda);
+                 DefineOpcional(pgto.fieldByName("codmovimentoacumulado"), venda.codmovimento);
              },
          .depoisDeGravar =
              [&] {
-                 const std::int64_t lido = pagamentoExistia ? codpgto : -1;
-                 const int g = static_cast<int>(codpgto);
-                 db::Query& conta = l_.TabContaReceber;
-                 completa &= GravaFilhos(
-                     {.status = "Recebe Conta a Receber",
-                      .pdv = l_.QContasReceber,
-                      .linhasPDV = Linhas(pdv_.contas, codpgtoPDV),
-                      .central = conta,
-                      .linhasCentral = Linhas(central_.contas, lida, lido),
-                      .chave = {{"documento", "documento"}},
-                      .ordem = "codcontasarecebeer",
-                      .paraAPedido = true,
-                      .antesDeGravar =
-                          [&] {
-                              conta.fieldByName("codvenda").setInteger(codvenda);
-                              conta.fieldByName("codpgtomovimentoecf").setInteger(g);
-                              DefineOpcional(conta.fieldByName("codmovimentoacumulado"),
-                                             codmovimento);
-                          },
-                      .estado = &central_});
-                 db::Query& cheque = l_.TabCheque;
-                 completa &= GravaFilhos(
-                     {.status = "Recebe Cheque",
-                      .pdv = l_.QCheque,
-                      .linhasPDV = Linhas(pdv_.cheques, codpgtoPDV),
-                      .central = cheque,
-                      .linhasCentral = Linhas(central_.cheques, lida, lido),
-                      .ordem = "codcheque",
-                      .paraAPedido = true,
-                      .antesDeGravar =
-                          [&] {
-                              cheque.fieldByName("codvenda").setInteger(codvenda);
-                              cheque.fieldByName("codpgtomovimentoecf").setInteger(g);
-                          },
-                      .estado = &central_});
-                 db::Query& livro = l_.TabLivroCaixa;
-                 completa &= GravaFilhos(
-                     {.status = "Recebe Livro Caixa",
-                      .pdv = l_.QLivroCaixa,
-                      .linhasPDV = Linhas(pdv_.livros, codpgtoPDV),
-                      .central = livro,
-                      .linhasCentral = Linhas(central_.livros, lido),
-                      .ordem = "codlivrocaixa",
-                      .paraAPedido = true,
-                      .antesDeGravar =
-                          [&] { livro.fieldByName("codpgtomovimentoecf").setInteger(g); },
-                      .estado = &central_});
+                 completa &= gravaContasReceber(venda, pagamento);
+                 completa &= gravaCheques(venda, pagamento);
+                 completa &= gravaLivroCaixa(pagamento);
              },
          .estado = &central_});
-    completa &= pagamentosCompletos;
+    return completa && pagamentosCompletos;
+}
 
-    // The partner logs come after the items on the one-by-one path; they touch nothing the
-    // items do, so they go here, inside the transaction.
+bool ImportadorLote::gravaContasReceber(const VendaGravada& venda,
+                                        const PagamentoGravado& pagamento) {
+    db::Query& conta = l_.TabContaReceber;
+    return GravaFilhos(
+        {.status = "Recebe Conta a Receber",
+         .pdv = l_.QContasReceber,
+         .linhasPDV = Linhas(pdv_.contas, pagamento.codpgtoPDV),
+         .central = conta,
+         .linhasCentral = Linhas(central_.contas, venda.lida, pagamento.lido()),
+         .chave = {{"documento", "documento"}},
+         .ordem = "codcontasarecebeer",
+         .paraAPedido = true,
+         .antesDeGravar =
+             [&] {
+                 conta.fieldByName("codvenda").setInteger(venda.codvenda);
+                 conta.fieldByName("codpgtomovimentoecf")
+                     .setInteger(static_cast<int>(pagamento.codpgto));
+                 DefineOpcional(conta.fieldByName("codmovimentoacumulado"), venda.codmovimento);
+             },
+         .estado = &central_});
+}
+
+bool ImportadorLote::gravaCheques(const VendaGravada& venda, const PagamentoGravado& pagamento) {
+    db::Query& cheque = l_.TabCheque;
+    return GravaFilhos({.status = "Recebe Cheque",
+                        .pdv = l_.QCheque,
+                        .linhasPDV = Linhas(pdv_.cheques, pagamento.codpgtoPDV),
+                        .central = cheque,
+                        .linhasCentral = Linhas(central_.cheques, venda.lida, pagamento.lido()),
+                        .ordem = "codcheque",
+                        .paraAPedido = true,
+                        .antesDeGravar =
+                            [&] {
+                                cheque.fieldByName("codvenda").setInteger(venda.codvenda);
+                                cheque.fieldByName("codpgtomovimentoecf")
+                                    .setInteger(static_cast<int>(pagamento.codpgto));
+                            },
+                        .estado = &central_});
+}
+
+bool ImportadorLote::gravaLivroCaixa(const PagamentoGravado& pagamento) {
+    db::Query& livro = l_.TabLivroCaixa;
+    return GravaFilhos({.status = "Recebe Livro Caixa",
+                        .pdv = l_.QLivroCaixa,
+                        .linhasPDV = Linhas(pdv_.livros, pagamento.codpgtoPDV),
+                        .central = livro,
+                        .linhasCentral = Linhas(central_.livros, pagamento.lido()),
+                        .ordem = "codlivrocaixa",
+                        .paraAPedido = true,
+                        .antesDeGravar =
+                            [&] {
+                                livro.fieldByName("codpgtomovimentoecf")
+                                    .setInteger(static_cast<int>(pagamento.codpgto));
+                            },
+                        .estado = &central_});
+}
+
+void ImportadorLote::gravaLogsST(const VendaGravada& venda) {
     GravaFilhos({.status = "Recebe Log ScannTech",
                  .pdv = l_.QLogST,
-                 .linhasPDV = Linhas(pdv_.logs, codvendaPDV),
+                 .linhasPDV = Linhas(pdv_.logs, venda.codvendaPDV),
                  .central = l_.TabLogST,
-                 .linhasCentral = Linhas(central_.logs, lida),
+                 .linhasCentral = Linhas(central_.logs, venda.lida),
                  .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
                  .ordem = "id",
                  .ignora = {"id"},
-                 .antesDeGravar = naVenda(l_.TabLogST),
+                 .antesDeGravar = NaVenda(l_.TabLogST, venda.codvenda),
                  .estado = &central_});
+}
+
+void ImportadorLote::encerraVenda(db::Transaction& transacao) {
     // Rows that are all new, with nothing read in between, need no answer before the items:
     // their transaction goes ahead of the items' in one pipeline instead of a commit here.
     // Nothing of it reached this connection, so ending the Transaction undoes nothing.
     if (auto venda = DM1().ZConnection1.takeTransactionBehind(); venda && !venda->empty()) {
         vendaPendente_ = std::move(*venda);
-        return completa;
+        return;
     }
     transacao.commit();
-    return completa;
 }
 
 void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvendaPDV, bool existia) {
     const int codvenda = static_cast<int>(codvendaLong);
     db::Query& pdv = l_.QProdutoVenda;
-    db::Query& item = l_.TabProdutoVenda;
-    db::Connection& conexao = DM1().ZConnection1;
-    // A new item whose stock the PDV took is held back on its way: its row goes with its
-    // decrease, in that transaction, on the stock connection. When that transaction does not
-    // go through, nothing of it holds, and the item is written on its own and its decrease
-    // made the one-by-one way, as always.
-    std::optional<db::WriteBehind> retida;
-    // New items whose whole stock work is that transaction wait for the next item that needs
-    // more, or for the end of the sale, and go together as one transaction: their rows, their
-    // stock in the order of the products, then their marks. Two PDVs whose sales share
-    // products then take those rows in the same order and never wait on each other in a
-    // circle. When it does not go through, nothing of it holds, and each item goes as it
-    // would have gone alone.
-    struct ItemAdiante {
-        std::vector<db::Connection::Statement> escrita;
-        PartesDaBaixa partes;
-        int codproduto, codbaixar, sequencia, codvenda;
-        double quantidade, quantidadeproduto;
-    };
-    auto transacaoDosItens = [](const std::vector<ItemAdiante>& itens) {
-        std::vector<db::Connection::Statement> t;
-        for (const auto& i : itens) t.insert(t.end(), i.escrita.begin(), i.escrita.end());
-        std::vector<const ItemAdiante*> porProduto;
-        for (const auto& i : itens) porProduto.push_back(&i);
-        std::stable_sort(porProduto.begin(), porProduto.end(),
-                         [](const ItemAdiante* a, const ItemAdiante* b) {
-                             return a->partes.alvo < b->partes.alvo;
-                         });
-        for (const ItemAdiante* i : porProduto)
-            t.insert(t.end(), i->partes.estoque.begin(), i->partes.estoque.end());
-        for (const auto& i : itens)
-            t.insert(t.end(), i.partes.marcas.begin(), i.partes.marcas.end());
-        return t;
-    };
-    std::vector<ItemAdiante> adiante;
-    auto enviaAdiante = [&] {
-        if (adiante.empty() && vendaPendente_.empty()) return;
-        const std::vector<ItemAdiante> itens = std::move(adiante);
-        adiante.clear();
-        std::vector<std::vector<db::Connection::Statement>> transacoes;
-        const bool comVenda = !vendaPendente_.empty();
-        if (comVenda) transacoes.push_back(std::move(vendaPendente_));
-        vendaPendente_.clear();
-        if (!itens.empty()) transacoes.push_back(transacaoDosItens(itens));
-        std::exception_ptr falha;
-        std::size_t feitas = DMUteisPDV().conexao().execTransactions(transacoes, falha);
-        if (comVenda) {
-            // The sale's rows did not go in: the sale goes to the replay whole.
-            if (feitas == 0) std::rethrow_exception(falha);
-            --feitas;
-        }
-        if (itens.empty() || feitas == 1) return;
-        // Each item in its own transaction; one that fails there goes the one-by-one way,
-        // which meets its failure again.
-        for (const ItemAdiante& i : itens) {
-            try {
-                DMUteisPDV().conexao().execTransaction(ComandosDaBaixa(i.escrita, i.partes));
-                continue;
-            } catch (const db::DatabaseError&) {
-            }
-            for (const auto& e : i.escrita) conexao.exec(e.sql, e.params);
-            BaixaEstoqueProdutoVenda(i.codproduto, i.codbaixar, i.quantidade, i.quantidadeproduto,
-                                     i.sequencia, i.codvenda);
-        }
-    };
+    ItensDaVenda itens(l_, produtos_, vendaPendente_);
     try {
-        GravaFilhos(
-            {.status = "Recebe Produto Venda",
-             .pdv = pdv,
-             .linhasPDV = Linhas(pdv_.itens, codvendaPDV),
-             .central = item,
-             .linhasCentral = existia ? Linhas(central_.itens, codvenda) : kNenhuma,
-             .chave = {{"codprodutovenda", "codprodutovenda"}},
-             .ordem = "sequencia",
-             .aCadaLinha = [&] { VerificaQuantidades(pdv); },
-             .antesDeGravar =
-                 [&] {
-                     item.fieldByName("codvenda").setInteger(codvenda);
-                     if (item.state() == db::Query::State::Insert &&
-                         pdv.fieldByName("baixouestoque").asBoolean() &&
-                         !item.fieldByName("baixouestoque").asBoolean())
-                         retida.emplace(conexao);
-                     else
-                         enviaAdiante();  // the row is written now: what it follows goes first
-                 },
-             .depoisDeGravar =
-                 [&] {
-                     std::vector<db::Connection::Statement> escrita;
-                     if (retida) {
-                         escrita = conexao.takeQueuedWrites();
-                         retida.reset();
-                     }
-                     auto central = [&item](const char* campo) { return item.fieldByName(campo); };
-                     const int sequencia = central("sequencia").asInteger();
-                     const bool baixa = pdv.fieldByName("baixouestoque").asBoolean() &&
-                                        !central("baixouestoque").asBoolean();
-                     const bool volta = pdv.fieldByName("voltouestoque").asBoolean() &&
-                                        !central("voltouestoque").asBoolean();
-                     if (baixa && !volta && !escrita.empty()) {
-                         ItemAdiante i{escrita,
-                                       {},
-                                       central("codproduto").asInteger(),
-                                       central("codbaixar").asInteger(),
-                                       sequencia,
-                                       central("codvenda").asInteger(),
-                                       central("quantidade").asFloat(),
-                                       central("quantidadeproduto").asFloat()};
-                         if (auto partes = PartesDaBaixaDe(produtos_, i.codproduto, i.codbaixar,
-                                                           i.quantidade, i.quantidadeproduto,
-                                                           sequencia)) {
-                             i.partes = std::move(*partes);
-                             adiante.push_back(std::move(i));
-                             return;
-                         }
-                     }
-                     enviaAdiante();
-                     int codproducao = central("codproducao").asInteger();
-                     // Only the one-by-one decrease can record a production (a composite).
-                     bool baixouUmAUm = false;
-                     if (pdv.fieldByName("baixouestoque").asBoolean() &&
-                         !central("baixouestoque").asBoolean()) {
-                         if (!BaixaEstoqueEmUmaIda(
-                                 produtos_, escrita, central("codproduto").asInteger(),
-                                 central("codbaixar").asInteger(), central("quantidade").asFloat(),
-                                 central("quantidadeproduto").asFloat(), sequencia)) {
-                             for (const auto& s : escrita) conexao.exec(s.sql, s.params);
-                             BaixaEstoqueProdutoVenda(central("codproduto").asInteger(),
-                                                      central("codbaixar").asInteger(),
-                                                      central("quantidade").asFloat(),
-                                                      central("quantidadeproduto").asFloat(),
-                                                      sequencia, central("codvenda").asInteger());
-                             baixouUmAUm = true;
-                         }
-                     } else {
-                         for (const auto& s : escrita) conexao.exec(s.sql, s.params);
-                     }
-                     if (pdv.fieldByName("voltouestoque").asBoolean() &&
-                         !central("voltouestoque").asBoolean()) {
-                         if (baixouUmAUm) {
-                             // The decrease may have recorded a production that the return undoes.
-                             db::Query& q = l_.QCodProducao;
-                             q.close();
-                             q.param("sequencia").setInteger(sequencia);
-                             q.open();
-                             if (q.isEmpty())
-                                 throw std::runtime_error("item " + std::to_string(sequencia) +
-                                                          " não encontrado depois de gravado");
-                             codproducao = q.fieldByName("codproducao").asInteger();
-                             q.close();
-                         }
-                         VoltaEstoqueProdutoVenda(sequencia, central("codproduto").asInteger(),
-                                                  codproducao, central("codbaixar").asInteger(),
-                                                  central("quantidadeproduto").asFloat(),
-                                                  central("quantidade").asFloat());
-                     }
-                 },
-             .estado = &central_});
-        enviaAdiante();
+        GravaFilhos({.status = "Recebe Produto Venda",
+                     .pdv = pdv,
+                     .linhasPDV = Linhas(pdv_.itens, codvendaPDV),
+                     .central = l_.TabProdutoVenda,
+                     .linhasCentral = existia ? Linhas(central_.itens, codvenda) : kNenhuma,
+                     .chave = {{"codprodutovenda", "codprodutovenda"}},
+                     .ordem = "sequencia",
+                     .aCadaLinha = [&] { VerificaQuantidades(pdv); },
+                     .antesDeGravar = [&] { itens.antesDeGravar(codvenda); },
+                     .depoisDeGravar = [&] { itens.depoisDeGravar(); },
+                     .estado = &central_});
+        itens.termina();
     } catch (...) {
-        // A row held back when the failure came is not written (nor are the items waiting, nor
-        // a sale not yet sent): dropped here, it is no failure left for the replay's first
-        // statement to raise.
-        vendaPendente_.clear();
-        if (retida) {
-            conexao.takeQueuedWrites();
-            retida.reset();
-        }
+        itens.descarta();
         throw;
     }
 }

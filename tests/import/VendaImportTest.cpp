@@ -133,6 +133,40 @@ TEST_F(VendaImportTest, ImportingAgainAddsNothingAndMovesStockOnlyForNewReturns)
     EXPECT_EQ(log(), "");
 }
 
+// A composite item the PDV sold and gave back before central saw either: its decrease records
+// a production, which the return must find and undo, on either path.
+TEST_F(VendaImportTest, CompositeItemSoldAndGivenBackLeavesNoProduction) {
+    struct Caso {
+        const char* nome;
+        bool emLotes;
+    };
+    const std::string estoqueAntes = estoques();
+    int codvendaPDV = 10;
+    for (const Caso& c : {Caso{"batched", true}, Caso{"one by one", false}}) {
+        SCOPED_TRACE(c.nome);
+        const std::string v = std::to_string(codvendaPDV++);
+        pdvSql("insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, sincronizado) "
+               "values (" + v + ", 65, 1" + v + ", 1, false);"
+               "insert into produtovenda (sequencia, codvenda, codprodutovenda, codproduto, "
+               "quantidade, codbaixar, quantidadeproduto, baixouestoque, voltouestoque, "
+               "estoquesecundario) values (6" + v + ", " + v + ", 1, 4, 3, 0, 0, true, true, "
+               "false)");
+        pdv::DefineImportacaoEmLotes(c.emLotes);
+        pdv::RecebeVendas();
+        pdv::DefineImportacaoEmLotes(true);
+
+        EXPECT_EQ(log(), "");
+        EXPECT_EQ(sincronizado(std::stoi(v)), "true");
+        EXPECT_EQ(estoques(), estoqueAntes);
+        EXPECT_EQ(vc("select count(*) from producao"), "0");
+        EXPECT_EQ(vc("select count(*) from producaoproduto"), "0");
+        EXPECT_EQ(vc("select baixouestoque || '/' || voltouestoque || '/' || "
+                     "coalesce(codproducao::text, '-') from produtovenda p join venda v using "
+                     "(codvenda) where v.numeronf = 1" + v),
+                  "true/true/-");
+    }
+}
+
 TEST_F(VendaImportTest, CancelledReceiptCleansUpTheCentralPayments) {
     vendaCompleta();
     pdv::RecebeVendas();
