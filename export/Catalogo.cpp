@@ -11,7 +11,7 @@
 #include "db/Script.h"
 #include "export/CargasParalelas.h"
 #include "export/MotorExportacao.h"
-#include "export/MotorInterno.h"
+#include "export/PassosDeLinha.h"
 
 namespace pdv {
 

@@ -12,7 +12,7 @@
 #include "db/Error.h"
 #include "db/SqlText.h"
 #include "db/Transaction.h"
-#include "export/MotorInterno.h"
+#include "export/PassosDeLinha.h"
 
 namespace pdv {
 

@@ -12,7 +12,7 @@
 #include "db/SqlText.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
-#include "export/MotorInterno.h"
+#include "export/PassosDeLinha.h"
 
 namespace pdv {
 
@@ -134,14 +134,7 @@ private:
     void repete() {
         pdv_.close();
         pdv_.setSql(sqlPDV_);
-        for (central_.first(); !central_.eof(); central_.next()) {
-            paraSePedido();
-            const int codigo = central_.fieldByName(chave_).asInteger();
-            abreNaChave(pdv_, t_.chavePDV, codigo);
-            gravaOuRegistra(t_, codigo, pdv_, central_, t_.ignoraCopia);
-            ContaLinhaEnviada();
-            if (t_.usaProgresso) AvancaProgresso();
-        }
+        copiaPorLinha(t_, central_, pdv_);
     }
 
     const TabelaExportada& t_;

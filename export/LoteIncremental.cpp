@@ -10,7 +10,6 @@
 #include "config/DataModules.h"
 #include "config/FrontEnd.h"
 #include "config/Transferencia.h"
-#include "db/SqlText.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
 #include "export/LeituraCompartilhada.h"
@@ -252,50 +251,11 @@ void aplicaFaixa(const TabelaExportada& t, const std::vector<EntradaAlteracao>& 
 
 }  // namespace
 
-// The entry-by-entry path: what a batch stands for, and the replay of one that failed.
-void incrementalPorEntrada(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                           std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
-                           std::vector<int>& apagados) {
-    const std::string& chavePDV = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
-    for (std::size_t i = inicio; i < fim; ++i) {
-        paraSePedido();
-        const int codigo = entradas[i].codigo;
-        const bool deletado = entradas[i].deletado;
-        if (!t.aceitaEntrada || t.aceitaEntrada(codigo)) {
-            ContaLinhaEnviada();
-            abreNaChave(pdv, chavePDV, codigo);
-            abreNaChave(central, t.chaveCentral, codigo);
-            if (!deletado && !central.isEmpty()) {
-                gravaOuRegistra(t, codigo, pdv, central, t.ignoraIncremental,
-                                t.antesDeAplicarIncremental);
-            } else if (t.variante == Variante::Protegida) {
-                if (t.antesDeApagar) {
-                    t.antesDeApagar(codigo);
-                    apagados.push_back(codigo);
-                }
-                ApagaRegistro(pdv);
-            } else if (!pdv.isEmpty()) {
-                // Plain variant: a row the PDV lacks is already where the entry wants it, and
-                // a row gone centrally is deleted rather than overwritten with zero values.
-                pdv.deleteRecord();
-                pdv.applyUpdates();
-            }
-        }
-        if (t.usaProgresso) AvancaProgresso();
-    }
-}
-
 void DefineExportacaoEmLotes(bool valor) { emLotes = valor; }
 bool ExportacaoEmLotes() { return emLotes; }
 
 void DefineTamanhoLote(int entradas) { tamanhoLote = entradas > 0 ? entradas : kTamanhoPadrao; }
 int TamanhoLote() { return tamanhoLote; }
-
-std::string ListaDeChaves(const std::vector<int>& codigos) { return db::integerArrayLiteral(codigos); }
-
-std::string QualquerDe(const std::vector<int>& codigos) {
-    return "any('" + ListaDeChaves(codigos) + "'::int[])";
-}
 
 void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
                         db::Query& central, db::Query& pdv, std::vector<int>& apagados) {

@@ -2,7 +2,7 @@
 
 #include "config/DataModules.h"
 #include "export/LoteIncremental.h"
-#include "export/MotorInterno.h"
+#include "export/PassosDeLinha.h"
 
 namespace pdv {
 

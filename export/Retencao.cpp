@@ -9,6 +9,7 @@
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Query.h"
+#include "export/MotorExportacao.h"
 
 namespace pdv {
 
