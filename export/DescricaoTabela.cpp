@@ -10,11 +10,8 @@ std::string LogDoSlot(int slot) {
     return log;
 }
 
-std::string CampoDaChave(const std::string& condicao) {
-    std::string campo = condicao.substr(0, condicao.find('='));
-    while (!campo.empty() && campo.back() == ' ') campo.pop_back();
-    if (auto ponto = campo.rfind('.'); ponto != std::string::npos) campo = campo.substr(ponto + 1);
-    return campo;
-}
+std::string Chave::expressao() const { return alias.empty() ? coluna : alias + "." + coluna; }
+
+std::string Chave::condicao() const { return expressao() + (espacoAposIgual ? " = " : " ="); }
 
 }  // namespace pdv

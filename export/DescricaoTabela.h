@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,18 @@ inline const char* TabelaDoSlot(int slot) { return kSlots[static_cast<std::size_
 // Central change log of a version slot ("offline_corcaixa" for SCorCaixa), in lower case.
 std::string LogDoSlot(int slot);
 
-// The field a key condition names: "c.codcliente = " names codcliente.
-std::string CampoDaChave(const std::string& condicao);
+// A table's key as the export's statements name it: the column, with the alias the statement
+// gives its table ("c" in c.codcliente). Its texts are built from it: the expression
+// ("c.codcliente") and the condition a value or an any(...) follows ("c.codcliente = "). A few
+// PDV conditions have no space after the "=" ("codfuncionario =5"); the statements keep that.
+struct Chave {
+    std::string alias;  // empty: the column alone
+    std::string coluna;
+    bool espacoAposIgual = true;
+
+    std::string expressao() const;
+    std::string condicao() const;
+};
 
 enum class Variante { Simples, Protegida };
 
@@ -79,8 +90,8 @@ struct TabelaExportada {
     std::string nomeCentral, sqlCentral;
     std::string nomePDV, sqlPDV;
     std::vector<db::FieldDef> camposPDV;  // empty: the columns the statement returns
-    std::string chaveCentral, chavePDV;  // "codgrupo = "
-    std::string chavePDVIncremental;     // empty: chavePDV
+    Chave chaveCentral, chavePDV;
+    std::optional<Chave> chavePDVIncremental;  // none: chavePDV
     std::string nomeAlteracoes, sqlAlteracoes;
     std::string nomeContador, sqlContador;  // empty: never bulk-loaded
 
@@ -99,6 +110,11 @@ struct TabelaExportada {
     std::function<bool(int codigo)> aceitaEntrada;          // empty: every entry
     std::function<std::string()> condicaoCopiaCompleta;     // empty: every central row
     std::function<std::string(const std::string& erro, db::Query& central)> textoFalha;
+
+    // The PDV key of the incremental path.
+    const Chave& chavePDVNoIncremental() const {
+        return chavePDVIncremental ? *chavePDVIncremental : chavePDV;
+    }
 };
 
 struct TabelaLinhaUnica {

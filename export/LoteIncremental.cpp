@@ -81,20 +81,16 @@ private:
     bool desatualizado_ = false;
 };
 
-const std::string& chavePDVIncremental(const TabelaExportada& t) {
-    return t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
-}
-
 // The keys go as one parameter: the text stays short and the same for every batch.
-void preparaNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
+void preparaNasChaves(db::Query& q, const Chave& chave, const std::string& chaves) {
     q.close();
     q.deleteWhere();
-    q.addWhere(condicao + "any(:vex_chaves::int[])");
+    q.addWhere(chave.condicao() + "any(:vex_chaves::int[])");
     q.param("vex_chaves").setString(chaves);
 }
 
-void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
-    preparaNasChaves(q, condicao, chaves);
+void abreNasChaves(db::Query& q, const Chave& chave, const std::string& chaves) {
+    preparaNasChaves(q, chave, chaves);
     q.open();
 }
 
@@ -145,11 +141,11 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
     db::Query pdv(conexao, t.nomePDV);
     pdv.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
-    const std::string& chavePDV = chavePDVIncremental(t);
+    const Chave& chavePDV = t.chavePDVNoIncremental();
     abreNasChaves(pdv, chavePDV, todas);
 
     central.open();
-    LinhasPorChave centrais(central, CampoDaChave(t.chaveCentral));
+    LinhasPorChave centrais(central, t.chaveCentral.coluna);
 
     // Which entries delete does not depend on the PDV's rows, so their cascades can all run
     // first: they touch only other tables, which the batch's own writes never do.
@@ -164,7 +160,7 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
         }
     }
 
-    LinhasPorChave linhas(pdv, CampoDaChave(chavePDV));
+    LinhasPorChave linhas(pdv, chavePDV.coluna);
     {
         // The defaults of the rows the batch appends, in one read.
         std::set<int> novas;

@@ -392,9 +392,8 @@ void GravaLinhas(const TabelaExportada& t, const std::string& condicao) {
     db::Query pdv(DM1().ConPDV, t.nomePDV);
     pdv.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
-    const std::string& chavePDV =
-        t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
-    const std::string chave = CampoDaChave(t.chaveCentral);
+    const Chave& chavePDV = t.chavePDVNoIncremental();
+    const std::string& chave = t.chaveCentral.coluna;
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
         const int codigo = central.fieldByName(chave).asInteger();

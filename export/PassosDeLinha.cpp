@@ -30,10 +30,10 @@ void paraSePedido() {
     if (frontEnd().stopRequested()) throw ExportacaoInterrompida{};
 }
 
-void abreNaChave(db::Query& q, const std::string& condicao, int valor) {
+void abreNaChave(db::Query& q, const Chave& chave, int valor) {
     q.close();
     q.deleteWhere();
-    q.addWhere(condicao + std::to_string(valor));
+    q.addWhere(chave.condicao() + std::to_string(valor));
     q.open();
 }
 
@@ -67,7 +67,7 @@ void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Q
         gravaLinha(pdv, central, ignora, antesDeAplicar);
     } catch (const db::DatabaseError& e) {
         if (e.sqlState() != kSemEquivalente) throw;
-        GravaLog(t.rotulo, t.chaveCentral + std::to_string(codigo) + " - " + e.what());
+        GravaLog(t.rotulo, t.chaveCentral.condicao() + std::to_string(codigo) + " - " + e.what());
     }
 }
 
@@ -78,7 +78,7 @@ void executaNoPDV(const std::string& script) {
 }
 
 void copiaPorLinha(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
-    const std::string chave = CampoDaChave(t.chaveCentral);
+    const std::string& chave = t.chaveCentral.coluna;
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
         const int codigo = central.fieldByName(chave).asInteger();
@@ -93,7 +93,7 @@ void copiaPorLinha(const TabelaExportada& t, db::Query& central, db::Query& pdv)
 void incrementalPorEntrada(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
                            std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
                            std::vector<int>& apagados) {
-    const std::string& chavePDV = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    const Chave& chavePDV = t.chavePDVNoIncremental();
     for (std::size_t i = inicio; i < fim; ++i) {
         paraSePedido();
         const int codigo = entradas[i].codigo;

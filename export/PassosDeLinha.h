@@ -22,8 +22,8 @@ using AntesDeAplicar = std::function<void(db::Query& pdv, db::Query& central)>;
 
 // Raises ExportacaoInterrompida when the front end asks to stop.
 void paraSePedido();
-// Reopens `q` on the one row whose key condition ("c.codgrupo = ") equals `valor`.
-void abreNaChave(db::Query& q, const std::string& condicao, int valor);
+// Reopens `q` on the one row whose key equals `valor`.
+void abreNaChave(db::Query& q, const Chave& chave, int valor);
 // Copies the central row onto the PDV row being edited or appended; a part-copied row is
 // cancelled and raised as an error, never applied.
 void copiaOuFalha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora);
