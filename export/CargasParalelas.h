@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "db/Connection.h"
-#include "export/MotorExportacao.h"
+#include "export/DescricaoTabela.h"
 
 namespace pdv {
 

@@ -10,7 +10,7 @@
 #include "db/Script.h"
 #include "export/CargasParalelas.h"
 #include "export/MotorExportacao.h"
-#include "export/MotorInterno.h"
+#include "export/PassosDeLinha.h"
 #include "motor/DataModules.h"
 
 namespace pdv {
@@ -39,7 +39,7 @@ struct TabelaPorChave {
     const char* sufixo;  // of the dataset names: "Q" centrally, "Tab" on the PDV
     const char* status;
     const char* rotulo;
-    const char* chave;      // "codgrupo = "
+    Chave chave;
     const char* log;        // the change log table
     const char* sufixoLog;  // of the change log dataset's name
     Variante variante = Variante::Simples;
@@ -118,7 +118,7 @@ const TabelaExportada& descricaoNCM() {
         t.sqlCentral = "select * from ncm";
         t.nomePDV = "TabNCM";
         t.sqlPDV = "select * from ncm";
-        t.chaveCentral = t.chavePDV = "codncm = ";
+        t.chaveCentral = t.chavePDV = Chave{.coluna = "codncm"};
         return t;
     }();
     return t;
@@ -203,10 +203,10 @@ const TabelaExportada& descricaoFuncionario() {
                                      .sufixo = "Funcionario",
                                      .status = "Exportando Funcionários",
                                      .rotulo = "ExportaFuncionario",
-                                     .chave = "codfuncionario = ",
+                                     .chave = {.coluna = "codfuncionario"},
                                      .log = "offline_funcionario",
                                      .sufixoLog = "Funcionario"});
-        t.chavePDV = "codfuncionario =";
+        t.chavePDV = Chave{.coluna = "codfuncionario", .espacoAposIgual = false};
         t.textoFalha = [](const std::string& erro, db::Query& central) {
             std::string cod;
             if (central.active() && !central.isEmpty())
@@ -228,7 +228,7 @@ const TabelaExportada& descricaoModeloSerie() {
                                      .sufixo = "ModeloSerie",
                                      .status = "Exportando Modelo / Série",
                                      .rotulo = "ExportaModeloSerie",
-                                     .chave = "codmodeloserie = ",
+                                     .chave = {.coluna = "codmodeloserie"},
                                      .log = "offline_modeloserie",
                                      .sufixoLog = "ModeloSerie"});
         t.antesDaCopia = {"DELETE FROM MODELOSERIE"};
@@ -253,7 +253,7 @@ const TabelaExportada& descricaoCaixa() {
                                      .sufixo = "Caixa",
                                      .status = "Exportando Caixa",
                                      .rotulo = "ExportaCaixa",
-                                     .chave = "codcaixa = ",
+                                     .chave = {.coluna = "codcaixa"},
                                      .log = "offline_caixa",
                                      .sufixoLog = "Caixa"});
         t.antesDaCopia = {"DELETE FROM CAIXA"};
@@ -275,7 +275,7 @@ const TabelaExportada& descricaoEmitente() {
                                      .sufixo = "Emitente",
                                      .status = "Exportando Emitente",
                                      .rotulo = "ExportaEmitente",
-                                     .chave = "codemitente = ",
+                                     .chave = {.coluna = "codemitente"},
                                      .log = "offline_emitente",
                                      .sufixoLog = "Emitente"});
         t.statusSoNaCopiaCompleta = true;
@@ -294,7 +294,7 @@ const TabelaExportada& descricaoCliente() {
                                      .sufixo = "Cliente",
                                      .status = "Exportando Clientes",
                                      .rotulo = "ExportaCliente",
-                                     .chave = "c.codcliente = ",
+                                     .chave = {.alias = "c", .coluna = "codcliente"},
                                      .log = "offline_cliente",
                                      .sufixoLog = "Cliente"});
         t.sqlCentral = std::string("select ") + kColunasCliente +
@@ -335,10 +335,10 @@ const TabelaExportada& descricaoPlanoConta() {
                                      .sufixo = "PlanoConta",
                                      .status = "Exportando Plano de Contas",
                                      .rotulo = "ExportaPlanoConta",
-                                     .chave = "codplanoconta = ",
+                                     .chave = {.coluna = "codplanoconta"},
                                      .log = "offline_planoconta",
                                      .sufixoLog = "Planoconta"});
-        t.chavePDVIncremental = "codplanoconta =";
+        t.chavePDVIncremental = Chave{.coluna = "codplanoconta", .espacoAposIgual = false};
         return t;
     }();
     return t;
@@ -353,7 +353,7 @@ const TabelaExportada& descricaoFormaPagamento() {
                  .sufixo = "FormaPagamento",
                  .status = "Exportando Formas de Pagamento",
                  .rotulo = "ExportaFormaPagamento",
-                 .chave = "codformapagamento = ",
+                 .chave = {.coluna = "codformapagamento"},
                  .log = "offline_formapagamento",
                  .sufixoLog = "FormaPagamento"});
     return t;
@@ -368,7 +368,7 @@ const TabelaExportada& descricaoCFOP() {
                                      .sufixo = "CFOP",
                                      .status = "Exportando CFOP",
                                      .rotulo = "ExportaCFOP",
-                                     .chave = "codcfop = ",
+                                     .chave = {.coluna = "codcfop"},
                                      .log = "offline_cfop",
                                      .sufixoLog = "CFOP"});
         t.antesDaCopia = {"DELETE FROM ALIQUOTAECF", "DELETE FROM CFOP"};
@@ -388,7 +388,7 @@ const TabelaExportada& descricaoAliquotaECF() {
                                      .sufixo = "AliquotaECF",
                                      .status = "Exportando Aliquotas",
                                      .rotulo = "ExportaAliquotaECF",
-                                     .chave = "codaliquotaecf = ",
+                                     .chave = {.coluna = "codaliquotaecf"},
                                      .log = "offline_aliquotaecf",
                                      .sufixoLog = "AliquotaECF"});
         t.antesDaCopia = {"DELETE FROM ALIQUOTAECF"};
@@ -405,7 +405,7 @@ const TabelaExportada& descricaoSetor() {
                                               .sufixo = "Setor",
                                               .status = "Exportando Setor",
                                               .rotulo = "ExportaSetor",
-                                              .chave = "codsetor = ",
+                                              .chave = {.coluna = "codsetor"},
                                               .log = "offline_setor",
                                               .sufixoLog = "Setor"});
     return t;
@@ -419,7 +419,7 @@ const TabelaExportada& descricaoGrupo() {
                                               .sufixo = "Grupo",
                                               .status = "Exportando Grupo",
                                               .rotulo = "ExportaGrupo",
-                                              .chave = "codgrupo = ",
+                                              .chave = {.coluna = "codgrupo"},
                                               .log = "offline_grupo",
                                               .sufixoLog = "Grupo"});
     return t;
@@ -492,7 +492,7 @@ const TabelaExportada& descricaoProduto() {
                                      .sufixo = "Produto",
                                      .status = "Exportando Produto",
                                      .rotulo = "ExportaProduto",
-                                     .chave = "codproduto = ",
+                                     .chave = {.coluna = "codproduto"},
                                      .log = "offline_produto",
                                      .sufixoLog = "Produto"});
         t.sqlCentral = std::string("SELECT ") + kColunasProduto + " FROM produto";
@@ -521,7 +521,7 @@ const TabelaExportada& tabelaCodigobarra() {
                                      .sufixo = "CodigoBarra",
                                      .status = "Exportando Códigos de Barras",
                                      .rotulo = "ExportaCodigobarra",
-                                     .chave = "codcodigobarra = ",
+                                     .chave = {.coluna = "codcodigobarra"},
                                      .log = "offline_codigobarra",
                                      .sufixoLog = "Codigobarra"});
         t.sqlAlteracoes = logAgrupado("offline_codigobarra");
@@ -540,7 +540,7 @@ const TabelaExportada& tabelaProdutoOrigemFinal() {
                                      .sufixo = "ProdutoOrigemFinal",
                                      .status = "Exportando Produto Origem Final",
                                      .rotulo = "ExportaProdutoOrigemFinal",
-                                     .chave = "id = ",
+                                     .chave = {.coluna = "id"},
                                      .log = "offline_produtoorigemfinal",
                                      .sufixoLog = "ProdutoOrigemFinal"});
         t.nomeContador = "QContaProdutoOrigemFinal";
@@ -564,7 +564,7 @@ const TabelaExportada& descricaoPromocao() {
                                      .sufixo = "Promocao",
                                      .status = "Exportando Promocao",
                                      .rotulo = "ExportaPromocao",
-                                     .chave = "codpromocao = ",
+                                     .chave = {.coluna = "codpromocao"},
                                      .log = "offline_promocao",
                                      .sufixoLog = "Promocao"});
         t.antesDaCopia = {"delete from promocaoproduto;delete from promocao;"};
@@ -595,7 +595,7 @@ const TabelaExportada& tabelaPromocaoProduto() {
                  .sufixo = "PromocaoProduto",
                  .status = "Exportando Promocao Produto",
                  .rotulo = "ExportaPromocaoProduto",
-                 .chave = "id = ",
+                 .chave = {.coluna = "id"},
                  .log = "offline_promocaoproduto",
                  .sufixoLog = "PromocaoProduto",
                  .variante = Variante::Protegida});
@@ -612,7 +612,7 @@ const TabelaExportada& descricaoCorCaixa() {
                  .sufixo = "CorCaixa",
                  .status = "Exportando Configuracao de Cores",
                  .rotulo = "ExportaCorCaixa",
-                 .chave = "codconfiguracaocorcaixa = ",
+                 .chave = {.coluna = "codconfiguracaocorcaixa"},
                  .log = "offline_corcaixa",
                  .sufixoLog = "CorCaixa",
                  .variante = Variante::Protegida});
@@ -628,7 +628,7 @@ const TabelaExportada& descricaoconfig_scanntech() {
                                      .sufixo = "Config_Scanntech",
                                      .status = "Exportando Configuracao Scanntech",
                                      .rotulo = "Exportaconfig_scanntech",
-                                     .chave = "id = ",
+                                     .chave = {.coluna = "id"},
                                      .log = "offline_config_scanntech",
                                      .sufixoLog = "Config_Scanntech",
                                      .variante = Variante::Protegida});
@@ -647,7 +647,7 @@ const TabelaExportada& descricaopromocaoscanntech() {
                  .sufixo = "Promocaoscanntech",
                  .status = "Exportando Promoção ScannTech",
                  .rotulo = "Exportapromocaoscanntech",
-                 .chave = "id = ",
+                 .chave = {.coluna = "id"},
                  .log = "offline_promocaoscanntech",
                  .sufixoLog = "Promocaoscanntech",
                  .variante = Variante::Protegida});

@@ -11,7 +11,7 @@
 #include "db/Error.h"
 #include "db/SqlText.h"
 #include "db/Transaction.h"
-#include "export/MotorInterno.h"
+#include "export/PassosDeLinha.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
@@ -182,10 +182,10 @@ private:
     bool colunas() {
         const db::TableInfo& info = destino_.tableInfo(t_.tabela);
         const std::vector<std::string> pk = info.primaryKey();
-        chave_ = db::lowerAscii(CampoDaChave(t_.chavePDV));
+        chave_ = db::lowerAscii(t_.chavePDV.coluna);
         // The row the key condition opens is the one the row's UPDATE writes.
         if (pk.size() != 1 || db::lowerAscii(pk[0]) != chave_ ||
-            db::lowerAscii(CampoDaChave(t_.chaveCentral)) != chave_)
+            db::lowerAscii(t_.chaveCentral.coluna) != chave_)
             return false;
 
         db::Result fonte =

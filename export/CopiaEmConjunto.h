@@ -8,7 +8,7 @@
 // fails, a row the PDV's encoding cannot hold) it leaves to the row-comparing paths, having
 // written nothing.
 #include "db/Query.h"
-#include "export/MotorExportacao.h"
+#include "export/DescricaoTabela.h"
 
 namespace pdv {
 

@@ -11,7 +11,7 @@
 #include "db/SqlText.h"
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
-#include "export/MotorInterno.h"
+#include "export/PassosDeLinha.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
@@ -24,13 +24,6 @@ std::atomic<int> tamanhoLote{kTamanhoLoteCopiaPadrao};
 
 const char* const kCursor = "vex_copia_completa";
 
-// "c.codcliente = " gives "c.codcliente": the column as the PDV statement names it.
-std::string expressaoDaChave(const std::string& condicao) {
-    std::string e = condicao.substr(0, condicao.find('='));
-    while (!e.empty() && e.back() == ' ') e.pop_back();
-    return e;
-}
-
 
 class CopiaEmLotes {
 public:
@@ -38,11 +31,11 @@ public:
         : t_(t),
           central_(central),
           pdv_(pdv),
-          chave_(CampoDaChave(t.chaveCentral)),
-          chavePDV_(CampoDaChave(t.chavePDV)),
+          chave_(t.chaveCentral.coluna),
+          chavePDV_(t.chavePDV.coluna),
           sqlPDV_(pdv.sql()),
           sqlLotePDV_(db::addWhere(db::deleteWhere(sqlPDV_),
-                                   expressaoDaChave(t.chavePDV) + " = any(:vex_chaves::int[])")) {}
+                                   t.chavePDV.expressao() + " = any(:vex_chaves::int[])")) {}
 
     void executa() {
         db::Connection& origem = central_.connection();
@@ -134,14 +127,7 @@ private:
     void repete() {
         pdv_.close();
         pdv_.setSql(sqlPDV_);
-        for (central_.first(); !central_.eof(); central_.next()) {
-            paraSePedido();
-            const int codigo = central_.fieldByName(chave_).asInteger();
-            abreNaChave(pdv_, t_.chavePDV, codigo);
-            gravaOuRegistra(t_, codigo, pdv_, central_, t_.ignoraCopia);
-            ContaLinhaEnviada();
-            if (t_.usaProgresso) AvancaProgresso();
-        }
+        copiaPorLinha(t_, central_, pdv_);
     }
 
     const TabelaExportada& t_;

@@ -5,7 +5,7 @@
 // decision as on the entry-by-entry path; a batch that fails is undone and replayed entry by
 // entry, so that the table and the log come out as that path leaves them.
 #include "db/Query.h"
-#include "export/MotorExportacao.h"
+#include "export/DescricaoTabela.h"
 
 namespace pdv {
 

@@ -2,7 +2,7 @@
 // The central reads of the incremental export that PDVs served side by side share within a
 // cycle: a change log read from the same version, and a batch's central rows.
 #include "db/Query.h"
-#include "export/MotorExportacao.h"
+#include "export/DescricaoTabela.h"
 
 namespace pdv {
 

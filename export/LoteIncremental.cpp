@@ -82,20 +82,16 @@ private:
     bool desatualizado_ = false;
 };
 
-const std::string& chavePDVIncremental(const TabelaExportada& t) {
-    return t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
-}
-
 // The keys go as one parameter: the text stays short and the same for every batch.
-void preparaNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
+void preparaNasChaves(db::Query& q, const Chave& chave, const std::string& chaves) {
     q.close();
     q.deleteWhere();
-    q.addWhere(condicao + "any(:vex_chaves::int[])");
+    q.addWhere(chave.condicao() + "any(:vex_chaves::int[])");
     q.param("vex_chaves").setString(chaves);
 }
 
-void abreNasChaves(db::Query& q, const std::string& condicao, const std::string& chaves) {
-    preparaNasChaves(q, condicao, chaves);
+void abreNasChaves(db::Query& q, const Chave& chave, const std::string& chaves) {
+    preparaNasChaves(q, chave, chaves);
     q.open();
 }
 
@@ -146,11 +142,11 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
     db::Query pdv(conexao, t.nomePDV);
     pdv.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
-    const std::string& chavePDV = chavePDVIncremental(t);
+    const Chave& chavePDV = t.chavePDVNoIncremental();
     abreNasChaves(pdv, chavePDV, todas);
 
     central.open();
-    LinhasPorChave centrais(central, CampoDaChave(t.chaveCentral));
+    LinhasPorChave centrais(central, t.chaveCentral.coluna);
 
     // Which entries delete does not depend on the PDV's rows, so their cascades can all run
     // first: they touch only other tables, which the batch's own writes never do.
@@ -165,7 +161,7 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
         }
     }
 
-    LinhasPorChave linhas(pdv, CampoDaChave(chavePDV));
+    LinhasPorChave linhas(pdv, chavePDV.coluna);
     {
         // The defaults of the rows the batch appends, in one read.
         std::set<int> novas;
@@ -252,50 +248,11 @@ void aplicaFaixa(const TabelaExportada& t, const std::vector<EntradaAlteracao>& 
 
 }  // namespace
 
-// The entry-by-entry path: what a batch stands for, and the replay of one that failed.
-void incrementalPorEntrada(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                           std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
-                           std::vector<int>& apagados) {
-    const std::string& chavePDV = t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
-    for (std::size_t i = inicio; i < fim; ++i) {
-        paraSePedido();
-        const int codigo = entradas[i].codigo;
-        const bool deletado = entradas[i].deletado;
-        if (!t.aceitaEntrada || t.aceitaEntrada(codigo)) {
-            ContaLinhaEnviada();
-            abreNaChave(pdv, chavePDV, codigo);
-            abreNaChave(central, t.chaveCentral, codigo);
-            if (!deletado && !central.isEmpty()) {
-                gravaOuRegistra(t, codigo, pdv, central, t.ignoraIncremental,
-                                t.antesDeAplicarIncremental);
-            } else if (t.variante == Variante::Protegida) {
-                if (t.antesDeApagar) {
-                    t.antesDeApagar(codigo);
-                    apagados.push_back(codigo);
-                }
-                ApagaRegistro(pdv);
-            } else if (!pdv.isEmpty()) {
-                // Plain variant: a row the PDV lacks is already where the entry wants it, and
-                // a row gone centrally is deleted rather than overwritten with zero values.
-                pdv.deleteRecord();
-                pdv.applyUpdates();
-            }
-        }
-        if (t.usaProgresso) AvancaProgresso();
-    }
-}
-
 void DefineExportacaoEmLotes(bool valor) { emLotes = valor; }
 bool ExportacaoEmLotes() { return emLotes; }
 
 void DefineTamanhoLote(int entradas) { tamanhoLote = entradas > 0 ? entradas : kTamanhoPadrao; }
 int TamanhoLote() { return tamanhoLote; }
-
-std::string ListaDeChaves(const std::vector<int>& codigos) { return db::integerArrayLiteral(codigos); }
-
-std::string QualquerDe(const std::vector<int>& codigos) {
-    return "any('" + ListaDeChaves(codigos) + "'::int[])";
-}
 
 void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
                         db::Query& central, db::Query& pdv, std::vector<int>& apagados) {

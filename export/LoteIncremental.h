@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "db/Query.h"
-#include "export/MotorExportacao.h"
-#include "export/MotorInterno.h"
+#include "export/DescricaoTabela.h"
+#include "export/PassosDeLinha.h"
 
 namespace pdv {
 

@@ -1,7 +1,6 @@
 #include "export/MotorExportacao.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -21,7 +20,7 @@
 #include "export/LacunasAbertas.h"
 #include "export/LeituraCompartilhada.h"
 #include "export/LoteIncremental.h"
-#include "export/MotorInterno.h"
+#include "export/PassosDeLinha.h"
 #include "export/Retencao.h"
 #include "motor/DataModules.h"
 #include "motor/Paralelo.h"
@@ -117,74 +116,6 @@ int versaoSegura(std::size_t indice, int atual, int central) {
 
 int codcaixaAtual() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
 
-// Rows the table at hand wrote or deleted on the PDV, told to the front end when it ends.
-thread_local long long linhasDaTabela = 0;
-struct ContaLinhas {
-    const std::string& tabela;
-    explicit ContaLinhas(const std::string& t) : tabela(t) { linhasDaTabela = 0; }
-    ~ContaLinhas() {
-        if (linhasDaTabela > 0) frontEnd().linhasEnviadas(tabela, linhasDaTabela);
-    }
-};
-
-}  // namespace
-
-void ContaLinhaEnviada() { ++linhasDaTabela; }
-
-void paraSePedido() {
-    if (frontEnd().stopRequested()) throw ExportacaoInterrompida{};
-}
-
-void abreNaChave(db::Query& q, const std::string& condicao, int valor) {
-    q.close();
-    q.deleteWhere();
-    q.addWhere(condicao + std::to_string(valor));
-    q.open();
-}
-
-// A part-copied row is never applied: the table export fails there and keeps its slot.
-void copiaOuFalha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora) {
-    std::string falha;
-    if (!CopiaRegistro(pdv, central, ignora, falha)) {
-        pdv.cancel();
-        throw std::runtime_error(falha);
-    }
-}
-
-void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
-                const std::function<void(db::Query&, db::Query&)>& antesDeAplicar) {
-    if (pdv.isEmpty()) {
-        pdv.append();
-    } else {
-        pdv.first();
-        pdv.edit();
-    }
-    copiaOuFalha(pdv, central, ignora);
-    if (antesDeAplicar) antesDeAplicar(pdv, central);
-    pdv.applyUpdates();
-}
-
-// A row that the PDV's encoding cannot hold is logged with its key and left out: one such
-// row must not hold back the rest of its table.
-void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Query& central,
-                     const ListaIgnora& ignora,
-                     const std::function<void(db::Query&, db::Query&)>& antesDeAplicar) {
-    try {
-        gravaLinha(pdv, central, ignora, antesDeAplicar);
-    } catch (const db::DatabaseError& e) {
-        if (e.sqlState() != kSemEquivalente) throw;
-        GravaLog(t.rotulo, t.chaveCentral + std::to_string(codigo) + " - " + e.what());
-    }
-}
-
-void executaNoPDV(const std::string& script) {
-    db::Script s(DM1().ConPDV);
-    s.setSql(script);
-    s.execute();
-}
-
-namespace {
-
 void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv,
                    CargasParalelas* cargas) {
     for (int slot : t.slotsEsvaziados) Versoes()[static_cast<std::size_t>(slot)] = -1;
@@ -217,15 +148,7 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv,
     if (CopiaEmLotesAtiva() && CopiaCompletaEmLotes(t, central, pdv)) return;
     central.open();
     if (t.usaProgresso) IniciaProgresso(central);
-    const std::string chave = CampoDaChave(t.chaveCentral);
-    for (central.first(); !central.eof(); central.next()) {
-        paraSePedido();
-        const int codigo = central.fieldByName(chave).asInteger();
-        abreNaChave(pdv, t.chavePDV, codigo);
-        gravaOuRegistra(t, codigo, pdv, central, t.ignoraCopia);
-        ContaLinhaEnviada();
-        if (t.usaProgresso) AvancaProgresso();
-    }
+    copiaPorLinha(t, central, pdv);
 }
 
 void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Query& pdv) {
@@ -322,19 +245,6 @@ void AguardaGravacoesPendentes() {
         frontEnd().processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-}
-
-std::string LogDoSlot(int slot) {
-    std::string log = std::string("offline_") + kSlots[static_cast<std::size_t>(slot)].log;
-    for (char& c : log) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return log;
-}
-
-std::string CampoDaChave(const std::string& condicao) {
-    std::string campo = condicao.substr(0, condicao.find('='));
-    while (!campo.empty() && campo.back() == ' ') campo.pop_back();
-    if (auto ponto = campo.rfind('.'); ponto != std::string::npos) campo = campo.substr(ponto + 1);
-    return campo;
 }
 
 bool PDVPerdidoNaExportacao() {
@@ -476,9 +386,8 @@ void GravaLinhas(const TabelaExportada& t, const std::string& condicao) {
     db::Query pdv(DM1().ConPDV, t.nomePDV);
     pdv.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
-    const std::string& chavePDV =
-        t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
-    const std::string chave = CampoDaChave(t.chaveCentral);
+    const Chave& chavePDV = t.chavePDVNoIncremental();
+    const std::string& chave = t.chaveCentral.coluna;
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
         const int codigo = central.fieldByName(chave).asInteger();

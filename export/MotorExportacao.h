@@ -1,71 +1,20 @@
 #pragma once
-// The generic table export: a table is described once, and the versioned and single-row
-// procedures run from that description.
+// The table step of the export and the versions it moves. From a table's description the step
+// chooses how the table goes (a full copy by bulk load, set-based, in batches or row by row; an
+// incremental one in batches or entry by entry) and calls that strategy, which works through
+// the row steps below it.
 #include <array>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "db/Query.h"
+#include "export/DescricaoTabela.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
 
-inline constexpr int kSlotsVersao = 22;
-
-// Slot order of the table versions held during one PDV's export.
-enum SlotVersao {
-    SConfiguracao, SConfiguracao2, SConfiguracaoNfce, SFuncionario, SModeloSerie, SCaixa,
-    SEmitente, SCliente, SPlanoConta, SFormaPagamento, SCFOP, SAliquotaECF, SSetor, SGrupo,
-    SProduto, SCodigoBarra, SProdutoOrigemFinal, SPromocao, SPromocaoProduto, SCorCaixa,
-    SConfigScanntech, SPromocaoScanntech,
-};
-
-// What each version slot follows, in slot order: the central change log it reads (as the
-// version statement names it: offline_<log>), the PDV's caixa column that holds it, and the
-// PDV table it versions. Everything per slot is derived from this table.
-struct DescricaoSlot {
-    const char* log;
-    const char* coluna;
-    const char* tabela;
-};
-inline constexpr std::array<DescricaoSlot, kSlotsVersao> kSlots = {{
-    {"configuracao", "versao_configuracao", "configuracao"},
-    {"configuracao2", "versao_configuracao2", "configuracao2"},
-    {"configuracaonfce", "versao_configuracaonfce", "configuracaonfce"},
-    {"funcionario", "versao_funcionario", "funcionario"},
-    {"modeloserie", "versao_modeloserie", "modeloserie"},
-    {"caixa", "versao_caixa", "caixa"},
-    {"emitente", "versao_emitente", "emitente"},
-    {"cliente", "versao_cliente", "cliente"},
-    {"planoconta", "versao_planoconta", "planoconta"},
-    {"formapagamento", "versao_formapagamento", "formapagamento"},
-    {"cfop", "versao_cfop", "cfop"},
-    {"aliquotaecf", "versao_aliquotaecf", "aliquotaecf"},
-    {"setor", "versao_setor", "setor"},
-    {"grupo", "versao_grupo", "grupo"},
-    {"produto", "versao_produto", "produto"},
-    {"codigobarra", "versao_codigobarra", "codigobarra"},
-    {"produtoorigemfinal", "versao_produtoorigemfinal", "produtoorigemfinal"},
-    {"promocao", "versao_promocao", "promocao"},
-    {"promocaoproduto", "versao_promocaoproduto", "promocaoproduto"},
-    {"corcaixa", "versao_corcaixa", "configuracaocorcaixa"},
-    {"config_scanntech", "versao_config_scanntech", "config_scanntech"},
-    {"Promocaoscanntech", "versao_promocaoscanntech", "promocaoscanntech"},
-}};
-
-// The caixa column of a slot ("versao_produto") and the PDV table it versions.
-inline const char* ColunaDoSlot(int slot) { return kSlots[static_cast<std::size_t>(slot)].coluna; }
-inline const char* TabelaDoSlot(int slot) { return kSlots[static_cast<std::size_t>(slot)].tabela; }
-
 std::array<int, kSlotsVersao>& Versoes();
-
-// Central change log of a version slot ("offline_corcaixa" for SCorCaixa), in lower case.
-std::string LogDoSlot(int slot);
-
-// The field a key condition names: "c.codcliente = " names codcliente.
-std::string CampoDaChave(const std::string& condicao);
 
 // QVersao of the central side (current central versions, read once per run) and of the PDV
 // side (the PDV's own caixa row).
@@ -115,50 +64,6 @@ bool PDVPerdidoNaExportacao();
 bool CarregaVersoes();
 void SalvaVersoes();
 
-enum class Variante { Simples, Protegida };
-
-struct TabelaExportada {
-    int slot = 0;
-    std::string tabela;         // PDV table of the bulk load
-    std::string status;         // empty: no status text
-    bool statusSoNaCopiaCompleta = false;
-    bool usaProgresso = true;
-    std::string rotulo;
-
-    std::string nomeCentral, sqlCentral;
-    std::string nomePDV, sqlPDV;
-    std::vector<db::FieldDef> camposPDV;  // empty: the columns the statement returns
-    std::string chaveCentral, chavePDV;  // "codgrupo = "
-    std::string chavePDVIncremental;     // empty: chavePDV
-    std::string nomeAlteracoes, sqlAlteracoes;
-    std::string nomeContador, sqlContador;  // empty: never bulk-loaded
-
-    std::vector<std::string> antesDaCopia;  // scripts run on the PDV before a full copy
-    std::vector<int> slotsEsvaziados;       // slots of other tables those scripts empty
-    ListaIgnora ignoraCopia, ignoraIncremental;
-    Variante variante = Variante::Simples;
-
-    std::function<void(int codigo)> antesDeApagar;
-    // antesDeApagar for all the codes a batch deletes, run before the batch's writes; it raises
-    // its failure instead of logging it. A table with antesDeApagar alone goes entry by entry.
-    std::function<void(const std::vector<int>& codigos)> antesDeApagarEmLote;
-    // Runs after the last change-log entry with the codes that antesDeApagar was run for.
-    std::function<void(const std::vector<int>& apagados)> depoisDoIncremental;
-    std::function<void(db::Query& pdv, db::Query& central)> antesDeAplicarIncremental;
-    std::function<bool(int codigo)> aceitaEntrada;          // empty: every entry
-    std::function<std::string()> condicaoCopiaCompleta;     // empty: every central row
-    std::function<std::string(const std::string& erro, db::Query& central)> textoFalha;
-};
-
-struct TabelaLinhaUnica {
-    int slot = 0;
-    std::string status, rotulo;
-    std::string nomeCentral, sqlCentral;
-    std::string nomePDV, sqlPDV;
-    ListaIgnora ignora;
-    std::string chave;  // taken from the central row when the PDV row is appended
-};
-
 // Returns false when a stop was requested before the table finished (its slot unmoved).
 bool ExportaTabela(const TabelaExportada& t);
 class CargasParalelas;
@@ -178,8 +83,5 @@ void ExportaLinhaUnica(const TabelaLinhaUnica& t);
 // Writes central's row of a single-row table into the PDV's, as ExportaLinhaUnica does, with
 // no version; raises what fails.
 void GravaLinhaUnica(const TabelaLinhaUnica& t);
-
-// Raised between rows when the front end asks to stop.
-struct ExportacaoInterrompida {};
 
 }  // namespace pdv

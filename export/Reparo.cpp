@@ -1,7 +1,7 @@
 #include "export/Reparo.h"
 
 #include "export/LoteIncremental.h"
-#include "export/MotorInterno.h"
+#include "export/PassosDeLinha.h"
 #include "motor/DataModules.h"
 
 namespace pdv {

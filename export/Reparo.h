@@ -6,7 +6,7 @@
 // version and stamps nothing.
 #include <vector>
 
-#include "export/MotorExportacao.h"
+#include "export/DescricaoTabela.h"
 
 namespace pdv {
 

@@ -7,6 +7,7 @@
 #include "config/FrontEnd.h"
 #include "config/Log.h"
 #include "db/Query.h"
+#include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
 #include "motor/DataModules.h"
 
@@ -81,13 +82,12 @@ std::optional<std::string> LacunaPodada(int slot, int versao) {
 void ApagaAusentesNoCentral(const TabelaExportada& t) {
     TDM1& dm = DM1();
     std::string sqlCentral =
-        "select s." + CampoDaChave(t.chaveCentral) + " from (" + t.sqlCentral + ") s";
+        "select s." + t.chaveCentral.coluna + " from (" + t.sqlCentral + ") s";
     if (t.condicaoCopiaCompleta) sqlCentral += " where " + t.condicaoCopiaCompleta();
     const std::set<int> central = chaves(dm.ZConnection1, sqlCentral);
-    const std::string chavePDV = CampoDaChave(t.chavePDV);
-    const std::set<int> noPDV = chaves(dm.ConPDV, "select " + chavePDV + " from " + t.tabela);
-    const std::string& condicao =
-        t.chavePDVIncremental.empty() ? t.chavePDV : t.chavePDVIncremental;
+    const std::set<int> noPDV =
+        chaves(dm.ConPDV, "select " + t.chavePDV.coluna + " from " + t.tabela);
+    const std::string condicao = t.chavePDVNoIncremental().condicao();
     for (int codigo : noPDV) {
         if (central.count(codigo)) continue;
         db::Query pdv(dm.ConPDV, t.nomePDV);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "export/MotorExportacao.h"
+#include "export/DescricaoTabela.h"
 
 namespace pdv {
 

@@ -53,3 +53,35 @@ foreach(row IN LISTS vex_layer_cases)
     set_tests_properties(layering.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${pattern}")
   endif()
 endforeach()
+
+# Inside the export, the table step calls its strategies and they call only what is below
+# them: the row steps and the table descriptions. Each source here is compiled with an include
+# root that holds only the export headers it may see, so an include of the table step (or of
+# anything else above it) does not compile.
+set(vex_export_below_step_cases
+  # source                       export headers it may see
+  "export/DescricaoTabela.cpp    DescricaoTabela.h"
+  "export/PassosDeLinha.cpp      DescricaoTabela.h,PassosDeLinha.h"
+  "export/CopiaEmConjunto.cpp    DescricaoTabela.h,PassosDeLinha.h,CopiaEmConjunto.h"
+  "export/CopiaEmLotes.cpp       DescricaoTabela.h,PassosDeLinha.h,CopiaEmLotes.h"
+  "export/LoteIncremental.cpp    DescricaoTabela.h,PassosDeLinha.h,LoteIncremental.h,LeituraCompartilhada.h"
+  "export/CargasParalelas.cpp    DescricaoTabela.h,CargasParalelas.h")
+
+foreach(row IN LISTS vex_export_below_step_cases)
+  string(REGEX REPLACE " +" ";" row "${row}")
+  list(GET row 0 source)
+  list(GET row 1 visible)
+  get_filename_component(name ${source} NAME_WE)
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/layering/export_${name})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/export)
+  string(REPLACE "," ";" visible "${visible}")
+  foreach(h IN LISTS visible)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/export/${h} ${root}/export/${h} SYMBOLIC)
+  endforeach()
+  add_test(NAME layering.export_${name}_below_step
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${root}
+                   "-I$<JOIN:$<TARGET_PROPERTY:vexmotor,INCLUDE_DIRECTORIES>,;-I>"
+                   ${PROJECT_SOURCE_DIR}/${source}
+           COMMAND_EXPAND_LISTS)
+endforeach()

@@ -316,7 +316,7 @@ std::vector<Comparacao> comparacoes(int codcaixa) {
         c.tabela = cat.ncm->tabela;
         c.sqlCentral = cat.ncm->sqlCentral;
         c.sqlPDV = cat.ncm->sqlPDV;
-        c.chave = CampoDaChave(cat.ncm->chaveCentral);
+        c.chave = cat.ncm->chaveCentral.coluna;
         r.push_back(std::move(c));
     }
     for (const TabelaLinhaUnica* t : cat.linhaUnica) {
@@ -332,7 +332,7 @@ std::vector<Comparacao> comparacoes(int codcaixa) {
         c.tabela = t->tabela;
         c.sqlCentral = t->sqlCentral;
         c.sqlPDV = t->sqlPDV;
-        c.chave = CampoDaChave(t->chaveCentral);
+        c.chave = t->chaveCentral.coluna;
         c.ignora = t->ignoraCopia;
         for (const auto& i : t->ignoraIncremental) c.ignora.push_back(i);
         if (t->slot == SCaixa) {

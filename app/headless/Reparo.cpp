@@ -130,7 +130,7 @@ void reparaTabela(const TabelaConferida& c, const Descricao& d, Pendencias& pend
     for (int k : inteiros(c.chavesFaltando)) gravar.push_back(k);
     const std::vector<int> sobrando = inteiros(c.chavesSobrando);
     const std::set<int> mantidas =
-        pendencias.referenciadas(e.tabela, CampoDaChave(e.chavePDV), sobrando);
+        pendencias.referenciadas(e.tabela, e.chavePDV.coluna, sobrando);
     std::vector<int> apagar;
     for (int k : sobrando) {
         if (!mantidas.count(k)) {

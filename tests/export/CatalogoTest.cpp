@@ -277,5 +277,59 @@ TEST_F(Catalogo, IncrementalCaixaModeloSerieAndFuncionarioRules) {
     EXPECT_NE(log().find(" - CODFUNCIONARIO:13 - CAIXA: 01"), std::string::npos) << log();
 }
 
+// The key texts every row statement of a table is sent with, byte for byte: the condition a
+// code follows on each side, and the PDV key's expression that a batch's any(...) follows.
+TEST(CatalogoChaves, KeysGiveTheirStatementTextsByteForByte) {
+    struct Caso {
+        const char* tabela;
+        const char* central;
+        const char* pdv;
+        const char* pdvIncremental;
+        const char* expressaoPDV;
+    };
+    const Caso casos[] = {
+        {"ncm", "codncm = ", "codncm = ", "codncm = ", "codncm"},
+        {"funcionario", "codfuncionario = ", "codfuncionario =", "codfuncionario =",
+         "codfuncionario"},
+        {"modeloserie", "codmodeloserie = ", "codmodeloserie = ", "codmodeloserie = ",
+         "codmodeloserie"},
+        {"caixa", "codcaixa = ", "codcaixa = ", "codcaixa = ", "codcaixa"},
+        {"emitente", "codemitente = ", "codemitente = ", "codemitente = ", "codemitente"},
+        {"cliente", "c.codcliente = ", "c.codcliente = ", "c.codcliente = ", "c.codcliente"},
+        {"planoconta", "codplanoconta = ", "codplanoconta = ", "codplanoconta =", "codplanoconta"},
+        {"formapagamento", "codformapagamento = ", "codformapagamento = ", "codformapagamento = ",
+         "codformapagamento"},
+        {"cfop", "codcfop = ", "codcfop = ", "codcfop = ", "codcfop"},
+        {"aliquotaecf", "codaliquotaecf = ", "codaliquotaecf = ", "codaliquotaecf = ",
+         "codaliquotaecf"},
+        {"setor", "codsetor = ", "codsetor = ", "codsetor = ", "codsetor"},
+        {"grupo", "codgrupo = ", "codgrupo = ", "codgrupo = ", "codgrupo"},
+        {"produto", "codproduto = ", "codproduto = ", "codproduto = ", "codproduto"},
+        {"codigobarra", "codcodigobarra = ", "codcodigobarra = ", "codcodigobarra = ",
+         "codcodigobarra"},
+        {"produtoorigemfinal", "id = ", "id = ", "id = ", "id"},
+        {"promocao", "codpromocao = ", "codpromocao = ", "codpromocao = ", "codpromocao"},
+        {"promocaoproduto", "id = ", "id = ", "id = ", "id"},
+        {"configuracaocorcaixa", "codconfiguracaocorcaixa = ", "codconfiguracaocorcaixa = ",
+         "codconfiguracaocorcaixa = ", "codconfiguracaocorcaixa"},
+        {"config_scanntech", "id = ", "id = ", "id = ", "id"},
+        {"promocaoscanntech", "id = ", "id = ", "id = ", "id"},
+    };
+    const pdv::TabelasDoCatalogo catalogo = pdv::TabelasExportadas();
+    std::vector<const pdv::TabelaExportada*> tabelas{catalogo.ncm};
+    tabelas.insert(tabelas.end(), catalogo.porChave.begin(), catalogo.porChave.end());
+    ASSERT_EQ(tabelas.size(), std::size(casos));
+    for (std::size_t i = 0; i < tabelas.size(); ++i) {
+        const pdv::TabelaExportada& t = *tabelas[i];
+        const Caso& c = casos[i];
+        SCOPED_TRACE(c.tabela);
+        EXPECT_EQ(t.tabela, c.tabela);
+        EXPECT_EQ(t.chaveCentral.condicao(), c.central);
+        EXPECT_EQ(t.chavePDV.condicao(), c.pdv);
+        EXPECT_EQ(t.chavePDVNoIncremental().condicao(), c.pdvIncremental);
+        EXPECT_EQ(t.chavePDV.expressao(), c.expressaoPDV);
+    }
+}
+
 }  // namespace
 }  // namespace pdvtest

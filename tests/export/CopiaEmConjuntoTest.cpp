@@ -84,7 +84,7 @@ pdv::TabelaExportada tabela(const pdv::ListaIgnora& ignora) {
     t.sqlCentral = "select * from aleatoria";
     t.nomePDV = "TabAleatoria";
     t.sqlPDV = "select * from aleatoria where cod = :cod";
-    t.chaveCentral = t.chavePDV = "cod = ";
+    t.chaveCentral = t.chavePDV = pdv::Chave{.coluna = "cod"};
     t.nomeContador = "QContaAleatoria";
     t.sqlContador = "select count(*) as total from aleatoria";
     t.ignoraCopia = ignora;

@@ -1,13 +1,16 @@
 #pragma once
-// The row steps that the table export's paths share: the entry-by-entry path of the engine and
-// the batched ones beside it.
-#include <functional>
+// The row steps of the table export: reading a row by key, copying a central row onto the PDV's,
+// writing or deleting it, counting it, honouring a stop. The strategies of the table step (full
+// copy set-based, in batches or row by row; incremental in batches or entry by entry) are made
+// of these. Here too are the row-by-row full copy and the entry-by-entry incremental path,
+// which the batched strategies answer to and fall back on.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "db/Query.h"
-#include "export/MotorExportacao.h"
+#include "export/DescricaoTabela.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
@@ -19,8 +22,8 @@ using AntesDeAplicar = std::function<void(db::Query& pdv, db::Query& central)>;
 
 // Raises ExportacaoInterrompida when the front end asks to stop.
 void paraSePedido();
-// Reopens `q` on the one row whose key condition ("c.codgrupo = ") equals `valor`.
-void abreNaChave(db::Query& q, const std::string& condicao, int valor);
+// Reopens `q` on the one row whose key equals `valor`.
+void abreNaChave(db::Query& q, const Chave& chave, int valor);
 // Copies the central row onto the PDV row being edited or appended; a part-copied row is
 // cancelled and raised as an error, never applied.
 void copiaOuFalha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora);
@@ -31,8 +34,25 @@ void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
 void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Query& central,
                      const ListaIgnora& ignora, const AntesDeAplicar& antesDeAplicar = {});
 void executaNoPDV(const std::string& script);
+
 // Counts one row written or deleted for the table at hand.
 void ContaLinhaEnviada();
+// The table at hand, for as long as it lives: the rows counted meanwhile are told to the front
+// end (linhasEnviadas) when it ends.
+class ContaLinhas {
+public:
+    explicit ContaLinhas(const std::string& tabela);
+    ~ContaLinhas();
+    ContaLinhas(const ContaLinhas&) = delete;
+    ContaLinhas& operator=(const ContaLinhas&) = delete;
+
+private:
+    const std::string& tabela_;
+};
+
+// The row-by-row full copy over the rows of `central`, open: per row the PDV row of its key is
+// read and written at once.
+void copiaPorLinha(const TabelaExportada& t, db::Query& central, db::Query& pdv);
 
 // One entry of a change log, as the change-log query lists it.
 struct EntradaAlteracao {
