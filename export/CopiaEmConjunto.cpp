@@ -262,7 +262,7 @@ private:
                       " AS p WHERE p." + chave + " = s." + chave + ") ORDER BY s." + kOrdem);
         paraSePedido();
         escrita.commit();
-        for (std::int64_t i = 0; i < linhas; ++i) ContaLinhaEnviada();
+        ContaLinhasEnviadas(linhas);
         if (t_.usaProgresso) {
             frontEnd().setProgressMax(static_cast<int>(linhas));
             frontEnd().setProgressPosition(static_cast<int>(linhas));

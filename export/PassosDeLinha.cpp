@@ -13,17 +13,26 @@ namespace pdv {
 
 namespace {
 
-// Rows the table at hand wrote or deleted on the PDV, told to the front end when it ends.
-thread_local long long linhasDaTabela = 0;
+// Rows the table at hand wrote or deleted on the PDV, told to the front end when it ends: one
+// count per data module, so each PDV served side by side counts its own.
+struct LinhasDaTabela {
+    long long n = 0;
+};
+
+long long& linhasDaTabela() {
+    return DM1().anexos.obtem<LinhasDaTabela>([] { return std::make_unique<LinhasDaTabela>(); }).n;
+}
 
 }  // namespace
 
-void ContaLinhaEnviada() { ++linhasDaTabela; }
+void ContaLinhaEnviada() { ++linhasDaTabela(); }
+void ContaLinhasEnviadas(long long linhas) { linhasDaTabela() += linhas; }
 
-ContaLinhas::ContaLinhas(const std::string& tabela) : tabela_(tabela) { linhasDaTabela = 0; }
+ContaLinhas::ContaLinhas(const std::string& tabela) : tabela_(tabela) { linhasDaTabela() = 0; }
 
 ContaLinhas::~ContaLinhas() {
-    if (linhasDaTabela > 0) frontEnd().linhasEnviadas(tabela_, linhasDaTabela);
+    const long long n = linhasDaTabela();
+    if (n > 0) frontEnd().linhasEnviadas(tabela_, n);
 }
 
 void paraSePedido() {

@@ -35,8 +35,9 @@ void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Q
                      const ListaIgnora& ignora, const AntesDeAplicar& antesDeAplicar = {});
 void executaNoPDV(const std::string& script);
 
-// Counts one row written or deleted for the table at hand.
+// Counts one row (or `linhas` rows) written or deleted for the table at hand.
 void ContaLinhaEnviada();
+void ContaLinhasEnviadas(long long linhas);
 // The table at hand, for as long as it lives: the rows counted meanwhile are told to the front
 // end (linhasEnviadas) when it ends.
 class ContaLinhas {
