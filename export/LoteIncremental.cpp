@@ -272,4 +272,14 @@ void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlter
     }
 }
 
+void AplicaEntradas(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+                    db::Query& central, db::Query& pdv) {
+    std::vector<int> apagados;
+    if (ExportacaoEmLotes())
+        IncrementalEmLotes(t, entradas, central, pdv, apagados);
+    else
+        incrementalPorEntrada(t, entradas, 0, entradas.size(), central, pdv, apagados);
+    if (t.depoisDoIncremental) t.depoisDoIncremental(apagados);
+}
+
 }  // namespace pdv

@@ -26,4 +26,9 @@ int TamanhoLote();
 void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
                         db::Query& central, db::Query& pdv, std::vector<int>& apagados);
 
+// The entries of one table, in batches or entry by entry as the export is set, then the
+// table's depoisDoIncremental with the codes its deletions cascaded for.
+void AplicaEntradas(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+                    db::Query& central, db::Query& pdv);
+
 }  // namespace pdv

@@ -162,12 +162,7 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
     for (alteracoes.first(); !alteracoes.eof(); alteracoes.next())
         entradas.push_back({alteracoes.fieldByName("codigo").asInteger(),
                             alteracoes.fieldByName("deletado").asBoolean()});
-    std::vector<int> apagados;
-    if (ExportacaoEmLotes())
-        IncrementalEmLotes(t, entradas, central, pdv, apagados);
-    else
-        incrementalPorEntrada(t, entradas, 0, entradas.size(), central, pdv, apagados);
-    if (t.depoisDoIncremental) t.depoisDoIncremental(apagados);
+    AplicaEntradas(t, entradas, central, pdv);
 }
 
 }  // namespace

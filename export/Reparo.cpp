@@ -18,12 +18,7 @@ void ReparaTabela(const TabelaExportada& t, const std::vector<int>& gravar,
     db::Query pdv(DM1().ConPDV, t.nomePDV);
     pdv.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
-    std::vector<int> apagados;
-    if (ExportacaoEmLotes())
-        IncrementalEmLotes(t, entradas, central, pdv, apagados);
-    else
-        incrementalPorEntrada(t, entradas, 0, entradas.size(), central, pdv, apagados);
-    if (t.depoisDoIncremental) t.depoisDoIncremental(apagados);
+    AplicaEntradas(t, entradas, central, pdv);
 }
 
 }  // namespace pdv
