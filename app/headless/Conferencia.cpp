@@ -16,6 +16,7 @@
 #include "config/Settings.h"
 #include "db/Connection.h"
 #include "db/Field.h"
+#include "db/SqlText.h"
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
@@ -47,16 +48,10 @@ const char* kProdutosDeVendasPendentes =
     "select pof.codprodutoorigem from produtoorigemfinal pof "
     "inner join p on p.codproduto = pof.codprodutofinal";
 
-std::string ident(const std::string& nome) {
-    std::string r = "\"";
-    for (char ch : nome) r += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return r + "\"";
-}
-
 // A column as the record copy compares it, by the field group of the PDV's column: NULL is the
 // zero, the empty text or false that the copy reads it as; other kinds keep NULL apart.
 std::string normalizada(const std::string& coluna, Oid tipoPDV) {
-    const std::string c = "s." + ident(coluna);
+    const std::string c = "s." + db::quoteIdentifier(coluna);
     const db::FieldType tipo = db::fieldTypeForOid(tipoPDV);
     switch (db::groupOf(tipo)) {
         case db::FieldGroup::Floating:
@@ -165,11 +160,11 @@ private:
             for (const auto& e : es) r += ", " + e;
             return r + ")";
         };
-        const std::string k = c.chave.empty() ? "0" : "s." + ident(c.chave) + "::bigint";
+        const std::string k = c.chave.empty() ? "0" : "s." + db::quoteIdentifier(c.chave) + "::bigint";
         const std::string colunas =
             "select " + k + " as k, " + texto(todas) + " as h, " + texto(semEstoque) + " as he";
         chaveTexto_ = c.chave.empty()     ? std::string()
-                      : c.exemplo.empty() ? "s." + ident(c.chave) + "::text"
+                      : c.exemplo.empty() ? "s." + db::quoteIdentifier(c.chave) + "::text"
                                           : c.exemplo;
         filtroCentral_ = c.filtroCentral;
         fonteCentral_ = " from (" + c.sqlCentral + ") s" +
@@ -178,7 +173,7 @@ private:
         const std::string kt = chaveTexto_.empty() ? "" : ", " + chaveTexto_ + " as kt";
         baseCentral_ = colunas + kt + fonteCentral_;
         basePDV_ = colunas + kt + fontePDV_;
-        chaveBruta_ = c.chave.empty() ? "" : "s." + ident(c.chave);
+        chaveBruta_ = c.chave.empty() ? "" : "s." + db::quoteIdentifier(c.chave);
     }
 
     void comparaLinhaUnica(const Comparacao& c, TabelaConferida& t) {
@@ -337,7 +332,7 @@ std::vector<Comparacao> comparacoes(int codcaixa) {
         for (const auto& i : t->ignoraIncremental) c.ignora.push_back(i);
         if (t->slot == SCaixa) {
             // Only the register's own row goes down; the runs' stamps move on every cycle.
-            c.filtroCentral = "s." + ident(c.chave) + " = " + std::to_string(codcaixa);
+            c.filtroCentral = "s." + db::quoteIdentifier(c.chave) + " = " + std::to_string(codcaixa);
             c.ignora.push_back("datahoraexportacao");
             c.ignora.push_back("datahoraimportacao");
         }

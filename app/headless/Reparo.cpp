@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::size_t kExemplos = 10;
 
-std::string ident(const std::string& nome) {
-    std::string r = "\"";
-    for (char ch : nome) r += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return r + "\"";
-}
-
 std::vector<int> inteiros(const std::vector<std::string>& chaves) {
     std::vector<int> r;
     r.reserve(chaves.size());
@@ -57,10 +51,10 @@ public:
     std::set<int> referenciadas(const std::string& tabela, const std::string& coluna,
                                 const std::vector<int>& chaves) {
         std::vector<std::string> fontes;
-        const std::string c = ident(coluna);
+        const std::string c = db::quoteIdentifier(coluna);
         for (const auto& [t, cols] : colunas_) {
             if (t == tabela || !cols.count(coluna)) continue;
-            const std::string q = ident(t);
+            const std::string q = db::quoteIdentifier(t);
             if (t == "venda") {
                 fontes.push_back("select " + c +
                                  "::bigint as k from venda where sincronizado is not true");
@@ -217,10 +211,15 @@ void reparaPDV(const PDVNaExecucao& pdv, int dias, PDVReparado& r) {
         r.tabelas.push_back(std::move(t));
     }
     if (r.antes.vendasLidas) desmarca(dm.ConPDV, r.antes, r);
+    r.verificadoDepois = true;
+    // Nothing written: what was found is what a second comparison would find.
+    if (r.tabelas.empty() && r.vendasDesmarcadas.empty() && r.movimentosDesmarcados.empty()) {
+        r.depois = r.antes;
+        return;
+    }
     r.depois.codcaixa = pdv.codcaixa;
     r.depois.alcancado = true;
     ConferePDVNas(dm.ZConnection1, dm.ConPDV, dias, r.depois);
-    r.verificadoDepois = true;
 }
 
 }  // namespace
