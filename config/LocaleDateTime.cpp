@@ -17,6 +17,19 @@ bool localePlano() {
 
 }  // namespace
 
+std::chrono::system_clock::time_point HoraLocal(int ano, int mes, int dia, int hora, int minuto,
+                                                int segundo) {
+    std::tm tm{};
+    tm.tm_year = ano - 1900;
+    tm.tm_mon = mes - 1;
+    tm.tm_mday = dia;
+    tm.tm_hour = hora;
+    tm.tm_min = minuto;
+    tm.tm_sec = segundo;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
 std::string DataHoraPadrao(std::chrono::system_clock::time_point t) {
     std::time_t tt = std::chrono::system_clock::to_time_t(t);
     std::tm local{};

@@ -9,6 +9,11 @@ namespace pdv {
 // locale day/month/year instead, e.g. "13/12/2026 07:44:16".
 std::string DataHoraPadrao(std::chrono::system_clock::time_point t);
 
+// The instant a wall-clock date and time name in the process's own time zone (whatever that
+// zone says of daylight saving on that day).
+std::chrono::system_clock::time_point HoraLocal(int ano, int mes, int dia, int hora, int minuto,
+                                                int segundo);
+
 // The file-name stamp of a standard date-time: "/" -> "-", " " -> "_", ":" -> "-".
 std::string CarimboDataHora(const std::string& dataHora);
 

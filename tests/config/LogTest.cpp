@@ -11,9 +11,9 @@
 #include "ConfigTestSupport.h"
 #include "config/AppPaths.h"
 #include "config/FrontEnd.h"
+#include "config/LocaleDateTime.h"
 #include "motor/Conexao.h"
 #include "motor/DataModules.h"
-#include "support/HoraLocal.h"
 #include "support/RecordingFrontEnd.h"
 
 namespace pdv {
@@ -21,7 +21,7 @@ namespace {
 
 const std::string kSep(70, '-');
 
-using pgtest::localTime;
+using pdv::HoraLocal;
 
 // A clock that starts at a fixed local time and moves one second per reading.
 Relogio tickingClock(std::chrono::system_clock::time_point start) {
@@ -46,7 +46,7 @@ protected:
 
     test::TempDir dir;
     test::LocaleGuard cTime{LC_TIME, "C"};  // day/month/year form
-    const std::chrono::system_clock::time_point t0 = localTime(2026, 12, 13, 7, 44, 16);
+    const std::chrono::system_clock::time_point t0 = HoraLocal(2026, 12, 13, 7, 44, 16);
 };
 
 TEST_F(ErrorLog, LogFileIsNamedAfterTheExecutableInTheOverrideFolder) {
