@@ -13,6 +13,7 @@
 #include "ExportFixture.h"
 #include "export/LoteIncremental.h"
 #include "motor/Paralelo.h"
+#include "support/EntradasDoLog.h"
 #include "support/TcpProxy.h"
 
 namespace pdvtest {
@@ -34,16 +35,7 @@ struct Caso {
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
 
-const std::string kSeparador(70, '-');
-
-std::vector<std::string> Entradas(const std::string& log) {
-    std::vector<std::string> entradas;
-    std::size_t inicio = 0;
-    for (std::size_t fim; (fim = log.find(kSeparador + "\n", inicio)) != std::string::npos;
-         inicio = fim + kSeparador.size() + 1)
-        entradas.push_back(log.substr(inicio, fim - inicio));
-    return entradas;
-}
+using pgtest::EntradasDoLog;
 
 class PerdaDoPDV : public ExportTest, public ::testing::WithParamInterface<Caso> {
 protected:
@@ -127,7 +119,7 @@ TEST_P(PerdaDoPDV, ALostPdvCostsOneAttemptAndAResetOneReportedReconnection) {
     fe.onStatus = nullptr;
     ASSERT_GE(tentativasNoCorte, 0) << "the connection was never taken away";
     const std::string l = log();
-    const std::vector<std::string> entradas = Entradas(l);
+    const std::vector<std::string> entradas = EntradasDoLog(l);
 
     // One new connection is tried, whether it succeeds or not.
     EXPECT_EQ(proxy1_->accepted() - tentativasNoCorte, 1);

@@ -15,6 +15,7 @@
 #include "import/Vendas.h"
 #include "motor/DataModules.h"
 #include "motor/Paralelo.h"
+#include "support/EntradasDoLog.h"
 #include "support/TcpProxy.h"
 
 namespace importtest {
@@ -38,17 +39,7 @@ struct Caso {
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
 
-const std::string kSeparador(70, '-');
-
-// The entries of an error log, each without its separator line.
-std::vector<std::string> Entradas(const std::string& log) {
-    std::vector<std::string> entradas;
-    std::size_t inicio = 0;
-    for (std::size_t fim; (fim = log.find(kSeparador + "\n", inicio)) != std::string::npos;
-         inicio = fim + kSeparador.size() + 1)
-        entradas.push_back(log.substr(inicio, fim - inicio));
-    return entradas;
-}
+using pgtest::EntradasDoLog;
 
 class PerdaDeConexao : public ImportFixture, public ::testing::WithParamInterface<Caso> {
 protected:
@@ -178,7 +169,7 @@ TEST_P(PerdaDeConexao, ThePdvsImportEndsWithOneEntryAndTheNextRunFinishesIt) {
     ASSERT_GE(centraisNoCorte, 0) << "the connection was never taken away";
     const bool central = c.lado != Lado::PDV;
     const std::string l = log();
-    const std::vector<std::string> entradas = Entradas(l);
+    const std::vector<std::string> entradas = EntradasDoLog(l);
 
     // One entry for the PDV whose import met the loss (with PDVs side by side, one for each
     // PDV that was still at work), with the failure's own text after the tool's words.
