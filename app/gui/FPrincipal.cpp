@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <future>
 #include <sstream>
 #include <memory>
@@ -128,16 +127,7 @@ QString textoDataHora(const db::Field& f) {
     if (f.isNull()) return {};
     int ano, mes, dia, hora, minuto, segundo, micro;
     f.asDateTime().parts(ano, mes, dia, hora, minuto, segundo, micro);
-    std::tm tm{};
-    tm.tm_year = ano - 1900;
-    tm.tm_mon = mes - 1;
-    tm.tm_mday = dia;
-    tm.tm_hour = hora;
-    tm.tm_min = minuto;
-    tm.tm_sec = segundo;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    return QString::fromStdString(DataHoraPadrao(std::chrono::system_clock::from_time_t(t)));
+    return QString::fromStdString(DataHoraPadrao(HoraLocal(ano, mes, dia, hora, minuto, segundo)));
 }
 
 }  // namespace
@@ -435,6 +425,15 @@ QFrame* FPrincipalWindow::criaPainel(const LinhaCaixaGrade& l, int linha, const 
     h->addWidget(valor(l.numerocaixa, "0000", f, painel));
     h->addWidget(rotulo("IP:", QColor(0, 128, 128), f, painel));
     h->addWidget(valor(l.ip, "000.000.000.000", f, painel));
+    if (!l.conferencia.isEmpty()) {
+        // The last data check after the register's address, where the line has room for it: a word,
+        // and what differs on hover.
+        auto* conferencia = valor(l.conferencia, QString::fromUtf8("inacessível"), f, painel);
+        conferencia->setObjectName("conferenciaPDV");
+        pintaTexto(conferencia, l.conferencia == "confere" ? QColor(0, 128, 0) : QColor(Qt::red));
+        conferencia->setToolTip(l.detalheConferencia);
+        h->addWidget(conferencia);
+    }
     h->addStretch(1);
     h->addWidget(rotulo("Última Exportação:", Qt::red, f, painel));
     h->addWidget(valor(l.exportacao, data, f, painel));
@@ -460,15 +459,6 @@ QFrame* FPrincipalWindow::criaPainel(const LinhaCaixaGrade& l, int linha, const 
     resultado->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     escreveCortado(resultado, l.resultado);
     h2->addWidget(resultado);
-    if (!l.conferencia.isEmpty()) {
-        // The last data check: a word, and what differs on hover.
-        auto* conferencia = new QLabel(l.conferencia, painel);
-        conferencia->setObjectName("conferenciaPDV");
-        conferencia->setFont(f);
-        pintaTexto(conferencia, l.conferencia == "confere" ? QColor(0, 128, 0) : QColor(Qt::red));
-        conferencia->setToolTip(l.detalheConferencia);
-        h2->addWidget(conferencia);
-    }
     if (!l.falha.isEmpty()) {
         // The PDV failed in the last run: a mark that says how often, the last failure on
         // hover, and all of them on a click.
@@ -788,8 +778,7 @@ auto SemTravarJanela(F tarefa) {
 }
 
 std::pair<QString, QString> ResultadoConferencia(const PDVConferido& p) {
-    if (!p.alcancado)
-        return {QString::fromUtf8("inacessível"), QString::fromStdString(ResumoDivergencias(p))};
+    if (!p.alcancado) return {QString::fromUtf8("inacessível"), QString::fromStdString(p.erro)};
     if (p.limpo()) return {"confere", QString::fromUtf8("Os dados conferem com o banco central")};
     return {"diverge", QString::fromStdString(ResumoDivergencias(p))};
 }
