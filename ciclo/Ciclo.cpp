@@ -15,6 +15,7 @@
 #include "motor/Conexao.h"
 #include "motor/DataModules.h"
 #include "motor/Paralelo.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -130,10 +131,10 @@ void ExecutaCiclo() {
     ImportaComCentral([&] {
         ServePDVs(
             Fase::Importacao, roster, paralelos,
-            [&](const PDVNaExecucao& pdv) {
+            [&](SessaoPDV& s) {
                 bool segue = false;
                 try {
-                    segue = ImportaPDV(pdv);
+                    segue = ImportaPDV(s);
                 } catch (...) {
                     importacoes.terminou();
                     throw;
@@ -145,8 +146,8 @@ void ExecutaCiclo() {
                 if (!RetomaVagaDoPDV()) return false;
                 const std::string lidas = importacoes.versoesParaExportar();
                 bool exportado = false;
-                segue = ExportaPDV(pdv, &exportado);
-                if (exportado) exportadas.registra(pdv.codcaixa, lidas);
+                segue = ExportaPDV(s, &exportado);
+                if (exportado) exportadas.registra(s.codcaixa(), lidas);
                 return segue;
             },
             /*emEspera=*/paralelos);
@@ -167,9 +168,9 @@ void ExecutaCiclo() {
             IniciaPassagemPDV();
             ServePDVs(
                 Fase::Exportacao, atrasados, paralelos,
-                [&finais](const PDVNaExecucao& pdv) {
+                [&finais](SessaoPDV& s) {
                     UsaVersoesLidas(finais);
-                    return ExportaPDV(pdv);
+                    return ExportaPDV(s);
                 },
                 /*emEspera=*/paralelos);
         }

@@ -13,6 +13,7 @@
 #include "motor/DataModules.h"
 #include "motor/Paralelo.h"
 #include "motor/ReservaContextos.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -49,13 +50,13 @@ private:
 
 }  // namespace
 
-// The roster's current row being that PDV.
-bool ExportaPDV(const PDVNaExecucao& pdv, bool* exportado) {
+bool ExportaPDV(SessaoPDV& s, bool* exportado) {
     if (exportado) *exportado = false;
+    const PDVNaExecucao& pdv = s.pdv();
     PDVEmCurso emCurso(Fase::Exportacao, pdv);
-    if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) return true;
+    if (!ConectaBancoPDV(s)) return true;
     emCurso.alcancado();
-    const AvisaReconexao avisa(DM1().ConPDV);
+    const AvisaReconexao avisa(s.conPDV());
     frontEnd().setStatus("Iniciando Exportaçao");
     frontEnd().processEvents();
     // Without this PDV's own versions, the slots would hold another PDV's.
@@ -96,10 +97,10 @@ void ExecutaExportacao() {
     const VersoesLidas versoes = VersoesCentraisLidas();
     ServePDVs(
         Fase::Exportacao, pdvs, paralelos,
-        [&versoes](const PDVNaExecucao& pdv) {
+        [&versoes](SessaoPDV& s) {
             // A worker's own modules have not read them; the calling thread's just did.
-            if (EmContextoPDV()) UsaVersoesLidas(versoes);
-            return ExportaPDV(pdv);
+            if (s.modulosProprios()) UsaVersoesLidas(versoes);
+            return ExportaPDV(s);
         },
         /*emEspera=*/paralelos);
     EncerraExportacao();

@@ -6,12 +6,14 @@ namespace pdv {
 
 void ExecutaExportacao();
 
+class SessaoPDV;
+
 // The steps of that run, for a cycle that serves each PDV's import and export in one pass.
-// One PDV's export, its roster row current and the central versions it is brought to read on
-// the calling thread (LeVersoesCentrais); false when a stop request cut it short (no stamp:
-// the rest waits for the next run). `exportado`, when given, tells whether the PDV got the
-// whole export and its stamp.
-bool ExportaPDV(const PDVNaExecucao& pdv, bool* exportado = nullptr);
+// One PDV's export, the central versions it is brought to read on the session's modules
+// (LeVersoesCentrais); false when a stop request cut it short (no stamp: the rest waits for
+// the next run). `exportado`, when given, tells whether the PDV got the whole export and its
+// stamp.
+bool ExportaPDV(SessaoPDV& s, bool* exportado = nullptr);
 // What ends the run: status and progress cleared, the roster read again, memory trimmed.
 void EncerraExportacao();
 

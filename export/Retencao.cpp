@@ -10,6 +10,7 @@
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
 #include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -113,9 +114,8 @@ ResultadoPoda PodaAlteracoes() {
         if (frontEnd().stopRequested()) return naoPodou("interrompido", false);
         const std::string pdv = descricaoPDV(dm.QListaCaixa);
         MostraStatus("Lendo Versões " + pdv);
-        if (!ConectaBancoPDV(dm.QListaCaixa.fieldByName("ip").asString(),
-                             dm.QListaCaixa.fieldByName("nomedb").asString()))
-            return naoPodou(pdv + " inacessível");
+        SessaoPDV sessao(PDVDaLinha(dm.QListaCaixa));
+        if (!ConectaBancoPDV(sessao)) return naoPodou(pdv + " inacessível");
         try {
             const auto v = versoesDoPDV(dm.QListaCaixa.fieldByName("codcaixa").asInteger());
             for (std::size_t i = 0; i < kSlotsVersao; ++i)

@@ -16,6 +16,7 @@
 #include "motor/DataModules.h"
 #include "motor/Paralelo.h"
 #include "motor/ReservaContextos.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -59,7 +60,8 @@ void ReencontraCentral() {
 
 }  // namespace
 
-bool ImportaPDV(const PDVNaExecucao& pdv) {
+bool ImportaPDV(SessaoPDV& s) {
+    const PDVNaExecucao& pdv = s.pdv();
     PDVEmCurso emCurso(Fase::Importacao, pdv);
     // A PDV whose import a lost connection cut short (logged once) is left alone for the rest
     // of the run: what it did not finish stays pending, and it keeps its old stamp.
@@ -68,7 +70,7 @@ bool ImportaPDV(const PDVNaExecucao& pdv) {
         return true;
     };
     // Central may be what could not be reached.
-    if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) return aposPerda();
+    if (!ConectaBancoPDV(s)) return aposPerda();
     emCurso.alcancado();
     MostraStatus("Iniciando Importação");
     if (!RecebeVendas() || !RecebeMovimento()) return aposPerda();

@@ -14,10 +14,12 @@ void ExecutaImportacao();
 // opening meanwhile, with as many more for PDVs in their closing pauses when `comEspera`), the
 // roster read again and a pass over it begun; its PDVs in roster order.
 std::vector<PDVNaExecucao> PreparaImportacao(bool comEspera);
+class SessaoPDV;
+
 // One PDV's import; false when a stop request cut it short (the rest waits for the next run).
 // After a PDV that lost central, central is tried once more; when it cannot be reached, this
 // raises the failure that ends the run's import.
-bool ImportaPDV(const PDVNaExecucao& pdv);
+bool ImportaPDV(SessaoPDV& s);
 // Runs `passe`, a pass of ImportaPDV over the roster; when central could not be reached again,
 // the run's own central sessions are dropped as well before the failure goes on.
 void ImportaComCentral(const std::function<void()>& passe);

@@ -14,6 +14,7 @@
 #include "config/Settings.h"
 #include "motor/DataModules.h"
 #include "motor/Paralelo.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -108,36 +109,34 @@ std::map<std::string, ChaveRepetida> chavesRepetidas;
 // Workers serving PDVs side by side share the pass.
 std::mutex mutexPassagem;
 // Rows served side by side claim their databases in roster order: positions of the pass whose
-// claim is decided, and the worker's own position (-1 when rows go one after another).
+// claim is decided (a row outside a pass has position -1).
 std::condition_variable claimDecidido;
 std::set<int> posicoesDecididas;
-// Per thread: each worker holds one position of the pass at a time.
-thread_local int posicaoDaThread = -1;
 
-void DecidePosicao() {
-    if (posicaoDaThread < 0) return;
+void DecidePosicao(int posicao) {
+    if (posicao < 0) return;
     {
         std::lock_guard<std::mutex> trava(mutexPassagem);
-        posicoesDecididas.insert(posicaoDaThread);
+        posicoesDecididas.insert(posicao);
     }
     claimDecidido.notify_all();
 }
 
-bool AnterioresDecididas() {
-    for (int p = 0; p < posicaoDaThread; ++p)
+bool AnterioresDecididas(int posicao) {
+    for (int p = 0; p < posicao; ++p)
         if (!posicoesDecididas.count(p)) return false;
     return true;
 }
 
-// Whether the calling row may have a key that several rows hold: the first row to reach it
-// keeps it for the pass.
-bool ReivindicaChave(ChaveRepetida& r) {
-    if (posicaoDaThread < 0) return ++r.vezes == 1;
+// Whether the row at `posicao` may have a key that several rows hold: the first row to reach
+// it keeps it for the pass.
+bool ReivindicaChave(ChaveRepetida& r, int posicao) {
+    if (posicao < 0) return ++r.vezes == 1;
     if (r.vezes == 0) {
         r.vezes = 1;
-        r.posicao = posicaoDaThread;
+        r.posicao = posicao;
     }
-    return r.posicao == posicaoDaThread;
+    return r.posicao == posicao;
 }
 
 std::string Chave(const std::string& ip, const std::string& nomedb) { return ip + '\0' + nomedb; }
@@ -166,16 +165,16 @@ struct Recusa {
     std::string motivo;
 };
 
-Recusa MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
-    const IdentidadeBanco banco = Identidade(pdvCon);
-    if (banco == Identidade(DM1().ZConnection1))
+Recusa MotivoRecusa(SessaoPDV& s, const std::string& chave) {
+    const IdentidadeBanco banco = Identidade(s.conPDV());
+    if (banco == Identidade(s.central()))
         return {RecusaPDV::NaoPreparado,
                 "o banco de dados do PDV é o banco central; nada foi gravado nele"};
     std::unique_lock<std::mutex> trava(mutexPassagem);
     // A database that two rows reach goes to the first of them, as one row after another.
-    claimDecidido.wait(trava, AnterioresDecididas);
+    claimDecidido.wait(trava, [&s] { return AnterioresDecididas(s.posicao()); });
     auto repetida = chavesRepetidas.find(chave);
-    if (repetida != chavesRepetidas.end() && !ReivindicaChave(repetida->second))
+    if (repetida != chavesRepetidas.end() && !ReivindicaChave(repetida->second, s.posicao()))
         return {RecusaPDV::Repetido,
                 "outra linha do cadastro de caixas já alcançou este banco de dados nesta "
                 "passagem; nada foi gravado nele"};
@@ -194,10 +193,13 @@ Recusa MotivoRecusa(db::Connection& pdvCon, const std::string& chave) {
     return {};
 }
 
-// Connects ConPDV; with `exigeTabelas` also requires the tables the runs read.
-bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas) {
-    frontEnd().pdvEmTrabalho(ip, nomedb);
-    TDM1& dm = DM1();
+// Connects the session's PDV connection; with `exigeTabelas` also requires the tables the runs
+// read.
+bool Conecta(SessaoPDV& s, bool exigeTabelas) {
+    const std::string& ip = s.pdv().ip;
+    const std::string& nomedb = s.pdv().nomedb;
+    s.frontEnd().pdvEmTrabalho(ip, nomedb);
+    TDM1& dm = s.dm1();
     Recusa recusa;
     bool alcancado = false;
     try {
@@ -206,7 +208,7 @@ bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas
         dm.ConPDV.setDatabase(nomedb);
         ConfiguraConexao(dm.ConPDV, dm.configPDV);
         dm.ConPDV.connect();
-        recusa = MotivoRecusa(dm.ConPDV, Chave(ip, nomedb));
+        recusa = MotivoRecusa(s, Chave(ip, nomedb));
         if (recusa.motivo.empty() && exigeTabelas) {
             const std::string ausentes = TabelasAusentes(dm.ConPDV);
             if (!ausentes.empty())
@@ -217,22 +219,17 @@ bool Conecta(const std::string& ip, const std::string& nomedb, bool exigeTabelas
     } catch (const std::exception& e) {
         recusa.motivo = e.what();
     }
-    DecidePosicao();
+    DecidePosicao(s.posicao());
     if (recusa.motivo.empty()) return true;
     dm.ConPDV.disconnect();
-    if (alcancado) frontEnd().pdvRecusado(recusa.tipo);
+    if (alcancado) s.frontEnd().pdvRecusado(recusa.tipo);
     GravaLog(RotuloPDV("ConectaBancoPDV", ip, nomedb), recusa.motivo);
     return false;
 }
 
 }  // namespace
 
-PosicaoNaPassagem::PosicaoNaPassagem(int posicao) { posicaoDaThread = posicao; }
-
-PosicaoNaPassagem::~PosicaoNaPassagem() {
-    DecidePosicao();
-    posicaoDaThread = -1;
-}
+PosicaoNaPassagem::~PosicaoNaPassagem() { DecidePosicao(posicao_); }
 
 void IniciaPassagemPDV() {
     std::lock_guard<std::mutex> trava(mutexPassagem);
@@ -262,29 +259,27 @@ std::vector<PDVNaExecucao> PDVsDoRoster(db::Query& roster) {
     return pdvs;
 }
 
-bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb) {
-    return Conecta(ip, nomedb, true);
-}
+bool ConectaBancoPDV(SessaoPDV& s) { return Conecta(s, true); }
 
 void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema) {
     TDM1& dm = DM1();
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
-    auto atualiza = [&atualizaEsquema](const std::string& ip, const std::string& nomedb) {
-        // The schema update may be what prepares the database, so its tables are not required.
-        if (!Conecta(ip, nomedb, false)) return;
-        MostraStatus("Atualizando Banco de Dados");
-        try {
-            atualizaEsquema(DM1().ConPDV);
-        } catch (const std::exception& e) {
-            // One database that cannot be updated (empty, not a PDV) keeps no other from it.
-            GravaLog(RotuloPDV("AtualizaBancosPDV", ip, nomedb), e.what());
-        }
-    };
     ServePDVs(Fase::Atualizacao, PDVsDoRoster(dm.QListaCaixa),
               ParalelosDoCiclo(dm.QListaCaixa.recordCount()),
-              [&atualiza](const PDVNaExecucao& pdv) {
-                  atualiza(pdv.ip, pdv.nomedb);
+              [&atualizaEsquema](SessaoPDV& s) {
+                  // The schema update may be what prepares the database, so its tables are not
+                  // required.
+                  if (!Conecta(s, false)) return true;
+                  MostraStatus("Atualizando Banco de Dados");
+                  try {
+                      atualizaEsquema(s.conPDV());
+                  } catch (const std::exception& e) {
+                      // One database that cannot be updated (empty, not a PDV) keeps no other
+                      // from it.
+                      GravaLog(RotuloPDV("AtualizaBancosPDV", s.pdv().ip, s.pdv().nomedb),
+                               e.what());
+                  }
                   return true;
               });
     // PDVs served side by side were counted on the bar; the schema pass leaves it empty.

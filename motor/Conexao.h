@@ -33,10 +33,13 @@ bool ConectaBancoServidor(const PassoEsquema& atualizaEsquema);
 // Points DBPostgres at the central database and opens its queries; reports its own failures.
 void AtivarDB(int codfuncionario);
 
-// Points ConPDV at one PDV database; false (after logging) when it cannot be reached, when it
-// is the central database or a database another roster row reached in this pass, or when it
-// lacks the tables the runs read. Nothing has been written to it in those cases.
-bool ConectaBancoPDV(const std::string& ip, const std::string& nomedb);
+class SessaoPDV;
+
+// Points the session's PDV connection at its PDV's database; false (after logging) when it
+// cannot be reached, when it is the central database or a database another roster row reached
+// in this pass, or when it lacks the tables the runs read. Nothing has been written to it in
+// those cases.
+bool ConectaBancoPDV(SessaoPDV& s);
 
 // Starts a pass over the freshly read roster: forgets which databases were reached.
 void IniciaPassagemPDV();
@@ -46,15 +49,19 @@ void IniciaPassagemPDV();
 PDVNaExecucao PDVDaLinha(db::Query& roster);
 std::vector<PDVNaExecucao> PDVsDoRoster(db::Query& roster);
 
-// Held by a worker while it serves the row at `posicao` of the pass: its ConectaBancoPDV
-// claims the database only once every earlier row has claimed its own or given up, so that a
-// database two rows reach goes to the first of them whichever connects first.
+// Held by a worker while it serves the row at `posicao` of the pass: the row's ConectaBancoPDV
+// (its session at that position) claims the database only once every earlier row has claimed
+// its own or given up, so that a database two rows reach goes to the first of them whichever
+// connects first. A row that never tried is decided when this ends.
 class PosicaoNaPassagem {
 public:
-    explicit PosicaoNaPassagem(int posicao);
+    explicit PosicaoNaPassagem(int posicao) : posicao_(posicao) {}
     ~PosicaoNaPassagem();
     PosicaoNaPassagem(const PosicaoNaPassagem&) = delete;
     PosicaoNaPassagem& operator=(const PosicaoNaPassagem&) = delete;
+
+private:
+    const int posicao_;
 };
 
 // Brings every reachable PDV of the roster to the last schema version with `atualizaEsquema`.

@@ -15,6 +15,7 @@
 #include "motor/DataModules.h"
 #include "motor/LeiturasDoCiclo.h"
 #include "motor/ReservaContextos.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -68,14 +69,14 @@ thread_local Vagas* vagasDoWorker = nullptr;
 // whether to stop and the first error.
 struct Passagem {
     Passagem(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
-             const std::function<bool(const PDVNaExecucao&)>& trabalho)
+             const std::function<bool(SessaoPDV&)>& trabalho)
         : fase(fase), pdvs(pdvs), trabalho(trabalho) {
         vagas.livres = paralelos;
     }
 
     const Fase fase;
     const std::vector<PDVNaExecucao>& pdvs;
-    const std::function<bool(const PDVNaExecucao&)>& trabalho;
+    const std::function<bool(SessaoPDV&)>& trabalho;
     Vagas vagas;
     std::atomic<std::size_t> proximo{0};
     std::atomic<int> feitos{0};
@@ -113,8 +114,17 @@ public:
                 const PDVNaExecucao& pdv = p_.pdvs[i];
                 if (fe) fe->definePDV(p_.fase, pdv);
                 posicionaRoster(pdv);
-                const PosicaoNaPassagem posicao(static_cast<int>(i));
-                const bool segue = p_.trabalho(pdv);
+                const int posicao = static_cast<int>(i);
+                const PosicaoNaPassagem naPassagem(posicao);
+                bool segue = false;
+                if (contexto_) {
+                    SessaoPDV sessao(contexto_->dm1(), contexto_->dmConexao(), pdv, *fe,
+                                     contexto_->leituras(), posicao, /*modulosProprios=*/true);
+                    segue = p_.trabalho(sessao);
+                } else {
+                    SessaoPDV sessao(DM1(), DMConexao(), pdv, real_);
+                    segue = p_.trabalho(sessao);
+                }
                 CedeVagaDoPDV();
                 ++p_.feitos;
                 if (!segue) p_.parar = true;
@@ -205,7 +215,7 @@ bool RetomaVagaDoPDV() {
 }
 
 void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
-               const std::function<bool(const PDVNaExecucao&)>& trabalho, int emEspera) {
+               const std::function<bool(SessaoPDV&)>& trabalho, int emEspera) {
     if (pdvs.empty()) return;
     FrontEnd& real = frontEnd();
     paralelos = std::max(1, paralelos);

@@ -10,6 +10,8 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 inline constexpr int kMaxParalelos = 64;
 inline constexpr int kParalelosPadrao = 4;
 
@@ -46,7 +48,7 @@ std::size_t WorkersDoRosterLido(bool comEspera);
 // way, a stop request, or `trabalho` returning false, lets no worker take a new PDV; the first
 // error that escapes `trabalho` does the same and is raised here once every worker has ended.
 void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
-               const std::function<bool(const PDVNaExecucao&)>& trabalho, int emEspera = 0);
+               const std::function<bool(SessaoPDV&)>& trabalho, int emEspera = 0);
 
 // Called by a PDV's work in ServePDVs when all it has left is waiting (the run's fixed pauses
 // and the small writes between them): its place goes to the next PDV of the list. Does nothing

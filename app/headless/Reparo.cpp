@@ -15,6 +15,7 @@
 #include "export/Reparo.h"
 #include "motor/Conexao.h"
 #include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 namespace {
@@ -175,7 +176,8 @@ void reparaPDV(const PDVNaExecucao& pdv, int dias, PDVReparado& r) {
     r.antes.numerocaixa = pdv.numerocaixa;
     r.antes.ip = pdv.ip;
     r.antes.nomedb = pdv.nomedb;
-    if (!ConectaBancoPDV(pdv.ip, pdv.nomedb)) {
+    SessaoPDV sessao(pdv);
+    if (!ConectaBancoPDV(sessao)) {
         r.antes.erro = "banco do PDV inacessível";
         return;
     }

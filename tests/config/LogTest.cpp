@@ -15,6 +15,7 @@
 #include "motor/Conexao.h"
 #include "motor/DataModules.h"
 #include "support/RecordingFrontEnd.h"
+#include "support/SessaoDeTeste.h"
 
 namespace pdv {
 namespace {
@@ -141,7 +142,8 @@ TEST_F(ErrorLog, AnUnreachablePdvWithALineBreakInItsNameIsOneEntry) {
     // The roster's nomedb goes into the label, libpq's multi-line message into the entry.
     CriaDataModules();
     DM1().configPDV.porta = "1";  // nothing listens there
-    const bool conectou = ConectaBancoPDV("127.0.0.1", "pdv1\nFAKE 01/01/2026 00:00:00:ok");
+    const bool conectou =
+        ConectaBancoPDV(*pdvtest::SessaoNoPDV("127.0.0.1", "pdv1\nFAKE 01/01/2026 00:00:00:ok"));
     LiberaDataModules();
     EXPECT_FALSE(conectou);
     const std::string l = log();

@@ -15,6 +15,7 @@
 #include "support/PgCluster.h"
 #include "support/RecordingFrontEnd.h"
 #include "support/SchemaDatabase.h"
+#include "motor/SessaoPDV.h"
 
 namespace {
 
@@ -67,11 +68,13 @@ TEST_F(Passagem, OneAtATimeTheCallingThreadServesEachPdvInRosterOrderAsARosterWa
         fe_.progressMoves = 0;
         std::vector<int> servidos;
         auto passe = [&] {
-            pdv::ServePDVs(pdv::Fase::Exportacao, kPdvs, 1, [&](const pdv::PDVNaExecucao& p) {
+            pdv::ServePDVs(pdv::Fase::Exportacao, kPdvs, 1, [&](pdv::SessaoPDV& s) {
+                const pdv::PDVNaExecucao& p = s.pdv();
                 servidos.push_back(p.codcaixa);
                 EXPECT_EQ(std::this_thread::get_id(), chamador);
-                EXPECT_FALSE(pdv::EmContextoPDV());
-                EXPECT_EQ(&pdv::DM1(), principal);
+                EXPECT_FALSE(s.modulosProprios());
+                EXPECT_EQ(&s.dm1(), principal);
+                EXPECT_EQ(&s.frontEnd(), &fe_);
                 EXPECT_EQ(&pdv::frontEnd(), &fe_);
                 // The main roster keeps its rows, its current one being the PDV at hand.
                 db::Query& roster = pdv::DM1().QListaCaixa;

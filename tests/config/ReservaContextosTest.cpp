@@ -18,6 +18,7 @@
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"
+#include "motor/SessaoPDV.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ protected:
         std::mutex m;
         std::condition_variable juntos;
         int comecados = 0;
-        pdv::ServePDVs(pdv::Fase::Importacao, kPdvs, 2, [&](const pdv::PDVNaExecucao&) {
-            const db::Result r = pdv::DM1().ZConnection1.exec(
+        pdv::ServePDVs(pdv::Fase::Importacao, kPdvs, 2, [&](pdv::SessaoPDV& s) {
+            const db::Result r = s.central().exec(
                 "select pg_backend_pid()::text, current_database()::text");
             std::unique_lock<std::mutex> l(m);
             p.pids.insert(r.value(0, 0));

@@ -18,6 +18,7 @@
 #include "support/PgCluster.h"
 #include "support/RecordingFrontEnd.h"
 #include "support/SchemaDatabase.h"
+#include "support/SessaoDeTeste.h"
 
 namespace pdv {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(Tls, PdvConnectionFollowsTheSslSettings) {
         p.sslmode = c.sslmode;
         p.sslrootcert = c.ca.empty() ? "" : ca(c.ca);
         IniciaPassagemPDV();
-        const bool conectou = ConectaBancoPDV("127.0.0.1", "pdv");
+        const bool conectou = ConectaBancoPDV(*pdvtest::SessaoNoPDV("127.0.0.1", "pdv"));
         ASSERT_EQ(conectou, c.conecta) << log();
         if (conectou) {
             EXPECT_EQ(cifrada(DM1().ConPDV), c.cifrada);

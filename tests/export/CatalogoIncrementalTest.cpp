@@ -5,6 +5,7 @@
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
+#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -53,7 +54,7 @@ protected:
         auto& dm = pdv::DM1();
         dm.QListaCaixa.refresh();
         dm.QListaCaixa.first();
-        ASSERT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, pdv1));
+        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdv1)));
         pdv::QVersaoCentral().close();
         pdv::QVersaoCentral().open();
         ASSERT_TRUE(pdv::CarregaVersoes());

@@ -12,6 +12,7 @@
 #include "export/CopiaEmLotes.h"
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
+#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -186,7 +187,7 @@ TEST_F(CopiaEmConjunto, WritesWhatTheEntryByEntryCopyWritesOnRandomTables) {
         // The reference: the entry-by-entry copy through the table export.
         pdv::DefineCopiaEmConjunto(false);
         pdv::DefineCopiaEmLotes(false);
-        ASSERT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, pdvLinha));
+        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdvLinha)));
         pdv::QVersaoCentral().close();
         pdv::QVersaoCentral().open();
         pdv::Versoes()[pdv::SProduto] = -1;
@@ -195,7 +196,7 @@ TEST_F(CopiaEmConjunto, WritesWhatTheEntryByEntryCopyWritesOnRandomTables) {
 
         // The set-based copy, which must not have left the table to the row paths.
         pdv::DefineCopiaEmConjunto(true);
-        ASSERT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, pdvConjunto));
+        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdvConjunto)));
         {
             db::Query central(pdv::DM1().ZConnection1, t.nomeCentral);
             central.setSql(t.sqlCentral);
@@ -262,7 +263,7 @@ TEST_F(CopiaEmConjunto, LeavesToTheRowPathWhatItCannotDecideAndWritesNothing) {
         const std::string todas = "select * from aleatoria order by cod, nome";
         const std::string antes = rowsOf(pdvConjunto, todas);
 
-        ASSERT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, pdvConjunto));
+        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdvConjunto)));
         {
             db::Query central(pdv::DM1().ZConnection1, t.nomeCentral);
             central.setSql(t.sqlCentral);
@@ -281,7 +282,7 @@ TEST_F(CopiaEmConjunto, LeavesToTheRowPathWhatItCannotDecideAndWritesNothing) {
         auto exporta = [&](const std::string& db, bool conjunto) {
             pdv::DefineCopiaEmConjunto(conjunto);
             pdv::DefineCopiaEmLotes(true);
-            EXPECT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, db));
+            EXPECT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, db)));
             pdv::QVersaoCentral().close();
             pdv::QVersaoCentral().open();
             pdv::Versoes()[pdv::SProduto] = -1;
@@ -330,7 +331,7 @@ TEST_F(CopiaEmConjunto, TheProductFullCopyIntoAFilledTableGoesSetBased) {
     auto exporta = [&](const std::string& db, bool conjunto) {
         pdv::DefineCopiaEmConjunto(conjunto);
         pdv::DefineCopiaEmLotes(false);
-        ASSERT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, db));
+        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, db)));
         pdv::QVersaoCentral().close();
         pdv::QVersaoCentral().open();
         pdv::Versoes()[pdv::SProduto] = -1;

@@ -11,6 +11,7 @@
 #include "export/CopiaEmLotes.h"
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
+#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -62,7 +63,7 @@ protected:
 
     // Full copy of produto into `db`, batched or entry by entry.
     Saida copia(const std::string& db, bool emLotes, int pararApos = -1) {
-        EXPECT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, db));
+        EXPECT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, db)));
         pdv::QVersaoCentral().close();
         pdv::QVersaoCentral().open();
         pdv::Versoes()[pdv::SProduto] = -1;

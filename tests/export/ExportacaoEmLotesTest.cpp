@@ -12,6 +12,7 @@
 #include "export/LoteIncremental.h"
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
+#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -73,7 +74,7 @@ protected:
         auto& dm = pdv::DM1();
         dm.QListaCaixa.refresh();
         dm.QListaCaixa.first();
-        EXPECT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, db));
+        EXPECT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, db)));
         pdv::QVersaoCentral().close();
         pdv::QVersaoCentral().open();
         EXPECT_TRUE(pdv::CarregaVersoes());
@@ -361,7 +362,7 @@ TEST_F(BordaDeLote, StopRequestIsHonouredBetweenBatches) {
     auto& dm = pdv::DM1();
     dm.QListaCaixa.refresh();
     dm.QListaCaixa.first();
-    ASSERT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, lotes));
+    ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, lotes)));
     pdv::QVersaoCentral().close();
     pdv::QVersaoCentral().open();
     ASSERT_TRUE(pdv::CarregaVersoes());

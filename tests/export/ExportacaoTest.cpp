@@ -12,6 +12,7 @@
 #include "motor/Conexao.h"
 #include "motor/Paralelo.h"
 #include "motor/ReservaContextos.h"
+#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -27,7 +28,7 @@ protected:
         auto& dm = pdv::DM1();
         dm.QListaCaixa.refresh();
         dm.QListaCaixa.first();
-        ASSERT_TRUE(pdv::ConectaBancoPDV(pgtest::cluster().host, pdv1));
+        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdv1)));
         pdv::QVersaoCentral().close();
         pdv::QVersaoCentral().open();
         pdv::Versoes().fill(slotValue);

@@ -27,6 +27,7 @@
 #include "support/DbFixture.h"
 #include "support/PgCluster.h"
 #include "support/SchemaDatabase.h"
+#include "motor/SessaoPDV.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ TEST_F(ParaleloGui, EachPanelShowsItsOwnPdvWhileTheWindowKeepsHandlingEvents) {
     QThread* threadDaJanela = QThread::currentThread();
 
     pdv::FPrincipalWindow* janela = nullptr;
-    auto trabalho = [&](const pdv::PDVNaExecucao& p) {
+    auto trabalho = [&](pdv::SessaoPDV& s) {
+        const pdv::PDVNaExecucao& p = s.pdv();
         if (QThread::currentThread() == threadDaJanela) ++naThreadDaJanela;
         pdv::frontEnd().setStatus("Exportando Produto " + p.numerocaixa);
         pdv::frontEnd().setProgressMax(4);

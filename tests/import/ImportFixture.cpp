@@ -13,6 +13,7 @@
 #include "support/DbFixture.h"
 #include "support/SchemaDatabase.h"
 #include "support/TextFile.h"
+#include "support/SessaoDeTeste.h"
 
 namespace importtest {
 
@@ -71,7 +72,7 @@ PDVTeste ImportFixture::adicionaPDV(const std::string& numerocaixa, bool alcanca
 }
 
 void ImportFixture::conecta(const PDVTeste& pdv) {
-    ASSERT_TRUE(pdv::ConectaBancoPDV("127.0.0.1", pdv.banco));
+    ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV("127.0.0.1", pdv.banco)));
 }
 
 std::string ImportFixture::versoesCentral(const std::vector<std::string>& tabelas) {
