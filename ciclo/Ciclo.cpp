@@ -52,23 +52,24 @@ public:
         --esperando_;
     }
 
-    // The central versions the calling worker's export is brought to, made its own: those
-    // read once every import has ended, shared by every PDV exported after that, as the one
-    // read of an export run; a PDV that waited no longer reads its own.
-    std::string versoesParaExportar() {
+    // The central versions the PDV's export is brought to, made its run's own: those read
+    // once every import has ended, shared by every PDV exported after that, as the one read
+    // of an export run; a PDV that waited no longer reads its own.
+    std::string versoesParaExportar(SessaoPDV& s) {
+        TDM1& dm = s.dm1();
         {
             std::lock_guard<std::mutex> l(m_);
             if (pendentes_ > 0) {
-                LeVersoesCentrais();
-                return VersoesCentraisLidas().sql;
+                LeVersoesCentrais(dm);
+                return VersoesCentraisLidas(dm).sql;
             }
         }
         std::lock_guard<std::mutex> l(mLeitura_);
         if (comuns_) {
-            UsaVersoesLidas(*comuns_);
+            UsaVersoesLidas(dm, *comuns_);
         } else {
-            LeVersoesCentrais();
-            comuns_ = VersoesCentraisLidas();
+            LeVersoesCentrais(dm);
+            comuns_ = VersoesCentraisLidas(dm);
         }
         return comuns_->sql;
     }
@@ -141,10 +142,10 @@ void ExecutaCiclo() {
                 }
                 importacoes.terminou();
                 if (!segue || frontEnd().stopRequested()) return false;
-                CedeVagaDoPDV();
+                CedeVagaDoPDV(s);
                 importacoes.aguarda(Relogio::now() + kEsperaPelasImportacoes);
-                if (!RetomaVagaDoPDV()) return false;
-                const std::string lidas = importacoes.versoesParaExportar();
+                if (!RetomaVagaDoPDV(s)) return false;
+                const std::string lidas = importacoes.versoesParaExportar(s);
                 bool exportado = false;
                 segue = ExportaPDV(s, &exportado);
                 if (exportado) exportadas.registra(s.codcaixa(), lidas);
@@ -160,8 +161,8 @@ void ExecutaCiclo() {
         if (importacoes.comuns()) {
             finais = *importacoes.comuns();
         } else {
-            LeVersoesCentrais();
-            finais = VersoesCentraisLidas();
+            LeVersoesCentrais(DM1());
+            finais = VersoesCentraisLidas(DM1());
         }
         const std::vector<PDVNaExecucao> atrasados = exportadas.atrasados(roster, finais.sql);
         if (!atrasados.empty()) {
@@ -169,7 +170,7 @@ void ExecutaCiclo() {
             ServePDVs(
                 Fase::Exportacao, atrasados, paralelos,
                 [&finais](SessaoPDV& s) {
-                    UsaVersoesLidas(finais);
+                    UsaVersoesLidas(s.dm1(), finais);
                     return ExportaPDV(s);
                 },
                 /*emEspera=*/paralelos);

@@ -12,6 +12,7 @@
 #include "export/MotorExportacao.h"
 #include "export/PassosDeLinha.h"
 #include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -30,7 +31,6 @@ std::string contador(const std::string& tabela) {
     return "select count(*) as total from " + tabela;
 }
 
-int codcaixaRoster() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
 
 // What tells apart the tables copied whole by key on both sides.
 struct TabelaPorChave {
@@ -124,26 +124,26 @@ const TabelaExportada& descricaoNCM() {
     return t;
 }
 
-void ExportaNCM() {
+void ExportaNCM(SessaoPDV& s) {
     try {
-        db::Query contaCentral(DM1().ZConnection1, "QContaNCM");
-        db::Query contaPDV(DM1().ConPDV, "QContaNCM");
+        db::Query contaCentral(s.central(), "QContaNCM");
+        db::Query contaPDV(s.conPDV(), "QContaNCM");
         contaCentral.setSql("SELECT COUNT(*) as qtd FROM NCM");
         contaPDV.setSql("SELECT COUNT(*) as qtd FROM NCM");
         contaCentral.open();
         contaPDV.open();
         if (contaCentral.fieldByName("qtd").asLargeInt() == contaPDV.fieldByName("qtd").asLargeInt())
             return;
-        db::Script deleta(DM1().ConPDV);
+        db::Script deleta(s.conPDV());
         deleta.setSql("delete from ncm");
         deleta.execute();
         // CopiaTabela reopens the query itself and streams it: no need to read it here.
-        db::Query qncm(DM1().ZConnection1, "QNCM");
+        db::Query qncm(s.central(), "QNCM");
         qncm.setSql("select * from ncm");
-        if (CopiaTabela("ncm", qncm)) return;
+        if (CopiaTabela(s.conPDV(), "ncm", qncm)) return;
         // The load is one COPY and left the table empty: the rows go one by one, so that a
         // row the PDV cannot hold keeps out only itself.
-        GravaLinhas(descricaoNCM(), "");
+        GravaLinhas(s, descricaoNCM(), "");
     } catch (const ExportacaoInterrompida&) {
         // The run sees the stop request itself.
     } catch (const std::exception& e) {
@@ -164,7 +164,7 @@ const TabelaLinhaUnica& descricaoConfiguracao() {
     return t;
 }
 
-void ExportaConfiguracao() { ExportaLinhaUnica(descricaoConfiguracao()); }
+void ExportaConfiguracao(SessaoPDV& s) { ExportaLinhaUnica(s, descricaoConfiguracao()); }
 
 const TabelaLinhaUnica& descricaoConfiguracao2() {
     static const TabelaLinhaUnica t{.slot = SConfiguracao2,
@@ -179,7 +179,7 @@ const TabelaLinhaUnica& descricaoConfiguracao2() {
     return t;
 }
 
-void ExportaConfiguracao2() { ExportaLinhaUnica(descricaoConfiguracao2()); }
+void ExportaConfiguracao2(SessaoPDV& s) { ExportaLinhaUnica(s, descricaoConfiguracao2()); }
 
 const TabelaLinhaUnica& descricaoConfiguracaoNFce() {
     static const TabelaLinhaUnica t{.slot = SConfiguracaoNfce,
@@ -194,7 +194,7 @@ const TabelaLinhaUnica& descricaoConfiguracaoNFce() {
     return t;
 }
 
-void ExportaConfiguracaoNFce() { ExportaLinhaUnica(descricaoConfiguracaoNFce()); }
+void ExportaConfiguracaoNFce(SessaoPDV& s) { ExportaLinhaUnica(s, descricaoConfiguracaoNFce()); }
 
 const TabelaExportada& descricaoFuncionario() {
     static const TabelaExportada t = [] {
@@ -207,19 +207,18 @@ const TabelaExportada& descricaoFuncionario() {
                                      .log = "offline_funcionario",
                                      .sufixoLog = "Funcionario"});
         t.chavePDV = Chave{.coluna = "codfuncionario", .espacoAposIgual = false};
-        t.textoFalha = [](const std::string& erro, db::Query& central) {
+        t.textoFalha = [](const SessaoPDV& s, const std::string& erro, db::Query& central) {
             std::string cod;
             if (central.active() && !central.isEmpty())
                 cod = central.fieldByName("codfuncionario").asString();
-            return erro + " - CODFUNCIONARIO:" + cod + " - CAIXA: " +
-                   DM1().QListaCaixa.fieldByName("numerocaixa").asString();
+            return erro + " - CODFUNCIONARIO:" + cod + " - CAIXA: " + s.pdv().numerocaixa;
         };
         return t;
     }();
     return t;
 }
 
-bool ExportaFuncionario() { return ExportaTabela(descricaoFuncionario()); }
+bool ExportaFuncionario(SessaoPDV& s) { return ExportaTabela(s, descricaoFuncionario()); }
 
 const TabelaExportada& descricaoModeloSerie() {
     static const TabelaExportada t = [] {
@@ -244,7 +243,7 @@ const TabelaExportada& descricaoModeloSerie() {
     return t;
 }
 
-bool ExportaModeloSerie() { return ExportaTabela(descricaoModeloSerie()); }
+bool ExportaModeloSerie(SessaoPDV& s) { return ExportaTabela(s, descricaoModeloSerie()); }
 
 const TabelaExportada& descricaoCaixa() {
     static const TabelaExportada t = [] {
@@ -259,14 +258,16 @@ const TabelaExportada& descricaoCaixa() {
         t.antesDaCopia = {"DELETE FROM CAIXA"};
         t.ignoraCopia = ignoraCaixaBase();
         t.ignoraIncremental = ignoraCaixaIncremental();
-        t.aceitaEntrada = [](int codigo) { return codigo == codcaixaRoster(); };
-        t.condicaoCopiaCompleta = [] { return "codcaixa = " + std::to_string(codcaixaRoster()); };
+        t.aceitaEntrada = [](const SessaoPDV& s, int codigo) { return codigo == s.codcaixa(); };
+        t.condicaoCopiaCompleta = [](const SessaoPDV& s) {
+            return "codcaixa = " + std::to_string(s.codcaixa());
+        };
         return t;
     }();
     return t;
 }
 
-bool ExportaCaixa() { return ExportaTabela(descricaoCaixa()); }
+bool ExportaCaixa(SessaoPDV& s) { return ExportaTabela(s, descricaoCaixa()); }
 
 const TabelaExportada& descricaoEmitente() {
     static const TabelaExportada t = [] {
@@ -285,7 +286,7 @@ const TabelaExportada& descricaoEmitente() {
     return t;
 }
 
-bool ExportaEmitente() { return ExportaTabela(descricaoEmitente()); }
+bool ExportaEmitente(SessaoPDV& s) { return ExportaTabela(s, descricaoEmitente()); }
 
 const TabelaExportada& descricaoCliente() {
     static const TabelaExportada t = [] {
@@ -326,7 +327,7 @@ const TabelaExportada& descricaoCliente() {
     return t;
 }
 
-bool ExportaCliente() { return ExportaTabela(descricaoCliente()); }
+bool ExportaCliente(SessaoPDV& s) { return ExportaTabela(s, descricaoCliente()); }
 
 const TabelaExportada& descricaoPlanoConta() {
     static const TabelaExportada t = [] {
@@ -344,7 +345,7 @@ const TabelaExportada& descricaoPlanoConta() {
     return t;
 }
 
-bool ExportaPlanoConta() { return ExportaTabela(descricaoPlanoConta()); }
+bool ExportaPlanoConta(SessaoPDV& s) { return ExportaTabela(s, descricaoPlanoConta()); }
 
 const TabelaExportada& descricaoFormaPagamento() {
     static const TabelaExportada t =
@@ -359,7 +360,7 @@ const TabelaExportada& descricaoFormaPagamento() {
     return t;
 }
 
-bool ExportaFormaPagamento() { return ExportaTabela(descricaoFormaPagamento()); }
+bool ExportaFormaPagamento(SessaoPDV& s) { return ExportaTabela(s, descricaoFormaPagamento()); }
 
 const TabelaExportada& descricaoCFOP() {
     static const TabelaExportada t = [] {
@@ -379,7 +380,7 @@ const TabelaExportada& descricaoCFOP() {
     return t;
 }
 
-bool ExportaCFOP() { return ExportaTabela(descricaoCFOP()); }
+bool ExportaCFOP(SessaoPDV& s) { return ExportaTabela(s, descricaoCFOP()); }
 
 const TabelaExportada& descricaoAliquotaECF() {
     static const TabelaExportada t = [] {
@@ -397,7 +398,7 @@ const TabelaExportada& descricaoAliquotaECF() {
     return t;
 }
 
-bool ExportaAliquotaECF() { return ExportaTabela(descricaoAliquotaECF()); }
+bool ExportaAliquotaECF(SessaoPDV& s) { return ExportaTabela(s, descricaoAliquotaECF()); }
 
 const TabelaExportada& descricaoSetor() {
     static const TabelaExportada t = simples({.slot = SSetor,
@@ -411,7 +412,7 @@ const TabelaExportada& descricaoSetor() {
     return t;
 }
 
-bool ExportaSetor() { return ExportaTabela(descricaoSetor()); }
+bool ExportaSetor(SessaoPDV& s) { return ExportaTabela(s, descricaoSetor()); }
 
 const TabelaExportada& descricaoGrupo() {
     static const TabelaExportada t = simples({.slot = SGrupo,
@@ -425,16 +426,16 @@ const TabelaExportada& descricaoGrupo() {
     return t;
 }
 
-bool ExportaGrupo() { return ExportaTabela(descricaoGrupo()); }
+bool ExportaGrupo(SessaoPDV& s) { return ExportaTabela(s, descricaoGrupo()); }
 
 namespace {
 
 // The five deletions of the links of the products that `c` names on the PDV: one code, or
 // any of a batch's. The status line keeps the text for the rest of the product export.
-void apagaVinculos(const std::string& c) {
-    frontEnd().setStatus("Apagando Vínculos Produtos");
-    frontEnd().processEvents();
-    db::Script executa(DM1().ConPDV);
+void apagaVinculos(SessaoPDV& s, const std::string& c) {
+    s.frontEnd().setStatus("Apagando Vínculos Produtos");
+    s.frontEnd().processEvents();
+    db::Script executa(s.conPDV());
     executa.setSql("");
     executa.setSql("delete from produtoorigemfinal where codprodutoorigem = " + c + ";" +
                    "delete from produtoorigemfinal where codprodutofinal  = " + c + ";" +
@@ -446,9 +447,9 @@ void apagaVinculos(const std::string& c) {
 
 }  // namespace
 
-void ApagarVinculadosProduto(const std::string& c) {
+void ApagarVinculadosProduto(SessaoPDV& s, const std::string& c) {
     try {
-        apagaVinculos(c);
+        apagaVinculos(s, c);
     } catch (const std::exception& e) {
         GravaLog("ApagarVinculadosProduto", e.what());
     }
@@ -458,8 +459,8 @@ namespace {
 
 // ApagarVinculadosProduto for a batch of products, each deletion naming every code of the
 // batch; its failure is raised, so the batch is replayed product by product.
-void apagaVinculadosProdutos(const std::vector<int>& codigos) {
-    apagaVinculos(QualquerDe(codigos));
+void apagaVinculadosProdutos(SessaoPDV& s, const std::vector<int>& codigos) {
+    apagaVinculos(s, QualquerDe(codigos));
 }
 
 const TabelaExportada& tabelaCodigobarra();
@@ -468,19 +469,19 @@ const TabelaExportada& tabelaPromocaoProduto();
 
 // A product deleted and created again keeps its links centrally, whose own logs then hold
 // nothing new: what the deletion removed on the PDV is sent again from the central rows.
-void reenviaVinculos(const std::vector<int>& apagados) {
+void reenviaVinculos(SessaoPDV& s, const std::vector<int>& apagados) {
     std::set<int> feitos;
     for (int codigo : apagados) {
         if (!feitos.insert(codigo).second) continue;
         const std::string c = std::to_string(codigo);
-        db::Query existe(DM1().ZConnection1, "QProduto");
+        db::Query existe(s.central(), "QProduto");
         existe.setSql("select codproduto from produto where codproduto = " + c);
         existe.open();
         if (existe.isEmpty()) continue;
-        EnviaLinhas(tabelaCodigobarra(), "codproduto = " + c);
-        EnviaLinhas(tabelaProdutoOrigemFinal(),
+        EnviaLinhas(s, tabelaCodigobarra(), "codproduto = " + c);
+        EnviaLinhas(s, tabelaProdutoOrigemFinal(),
                     "(codprodutoorigem = " + c + " or codprodutofinal = " + c + ")");
-        EnviaLinhas(tabelaPromocaoProduto(), "codproduto = " + c);
+        EnviaLinhas(s, tabelaPromocaoProduto(), "codproduto = " + c);
     }
 }
 }  // namespace
@@ -502,7 +503,9 @@ const TabelaExportada& descricaoProduto() {
         t.sqlContador = contador("produto");
         t.variante = Variante::Protegida;
         // The code comes from the integer change-log key, so it is written as an integer.
-        t.antesDeApagar = [](int codigo) { ApagarVinculadosProduto(std::to_string(codigo)); };
+        t.antesDeApagar = [](SessaoPDV& s, int codigo) {
+            ApagarVinculadosProduto(s, std::to_string(codigo));
+        };
         t.antesDeApagarEmLote = apagaVinculadosProdutos;
         t.depoisDoIncremental = reenviaVinculos;
         return t;
@@ -510,7 +513,7 @@ const TabelaExportada& descricaoProduto() {
     return t;
 }
 
-bool ExportaProduto() { return ExportaTabela(descricaoProduto()); }
+bool ExportaProduto(SessaoPDV& s) { return ExportaTabela(s, descricaoProduto()); }
 
 namespace {
 
@@ -553,9 +556,9 @@ const TabelaExportada& tabelaProdutoOrigemFinal() {
 
 }  // namespace
 
-bool ExportaCodigobarra() { return ExportaTabela(tabelaCodigobarra()); }
+bool ExportaCodigobarra(SessaoPDV& s) { return ExportaTabela(s, tabelaCodigobarra()); }
 
-bool ExportaProdutoOrigemFinal() { return ExportaTabela(tabelaProdutoOrigemFinal()); }
+bool ExportaProdutoOrigemFinal(SessaoPDV& s) { return ExportaTabela(s, tabelaProdutoOrigemFinal()); }
 
 const TabelaExportada& descricaoPromocao() {
     static const TabelaExportada t = [] {
@@ -571,21 +574,22 @@ const TabelaExportada& descricaoPromocao() {
         // Emptied here, so the promotion items are copied in full in this same run.
         t.slotsEsvaziados = {SPromocaoProduto};
         t.variante = Variante::Protegida;
-        t.antesDeApagar = [](int codigo) {
-            db::Query deleta(DM1().ConPDV, "QDeletaPromocaoProduto");
+        t.antesDeApagar = [](SessaoPDV& s, int codigo) {
+            db::Query deleta(s.conPDV(), "QDeletaPromocaoProduto");
             deleta.setSql("delete from promocaoproduto where codpromocao=:codpromocao");
             deleta.param("codpromocao").setInteger(codigo);
             deleta.execute();
         };
-        t.antesDeApagarEmLote = [](const std::vector<int>& codigos) {
-            executaNoPDV("delete from promocaoproduto where codpromocao = " + QualquerDe(codigos));
+        t.antesDeApagarEmLote = [](SessaoPDV& s, const std::vector<int>& codigos) {
+            executaNoPDV(s,
+                         "delete from promocaoproduto where codpromocao = " + QualquerDe(codigos));
         };
         return t;
     }();
     return t;
 }
 
-bool ExportaPromocao() { return ExportaTabela(descricaoPromocao()); }
+bool ExportaPromocao(SessaoPDV& s) { return ExportaTabela(s, descricaoPromocao()); }
 
 namespace {
 const TabelaExportada& tabelaPromocaoProduto() {
@@ -603,7 +607,7 @@ const TabelaExportada& tabelaPromocaoProduto() {
 }
 }  // namespace
 
-bool ExportaPromocaoProduto() { return ExportaTabela(tabelaPromocaoProduto()); }
+bool ExportaPromocaoProduto(SessaoPDV& s) { return ExportaTabela(s, tabelaPromocaoProduto()); }
 
 const TabelaExportada& descricaoCorCaixa() {
     static const TabelaExportada t =
@@ -619,7 +623,7 @@ const TabelaExportada& descricaoCorCaixa() {
     return t;
 }
 
-bool ExportaCorCaixa() { return ExportaTabela(descricaoCorCaixa()); }
+bool ExportaCorCaixa(SessaoPDV& s) { return ExportaTabela(s, descricaoCorCaixa()); }
 
 const TabelaExportada& descricaoconfig_scanntech() {
     static const TabelaExportada t = [] {
@@ -638,7 +642,7 @@ const TabelaExportada& descricaoconfig_scanntech() {
     return t;
 }
 
-bool Exportaconfig_scanntech() { return ExportaTabela(descricaoconfig_scanntech()); }
+bool Exportaconfig_scanntech(SessaoPDV& s) { return ExportaTabela(s, descricaoconfig_scanntech()); }
 
 const TabelaExportada& descricaopromocaoscanntech() {
     static const TabelaExportada t =
@@ -654,7 +658,7 @@ const TabelaExportada& descricaopromocaoscanntech() {
     return t;
 }
 
-bool Exportapromocaoscanntech() { return ExportaTabela(descricaopromocaoscanntech()); }
+bool Exportapromocaoscanntech(SessaoPDV& s) { return ExportaTabela(s, descricaopromocaoscanntech()); }
 
 namespace {
 
@@ -669,17 +673,17 @@ std::vector<std::string> tabelasEscritas(const TabelasDoCatalogo& c) {
 
 }  // namespace
 
-bool ExportaTabelas() {
+bool ExportaTabelas(SessaoPDV& s) {
     const TabelasDoCatalogo catalogo = TabelasExportadas();
     // A new PDV's large tables load side by side while the steps below run in their order.
     const std::vector<CargaPrevista> previstas =
-        CargasParalelasDefinidas() > 0 ? CargasPrevistas(catalogo.porChave)
+        CargasParalelasDefinidas() > 0 ? CargasPrevistas(s, catalogo.porChave)
                                        : std::vector<CargaPrevista>{};
     std::unique_ptr<CargasParalelas> cargas;
     try {
         cargas = previstas.empty()
                      ? std::make_unique<CargasParalelas>()
-                     : std::make_unique<CargasParalelas>(DM1().ZConnection1, DM1().ConPDV,
+                     : std::make_unique<CargasParalelas>(s.central(), s.conPDV(),
                                                          previstas, tabelasEscritas(catalogo),
                                                          CargasParalelasDefinidas());
     } catch (const std::exception&) {
@@ -687,14 +691,23 @@ bool ExportaTabelas() {
         cargas = std::make_unique<CargasParalelas>();
     }
     using Passo = std::function<bool()>;
-    const auto tabela = [&cargas](const TabelaExportada& t) -> Passo {
-        return [&cargas, &t] { return ExportaTabela(t, cargas.get()); };
+    const auto tabela = [&s, &cargas](const TabelaExportada& t) -> Passo {
+        return [&s, &cargas, &t] { return ExportaTabela(s, t, cargas.get()); };
+    };
+    const auto linhaUnica = [&s](const TabelaLinhaUnica& t) -> Passo {
+        return [&s, &t] {
+            ExportaLinhaUnica(s, t);
+            return true;
+        };
     };
     const Passo passos[] = {
-        [] { ExportaNCM(); return true; },
-        [] { ExportaConfiguracao(); return true; },
-        [] { ExportaConfiguracao2(); return true; },
-        [] { ExportaConfiguracaoNFce(); return true; },
+        [&s] {
+            ExportaNCM(s);
+            return true;
+        },
+        linhaUnica(descricaoConfiguracao()),
+        linhaUnica(descricaoConfiguracao2()),
+        linhaUnica(descricaoConfiguracaoNFce()),
         tabela(descricaoFuncionario()), tabela(descricaoModeloSerie()), tabela(descricaoCaixa()),
         tabela(descricaoEmitente()), tabela(descricaoCliente()), tabela(descricaoPlanoConta()),
         tabela(descricaoFormaPagamento()), tabela(descricaoCFOP()), tabela(descricaoAliquotaECF()),
@@ -704,10 +717,10 @@ bool ExportaTabelas() {
         tabela(descricaoconfig_scanntech()), tabela(descricaopromocaoscanntech()),
     };
     for (const Passo& passo : passos) {
-        if (frontEnd().stopRequested()) return false;
+        if (s.frontEnd().stopRequested()) return false;
         if (!passo()) return false;
         // A PDV that cannot be reached again gets none of the tables left.
-        if (!frontEnd().stopRequested() && !PDVSegueNaExportacao()) return true;
+        if (!s.frontEnd().stopRequested() && !PDVSegueNaExportacao(s)) return true;
     }
     return true;
 }

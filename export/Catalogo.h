@@ -8,34 +8,36 @@
 
 namespace pdv {
 
-void ExportaNCM();
-void ExportaConfiguracao();
-void ExportaConfiguracao2();
-void ExportaConfiguracaoNFce();
-bool ExportaFuncionario();
-bool ExportaModeloSerie();
-bool ExportaCaixa();
-bool ExportaEmitente();
-bool ExportaCliente();
-bool ExportaPlanoConta();
-bool ExportaFormaPagamento();
-bool ExportaCFOP();
-bool ExportaAliquotaECF();
-bool ExportaSetor();
-bool ExportaGrupo();
-bool ExportaProduto();
-bool ExportaCodigobarra();
-bool ExportaProdutoOrigemFinal();
-bool ExportaPromocao();
-bool ExportaPromocaoProduto();
-bool ExportaCorCaixa();
-bool Exportaconfig_scanntech();
-bool Exportapromocaoscanntech();
+class SessaoPDV;
+
+void ExportaNCM(SessaoPDV& s);
+void ExportaConfiguracao(SessaoPDV& s);
+void ExportaConfiguracao2(SessaoPDV& s);
+void ExportaConfiguracaoNFce(SessaoPDV& s);
+bool ExportaFuncionario(SessaoPDV& s);
+bool ExportaModeloSerie(SessaoPDV& s);
+bool ExportaCaixa(SessaoPDV& s);
+bool ExportaEmitente(SessaoPDV& s);
+bool ExportaCliente(SessaoPDV& s);
+bool ExportaPlanoConta(SessaoPDV& s);
+bool ExportaFormaPagamento(SessaoPDV& s);
+bool ExportaCFOP(SessaoPDV& s);
+bool ExportaAliquotaECF(SessaoPDV& s);
+bool ExportaSetor(SessaoPDV& s);
+bool ExportaGrupo(SessaoPDV& s);
+bool ExportaProduto(SessaoPDV& s);
+bool ExportaCodigobarra(SessaoPDV& s);
+bool ExportaProdutoOrigemFinal(SessaoPDV& s);
+bool ExportaPromocao(SessaoPDV& s);
+bool ExportaPromocaoProduto(SessaoPDV& s);
+bool ExportaCorCaixa(SessaoPDV& s);
+bool Exportaconfig_scanntech(SessaoPDV& s);
+bool Exportapromocaoscanntech(SessaoPDV& s);
 
 // Steps 2 to 24 in order; false when a stop was requested (the rest is left for next run).
-bool ExportaTabelas();
+bool ExportaTabelas(SessaoPDV& s);
 
-void ApagarVinculadosProduto(const std::string& codproduto);
+void ApagarVinculadosProduto(SessaoPDV& s, const std::string& codproduto);
 
 // Columns of caixa that the incremental caixa export leaves alone on the PDV.
 const ListaIgnora& IgnoraCaixaIncremental();

@@ -12,6 +12,7 @@
 #include "db/SqlText.h"
 #include "db/Transaction.h"
 #include "export/PassosDeLinha.h"
+#include "motor/SessaoPDV.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
@@ -152,8 +153,8 @@ std::string valor(const Coluna& c, const std::string& s, const std::string& a) {
 
 class CopiaEmConjunto {
 public:
-    CopiaEmConjunto(const TabelaExportada& t, db::Query& central, db::Query& pdv)
-        : t_(t), central_(central), pdv_(pdv), destino_(pdv.connection()) {}
+    CopiaEmConjunto(SessaoPDV& s, const TabelaExportada& t, db::Query& central, db::Query& pdv)
+        : s_(s), t_(t), central_(central), pdv_(pdv), destino_(pdv.connection()) {}
 
     bool executa() {
         if (!t_.camposPDV.empty() || !db::parseParameters(central_.sql()).params.empty())
@@ -262,15 +263,16 @@ private:
                       " AS p WHERE p." + chave + " = s." + chave + ") ORDER BY s." + kOrdem);
         paraSePedido();
         escrita.commit();
-        ContaLinhasEnviadas(linhas);
+        ContaLinhasEnviadas(s_, linhas);
         if (t_.usaProgresso) {
-            frontEnd().setProgressMax(static_cast<int>(linhas));
-            frontEnd().setProgressPosition(static_cast<int>(linhas));
-            frontEnd().processEvents();
+            s_.frontEnd().setProgressMax(static_cast<int>(linhas));
+            s_.frontEnd().setProgressPosition(static_cast<int>(linhas));
+            s_.frontEnd().processEvents();
         }
         return true;
     }
 
+    SessaoPDV& s_;
     const TabelaExportada& t_;
     db::Query& central_;
     db::Query& pdv_;
@@ -285,8 +287,9 @@ private:
 void DefineCopiaEmConjunto(bool ativa) { copiaEmConjunto = ativa; }
 bool CopiaEmConjuntoAtiva() { return copiaEmConjunto; }
 
-bool CopiaCompletaEmConjunto(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
-    return CopiaEmConjunto(t, central, pdv).executa();
+bool CopiaCompletaEmConjunto(SessaoPDV& s, const TabelaExportada& t, db::Query& central,
+                             db::Query& pdv) {
+    return CopiaEmConjunto(s, t, central, pdv).executa();
 }
 
 }  // namespace pdv

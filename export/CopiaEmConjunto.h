@@ -19,6 +19,7 @@ bool CopiaEmConjuntoAtiva();
 // Copies every row of the central query's text (its WHERE clause already set for the full
 // copy, not open) into the PDV table of `pdv`. True when the table was copied; false when
 // nothing was written and the caller must copy row by row.
-bool CopiaCompletaEmConjunto(const TabelaExportada& t, db::Query& central, db::Query& pdv);
+bool CopiaCompletaEmConjunto(SessaoPDV& s, const TabelaExportada& t, db::Query& central,
+                             db::Query& pdv);
 
 }  // namespace pdv

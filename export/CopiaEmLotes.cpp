@@ -12,6 +12,7 @@
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
 #include "export/PassosDeLinha.h"
+#include "motor/SessaoPDV.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
@@ -27,8 +28,9 @@ const char* const kCursor = "vex_copia_completa";
 
 class CopiaEmLotes {
 public:
-    CopiaEmLotes(const TabelaExportada& t, db::Query& central, db::Query& pdv)
-        : t_(t),
+    CopiaEmLotes(SessaoPDV& s, const TabelaExportada& t, db::Query& central, db::Query& pdv)
+        : s_(s),
+          t_(t),
           central_(central),
           pdv_(pdv),
           chave_(t.chaveCentral.coluna),
@@ -44,8 +46,8 @@ public:
         if (t_.usaProgresso) {
             db::Result total =
                 origem.exec("select count(*) from (" + texto + ") vex_total");
-            frontEnd().setProgressPosition(0);
-            frontEnd().setProgressMax(std::stoi(total.value(0, 0)));
+            s_.frontEnd().setProgressPosition(0);
+            s_.frontEnd().setProgressMax(std::stoi(total.value(0, 0)));
         }
         origem.execSimple(std::string("DECLARE ") + kCursor + " NO SCROLL CURSOR FOR " + texto);
         central_.setSql("FETCH FORWARD " + std::to_string(tamanhoLote.load()) + " FROM " + kCursor);
@@ -83,7 +85,7 @@ private:
             return;
         }
         for (int i = 0; i < central_.recordCount(); ++i) {
-            ContaLinhaEnviada();
+            ContaLinhaEnviada(s_);
             if (t_.usaProgresso) AvancaProgresso();
         }
     }
@@ -127,9 +129,10 @@ private:
     void repete() {
         pdv_.close();
         pdv_.setSql(sqlPDV_);
-        copiaPorLinha(t_, central_, pdv_);
+        copiaPorLinha(s_, t_, central_, pdv_);
     }
 
+    SessaoPDV& s_;
     const TabelaExportada& t_;
     db::Query& central_;
     db::Query& pdv_;
@@ -146,9 +149,10 @@ void DefineTamanhoLoteCopia(int linhas) {
     tamanhoLote = linhas > 0 ? linhas : kTamanhoLoteCopiaPadrao;
 }
 
-bool CopiaCompletaEmLotes(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
+bool CopiaCompletaEmLotes(SessaoPDV& s, const TabelaExportada& t, db::Query& central,
+                          db::Query& pdv) {
     if (!db::parseParameters(central.sql()).params.empty()) return false;
-    CopiaEmLotes(t, central, pdv).executa();
+    CopiaEmLotes(s, t, central, pdv).executa();
     return true;
 }
 

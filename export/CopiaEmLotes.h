@@ -19,6 +19,7 @@ inline constexpr int kTamanhoLoteCopiaPadrao = 2000;
 // Copies every row of the central query's text (its WHERE clause already set for the full
 // copy, not open) into the PDV table of `pdv`. Returns false, having done nothing, when the
 // text takes parameters: the caller then copies entry by entry.
-bool CopiaCompletaEmLotes(const TabelaExportada& t, db::Query& central, db::Query& pdv);
+bool CopiaCompletaEmLotes(SessaoPDV& s, const TabelaExportada& t, db::Query& central,
+                          db::Query& pdv);
 
 }  // namespace pdv

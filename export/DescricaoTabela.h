@@ -14,6 +14,8 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 inline constexpr int kSlotsVersao = 22;
 
 // Slot order of the table versions held during one PDV's export.
@@ -100,16 +102,18 @@ struct TabelaExportada {
     ListaIgnora ignoraCopia, ignoraIncremental;
     Variante variante = Variante::Simples;
 
-    std::function<void(int codigo)> antesDeApagar;
+    // The hooks work in the PDV's run they are called for.
+    std::function<void(SessaoPDV& s, int codigo)> antesDeApagar;
     // antesDeApagar for all the codes a batch deletes, run before the batch's writes; it raises
     // its failure instead of logging it. A table with antesDeApagar alone goes entry by entry.
-    std::function<void(const std::vector<int>& codigos)> antesDeApagarEmLote;
+    std::function<void(SessaoPDV& s, const std::vector<int>& codigos)> antesDeApagarEmLote;
     // Runs after the last change-log entry with the codes that antesDeApagar was run for.
-    std::function<void(const std::vector<int>& apagados)> depoisDoIncremental;
+    std::function<void(SessaoPDV& s, const std::vector<int>& apagados)> depoisDoIncremental;
     std::function<void(db::Query& pdv, db::Query& central)> antesDeAplicarIncremental;
-    std::function<bool(int codigo)> aceitaEntrada;          // empty: every entry
-    std::function<std::string()> condicaoCopiaCompleta;     // empty: every central row
-    std::function<std::string(const std::string& erro, db::Query& central)> textoFalha;
+    std::function<bool(const SessaoPDV& s, int codigo)> aceitaEntrada;  // empty: every entry
+    std::function<std::string(const SessaoPDV& s)> condicaoCopiaCompleta;  // empty: every row
+    std::function<std::string(const SessaoPDV& s, const std::string& erro, db::Query& central)>
+        textoFalha;
 
     // The PDV key of the incremental path.
     const Chave& chavePDVNoIncremental() const {

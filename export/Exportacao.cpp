@@ -57,17 +57,17 @@ bool ExportaPDV(SessaoPDV& s, bool* exportado) {
     if (!ConectaBancoPDV(s)) return true;
     emCurso.alcancado();
     const AvisaReconexao avisa(s.conPDV());
-    frontEnd().setStatus("Iniciando Exportaçao");
-    frontEnd().processEvents();
+    s.frontEnd().setStatus("Iniciando Exportaçao");
+    s.frontEnd().processEvents();
     // Without this PDV's own versions, the slots would hold another PDV's.
-    if (!CarregaVersoes()) return true;
-    const bool completa = ExportaTabelas();
+    if (!CarregaVersoes(s)) return true;
+    const bool completa = ExportaTabelas(s);
     // A PDV lost on the way (logged once) keeps the versions and the stamp it had; the
     // tables it did not get are sent by the next run.
-    if (PDVPerdidoNaExportacao()) return true;
-    SalvaVersoes();
+    if (PDVPerdidoNaExportacao(s)) return true;
+    SalvaVersoes(s);
     if (!completa) return false;
-    AtualizaDataHoraExportacao(pdv.codcaixa);
+    AtualizaDataHoraExportacao(s);
     if (exportado) *exportado = true;
     return true;
 }
@@ -90,16 +90,16 @@ void ExecutaExportacao() {
     dm.QListaCaixa.refresh();
     IniciaPassagemPDV();
     // Every PDV of the run is brought to these same versions.
-    LeVersoesCentrais();
+    LeVersoesCentrais(dm);
     const std::vector<PDVNaExecucao> pdvs = PDVsDoRoster(dm.QListaCaixa);
     frontEnd().rosterDaExecucao(Fase::Exportacao, pdvs);
     const int paralelos = ParalelosDoCiclo(dm.QListaCaixa.recordCount());
-    const VersoesLidas versoes = VersoesCentraisLidas();
+    const VersoesLidas versoes = VersoesCentraisLidas(dm);
     ServePDVs(
         Fase::Exportacao, pdvs, paralelos,
         [&versoes](SessaoPDV& s) {
             // A worker's own modules have not read them; the calling thread's just did.
-            if (s.modulosProprios()) UsaVersoesLidas(versoes);
+            if (s.modulosProprios()) UsaVersoesLidas(s.dm1(), versoes);
             return ExportaPDV(s);
         },
         /*emEspera=*/paralelos);

@@ -10,6 +10,6 @@ namespace pdv {
 // the cycle's shared reads. Nothing changes outside a cycle that shares them, and for a table
 // whose change log a transaction still open may write below its version: each PDV must then
 // read after working out its own safe version.
-void LeNoCiclo(const TabelaExportada& t, db::Query& central);
+void LeNoCiclo(SessaoPDV& s, const TabelaExportada& t, db::Query& central);
 
 }  // namespace pdv

@@ -12,7 +12,7 @@
 #include "db/Transaction.h"
 #include "db/WriteBehind.h"
 #include "export/LeituraCompartilhada.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
@@ -95,11 +95,12 @@ void abreNasChaves(db::Query& q, const Chave& chave, const std::string& chaves) 
     q.open();
 }
 
-std::vector<bool> aceitasDe(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                            std::size_t inicio, std::size_t fim) {
+std::vector<bool> aceitasDe(const SessaoPDV& s, const TabelaExportada& t,
+                            const std::vector<EntradaAlteracao>& entradas, std::size_t inicio,
+                            std::size_t fim) {
     std::vector<bool> aceitas(fim - inicio);
     for (std::size_t i = inicio; i < fim; ++i)
-        aceitas[i - inicio] = !t.aceitaEntrada || t.aceitaEntrada(entradas[i].codigo);
+        aceitas[i - inicio] = !t.aceitaEntrada || t.aceitaEntrada(s, entradas[i].codigo);
     return aceitas;
 }
 
@@ -119,22 +120,23 @@ std::vector<int> chavesDoLote(const std::vector<EntradaAlteracao>& entradas,
 // leaves the PDV as it was: the transaction is rolled back on the way out.
 // `seguintes`: the keys of the next batch, whose central read is sent ahead before this batch
 // waits for its commit, so that the central server works while the PDV's does.
-void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
+void aplicaLote(SessaoPDV& s, const TabelaExportada& t,
+                const std::vector<EntradaAlteracao>& entradas,
                 const std::vector<bool>& aceitas, std::size_t inicio, std::size_t fim,
                 const std::vector<int>& seguintes, std::vector<int>& apagadosDoLote) {
     const std::vector<int> chaves = chavesDoLote(entradas, aceitas, inicio, fim);
     if (chaves.empty()) return;
     const std::string todas = ListaDeChaves(chaves);
 
-    db::Query central(DM1().ZConnection1, t.nomeCentral);
+    db::Query central(s.central(), t.nomeCentral);
     central.setSql(t.sqlCentral);
-    LeNoCiclo(t, central);
+    LeNoCiclo(s, t, central);
     // The central read goes now (unless the previous batch sent it already) and the central
     // server answers it while the PDV reads its own rows.
     preparaNasChaves(central, t.chaveCentral, todas);
     central.prefetch();
 
-    db::Connection& conexao = DM1().ConPDV;
+    db::Connection& conexao = s.conPDV();
     db::Transaction transacao(conexao);
     // From here a write's failure may surface at a later statement or at the commit, and no
     // write's RETURNING is read.
@@ -173,7 +175,7 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
         }
         if (!novas.empty()) pdv.reserveAppends(static_cast<int>(novas.size()));
     }
-    if (!cascata.empty()) t.antesDeApagarEmLote(cascata);
+    if (!cascata.empty()) t.antesDeApagarEmLote(s, cascata);
 
     for (std::size_t i = inicio; i < fim; ++i) {
         if (!aceitas[i - inicio]) continue;
@@ -204,9 +206,9 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
         }
     }
     if (!seguintes.empty()) {
-        db::Query proxima(DM1().ZConnection1, t.nomeCentral);
+        db::Query proxima(s.central(), t.nomeCentral);
         proxima.setSql(t.sqlCentral);
-        LeNoCiclo(t, proxima);
+        LeNoCiclo(s, t, proxima);
         preparaNasChaves(proxima, t.chaveCentral, ListaDeChaves(seguintes));
         proxima.prefetch();
     }
@@ -214,35 +216,36 @@ void aplicaLote(const TabelaExportada& t, const std::vector<EntradaAlteracao>& e
 }
 
 // One batch, with the entry-by-entry path wherever the batch cannot stand for it.
-void aplicaFaixa(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                 std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
-                 std::vector<int>& apagados, const std::vector<int>& seguintes = {}) {
+void aplicaFaixa(SessaoPDV& s, const TabelaExportada& t,
+                 const std::vector<EntradaAlteracao>& entradas, std::size_t inicio,
+                 std::size_t fim, db::Query& central, db::Query& pdv, std::vector<int>& apagados,
+                 const std::vector<int>& seguintes = {}) {
     if (inicio >= fim) return;
-    const std::vector<bool> aceitas = aceitasDe(t, entradas, inicio, fim);
+    const std::vector<bool> aceitas = aceitasDe(s, t, entradas, inicio, fim);
     std::vector<int> apagadosDoLote;
     try {
-        aplicaLote(t, entradas, aceitas, inicio, fim, seguintes, apagadosDoLote);
+        aplicaLote(s, t, entradas, aceitas, inicio, fim, seguintes, apagadosDoLote);
     } catch (const CopiaFalhou& f) {
         // The entries before it are applied again on their own, and the failure is raised as
         // the entry-by-entry path raises it, without copying (and alerting) a second time.
-        aplicaFaixa(t, entradas, inicio, f.entrada, central, pdv, apagados);
+        aplicaFaixa(s, t, entradas, inicio, f.entrada, central, pdv, apagados);
         paraSePedido();
-        ContaLinhaEnviada();
+        ContaLinhaEnviada(s);
         abreNaChave(central, t.chaveCentral, entradas[f.entrada].codigo);
         throw std::runtime_error(f.falha);
     } catch (const std::exception&) {
         // Rolled back: the entries go one by one, so the failing one is met (or passed over,
         // as a row the encoding cannot hold is) exactly as that path meets it.
-        incrementalPorEntrada(t, entradas, inicio, fim, central, pdv, apagados);
+        incrementalPorEntrada(s, t, entradas, inicio, fim, central, pdv, apagados);
         return;
     }
     for (bool aceita : aceitas)
-        if (aceita) ContaLinhaEnviada();
+        if (aceita) ContaLinhaEnviada(s);
     apagados.insert(apagados.end(), apagadosDoLote.begin(), apagadosDoLote.end());
     if (t.usaProgresso) {
-        frontEnd().setProgressPosition(frontEnd().progressPosition() +
-                                       static_cast<int>(fim - inicio));
-        frontEnd().processEvents();
+        s.frontEnd().setProgressPosition(s.frontEnd().progressPosition() +
+                                         static_cast<int>(fim - inicio));
+        s.frontEnd().processEvents();
     }
 }
 
@@ -254,11 +257,12 @@ bool ExportacaoEmLotes() { return emLotes; }
 void DefineTamanhoLote(int entradas) { tamanhoLote = entradas > 0 ? entradas : kTamanhoPadrao; }
 int TamanhoLote() { return tamanhoLote; }
 
-void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                        db::Query& central, db::Query& pdv, std::vector<int>& apagados) {
+void IncrementalEmLotes(SessaoPDV& s, const TabelaExportada& t,
+                        const std::vector<EntradaAlteracao>& entradas, db::Query& central,
+                        db::Query& pdv, std::vector<int>& apagados) {
     // A cascade that logs its own failure cannot run inside a batch that may be replayed.
     if (t.antesDeApagar && !t.antesDeApagarEmLote) {
-        incrementalPorEntrada(t, entradas, 0, entradas.size(), central, pdv, apagados);
+        incrementalPorEntrada(s, t, entradas, 0, entradas.size(), central, pdv, apagados);
         return;
     }
     const auto tamanho = static_cast<std::size_t>(TamanhoLote());
@@ -267,19 +271,20 @@ void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlter
         const std::size_t fim = std::min(inicio + tamanho, entradas.size());
         const std::size_t fimSeguinte = std::min(fim + tamanho, entradas.size());
         const std::vector<int> seguintes =
-            chavesDoLote(entradas, aceitasDe(t, entradas, fim, fimSeguinte), fim, fimSeguinte);
-        aplicaFaixa(t, entradas, inicio, fim, central, pdv, apagados, seguintes);
+            chavesDoLote(entradas, aceitasDe(s, t, entradas, fim, fimSeguinte), fim, fimSeguinte);
+        aplicaFaixa(s, t, entradas, inicio, fim, central, pdv, apagados, seguintes);
     }
 }
 
-void AplicaEntradas(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                    db::Query& central, db::Query& pdv) {
+void AplicaEntradas(SessaoPDV& s, const TabelaExportada& t,
+                    const std::vector<EntradaAlteracao>& entradas, db::Query& central,
+                    db::Query& pdv) {
     std::vector<int> apagados;
     if (ExportacaoEmLotes())
-        IncrementalEmLotes(t, entradas, central, pdv, apagados);
+        IncrementalEmLotes(s, t, entradas, central, pdv, apagados);
     else
-        incrementalPorEntrada(t, entradas, 0, entradas.size(), central, pdv, apagados);
-    if (t.depoisDoIncremental) t.depoisDoIncremental(apagados);
+        incrementalPorEntrada(s, t, entradas, 0, entradas.size(), central, pdv, apagados);
+    if (t.depoisDoIncremental) t.depoisDoIncremental(s, apagados);
 }
 
 }  // namespace pdv

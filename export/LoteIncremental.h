@@ -23,12 +23,14 @@ int TamanhoLote();
 // The entries of one table in batches. `central` and `pdv` are the table export's own datasets,
 // which the entry-by-entry replay of a failed batch uses, so that a failure reads as it does
 // there. A stop request is honoured between batches.
-void IncrementalEmLotes(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                        db::Query& central, db::Query& pdv, std::vector<int>& apagados);
+void IncrementalEmLotes(SessaoPDV& s, const TabelaExportada& t,
+                        const std::vector<EntradaAlteracao>& entradas, db::Query& central,
+                        db::Query& pdv, std::vector<int>& apagados);
 
 // The entries of one table, in batches or entry by entry as the export is set, then the
 // table's depoisDoIncremental with the codes its deletions cascaded for.
-void AplicaEntradas(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                    db::Query& central, db::Query& pdv);
+void AplicaEntradas(SessaoPDV& s, const TabelaExportada& t,
+                    const std::vector<EntradaAlteracao>& entradas, db::Query& central,
+                    db::Query& pdv);
 
 }  // namespace pdv

@@ -24,6 +24,7 @@
 #include "export/Retencao.h"
 #include "motor/DataModules.h"
 #include "motor/Paralelo.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -64,24 +65,36 @@ std::string sqlVersaoPDV() {
     return sql + " FROM caixa c where c.codcaixa =:codcaixa";
 }
 
-struct DMVersoes {
-    DMVersoes()
-        : QVersaoCentral(DM1().ZConnection1, "QVersao"), QVersaoPDV(DM1().ConPDV, "QVersao") {
+// The central versions a set of data modules read on its central connection, with what the
+// wait after that read left open: they belong to the run (or the worker) that reads them, and
+// go with the read to whichever PDV is brought to them.
+struct DMVersoesCentrais {
+    explicit DMVersoesCentrais(TDM1& dm) : QVersaoCentral(dm.ZConnection1, "QVersao") {
         QVersaoCentral.setSql(sqlVersaoCentral());
+    }
+    db::Query QVersaoCentral;
+    // Change logs that an open transaction had written when the wait after the central read
+    // ended, and the server time (seconds since the epoch) taken right after that read.
+    std::set<std::string> logsEmAberto;
+    std::string inicioDaLeitura;
+};
+
+DMVersoesCentrais& dmVersoesCentrais(TDM1& dm) {
+    return dm.anexos.obtem<DMVersoesCentrais>(
+        [&dm] { return std::make_unique<DMVersoesCentrais>(dm); });
+}
+
+// The versions of the PDV a run exports: its caixa row and its slots.
+struct DMVersoesPDV {
+    explicit DMVersoesPDV(SessaoPDV& s) : QVersaoPDV(s.conPDV(), "QVersao") {
         QVersaoPDV.setSql(sqlVersaoPDV());
         std::vector<db::FieldDef> campos{{"codcaixa", db::FieldType::Integer}};
         for (const LogLido& l : logsLidos())
             campos.push_back({l.coluna, db::FieldType::Integer, "(-1)"});
         QVersaoPDV.declareFields(std::move(campos));
     }
-    db::Query QVersaoCentral;
     db::Query QVersaoPDV;
-    // Change logs that an open transaction had written when the wait after the central read
-    // ended, and the server time (seconds since the epoch) taken right after that read: they
-    // go with the versions read, to whichever PDV is brought to them.
-    std::set<std::string> logsEmAberto;
-    std::string inicioDaLeitura;
-    // The slots of the PDV being exported on these modules (CarregaVersoes); -1: a full copy.
+    // The PDV's slots (CarregaVersoes); -1: a full copy.
     std::array<int, kSlotsVersao> versoes = [] {
         std::array<int, kSlotsVersao> v{};
         v.fill(-1);
@@ -89,10 +102,8 @@ struct DMVersoes {
     }();
 };
 
-// One per data module, on its connections: the versions a thread read belong to the modules of
-// the PDV context it works in.
-DMVersoes& dmVersoes() {
-    return DM1().anexos.obtem<DMVersoes>([] { return std::make_unique<DMVersoes>(); });
+DMVersoesPDV& dmVersoesPDV(SessaoPDV& s) {
+    return s.modulos().obtem<DMVersoesPDV>([&s] { return std::make_unique<DMVersoesPDV>(s); });
 }
 
 constexpr int kEsperaMaximaPadrao = 5000;
@@ -107,21 +118,19 @@ const char* const kSqlGravacoesAbertas =
 
 // The version the slot may take: the central one, unless an open transaction may still
 // commit an entry of the log below it; then just below the first id it may still commit.
-int versaoSegura(std::size_t indice, int atual, int central) {
+int versaoSegura(SessaoPDV& s, std::size_t indice, int atual, int central) {
     const std::string log = LogDoSlot(static_cast<int>(indice));
-    const DMVersoes& lidas = dmVersoes();
+    const DMVersoesCentrais& lidas = dmVersoesCentrais(s.dm1());
     if (!lidas.logsEmAberto.count(log)) return central;
-    return VersaoSemLacunaAberta(DM1().ZConnection1, log, atual, central, lidas.inicioDaLeitura);
+    return VersaoSemLacunaAberta(s.central(), log, atual, central, lidas.inicioDaLeitura);
 }
 
-int codcaixaAtual() { return DM1().QListaCaixa.fieldByName("codcaixa").asInteger(); }
-
-void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv,
+void copiaCompleta(SessaoPDV& s, const TabelaExportada& t, db::Query& central, db::Query& pdv,
                    CargasParalelas* cargas) {
-    for (int slot : t.slotsEsvaziados) Versoes()[static_cast<std::size_t>(slot)] = -1;
-    for (const auto& script : t.antesDaCopia) executaNoPDV(script);
+    for (int slot : t.slotsEsvaziados) Versoes(s)[static_cast<std::size_t>(slot)] = -1;
+    for (const auto& script : t.antesDaCopia) executaNoPDV(s, script);
     if (!t.sqlContador.empty()) {
-        db::Query contador(DM1().ConPDV, t.nomeContador);
+        db::Query contador(s.conPDV(), t.nomeContador);
         contador.setSql(t.sqlContador);
         contador.open();
         // A load is one COPY: when it fails (logged by CopiaTabela) the table is still empty,
@@ -130,31 +139,33 @@ void copiaCompleta(const TabelaExportada& t, db::Query& central, db::Query& pdv,
             // Loaded beside the earlier steps, it is committed now, at its own step.
             if (const auto carga = cargas ? cargas->toma(t) : std::nullopt) {
                 if (carga->falha.empty()) {
-                    if (carga->linhas > 0) frontEnd().linhasEnviadas(t.tabela, carga->linhas);
+                    if (carga->linhas > 0) s.frontEnd().linhasEnviadas(t.tabela, carga->linhas);
                     return;
                 }
                 GravaLog("CopiaTabela", carga->falha);
-            } else if (CopiaTabela(t.tabela, central)) {
+            } else if (CopiaTabela(s.conPDV(), t.tabela, central)) {
                 return;
             }
         }
     }
     central.close();
     central.deleteWhere();
-    if (t.condicaoCopiaCompleta) central.addWhere(t.condicaoCopiaCompleta());
+    if (t.condicaoCopiaCompleta) central.addWhere(t.condicaoCopiaCompleta(s));
     // The large tables first try writing their differences set-based, at about bulk speed.
-    if (!t.sqlContador.empty() && CopiaEmConjuntoAtiva() && CopiaCompletaEmConjunto(t, central, pdv))
+    if (!t.sqlContador.empty() && CopiaEmConjuntoAtiva() &&
+        CopiaCompletaEmConjunto(s, t, central, pdv))
         return;
-    if (CopiaEmLotesAtiva() && CopiaCompletaEmLotes(t, central, pdv)) return;
+    if (CopiaEmLotesAtiva() && CopiaCompletaEmLotes(s, t, central, pdv)) return;
     central.open();
     if (t.usaProgresso) IniciaProgresso(central);
-    copiaPorLinha(t, central, pdv);
+    copiaPorLinha(s, t, central, pdv);
 }
 
-void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Query& pdv) {
-    db::Query alteracoes(DM1().ZConnection1, t.nomeAlteracoes);
+void incremental(SessaoPDV& s, const TabelaExportada& t, int versao, db::Query& central,
+                 db::Query& pdv) {
+    db::Query alteracoes(s.central(), t.nomeAlteracoes);
     alteracoes.setSql(t.sqlAlteracoes);
-    LeNoCiclo(t, alteracoes);
+    LeNoCiclo(s, t, alteracoes);
     AbreAlteracoes(alteracoes, versao);
     if (t.usaProgresso) IniciaProgresso(alteracoes);
     std::vector<EntradaAlteracao> entradas;
@@ -162,18 +173,19 @@ void incremental(const TabelaExportada& t, int versao, db::Query& central, db::Q
     for (alteracoes.first(); !alteracoes.eof(); alteracoes.next())
         entradas.push_back({alteracoes.fieldByName("codigo").asInteger(),
                             alteracoes.fieldByName("deletado").asBoolean()});
-    AplicaEntradas(t, entradas, central, pdv);
+    AplicaEntradas(s, t, entradas, central, pdv);
 }
 
 }  // namespace
 
-std::array<int, kSlotsVersao>& Versoes() { return dmVersoes().versoes; }
+std::array<int, kSlotsVersao>& Versoes(SessaoPDV& s) { return dmVersoesPDV(s).versoes; }
 
-db::Query& QVersaoCentral() { return dmVersoes().QVersaoCentral; }
-db::Query& QVersaoPDV() { return dmVersoes().QVersaoPDV; }
+db::Query& QVersaoCentral(TDM1& dm) { return dmVersoesCentrais(dm).QVersaoCentral; }
+db::Query& QVersaoCentral(SessaoPDV& s) { return QVersaoCentral(s.dm1()); }
+db::Query& QVersaoPDV(SessaoPDV& s) { return dmVersoesPDV(s).QVersaoPDV; }
 
-VersoesLidas VersoesCentraisLidas() {
-    DMVersoes& dm = dmVersoes();
+VersoesLidas VersoesCentraisLidas(TDM1& dm1) {
+    DMVersoesCentrais& dm = dmVersoesCentrais(dm1);
     VersoesLidas lidas{"SELECT", dm.logsEmAberto, dm.inicioDaLeitura};
     bool primeiro = true;
     for (db::Field& f : dm.QVersaoCentral.fields()) {
@@ -184,8 +196,8 @@ VersoesLidas VersoesCentraisLidas() {
     return lidas;
 }
 
-void UsaVersoesLidas(const VersoesLidas& lidas) {
-    DMVersoes& dm = dmVersoes();
+void UsaVersoesLidas(TDM1& dm1, const VersoesLidas& lidas) {
+    DMVersoesCentrais& dm = dmVersoesCentrais(dm1);
     dm.QVersaoCentral.close();
     dm.QVersaoCentral.setSql(lidas.sql);
     dm.QVersaoCentral.open();
@@ -193,29 +205,31 @@ void UsaVersoesLidas(const VersoesLidas& lidas) {
     dm.inicioDaLeitura = lidas.inicioDaLeitura;
 }
 
-void LeVersoesCentrais() {
-    DMVersoes& dm = dmVersoes();
+void LeVersoesCentrais(TDM1& dm1) {
+    DMVersoesCentrais& dm = dmVersoesCentrais(dm1);
     // A worker kept from an earlier run may hold that run's versions as a fixed statement.
     dm.QVersaoCentral.close();
     dm.QVersaoCentral.setSql(sqlVersaoCentral());
     dm.QVersaoCentral.open();
-    AguardaGravacoesPendentes();
+    AguardaGravacoesPendentes(dm1);
 }
 
 void DefineEsperaMaximaGravacoes(int milissegundos) {
     esperaMaximaGravacoes = milissegundos < 0 ? kEsperaMaximaPadrao : milissegundos;
 }
 
-bool GravacaoEmAberto(int slot) { return dmVersoes().logsEmAberto.count(LogDoSlot(slot)) > 0; }
+bool GravacaoEmAberto(TDM1& dm1, int slot) {
+    return dmVersoesCentrais(dm1).logsEmAberto.count(LogDoSlot(slot)) > 0;
+}
 
-void AguardaGravacoesPendentes() {
-    DMVersoes& dm = dmVersoes();
+void AguardaGravacoesPendentes(TDM1& dm1) {
+    DMVersoesCentrais& dm = dmVersoesCentrais(dm1);
     std::set<std::string>& logsEmAberto = dm.logsEmAberto;
     std::string& inicioDaLeitura = dm.inicioDaLeitura;
     logsEmAberto.clear();
     inicioDaLeitura.clear();
     EsqueceLacunasAbertas();
-    db::Connection& central = DM1().ZConnection1;
+    db::Connection& central = dm1.ZConnection1;
     std::set<std::string> esperadas;
     {
         db::Result r = central.exec(kSqlGravacoesAbertas);
@@ -242,13 +256,13 @@ void AguardaGravacoesPendentes() {
     }
 }
 
-bool PDVPerdidoNaExportacao() {
-    const db::Connection& pdv = DM1().ConPDV;
+bool PDVPerdidoNaExportacao(SessaoPDV& s) {
+    const db::Connection& pdv = s.conPDV();
     return !pdv.connected() && pdv.connectFailed();
 }
 
-bool PDVSegueNaExportacao() {
-    db::Connection& pdv = DM1().ConPDV;
+bool PDVSegueNaExportacao(SessaoPDV& s) {
+    db::Connection& pdv = s.conPDV();
     if (pdv.connected()) return true;
     // A connect that the step itself made (a batch replayed, say) and that failed is not made
     // again: each would wait the connect time-out for nothing.
@@ -265,15 +279,15 @@ bool PDVSegueNaExportacao() {
     return false;
 }
 
-bool CarregaVersoes() {
+bool CarregaVersoes(SessaoPDV& s) {
     try {
-        db::Query& q = QVersaoPDV();
+        db::Query& q = QVersaoPDV(s);
         q.close();
-        q.param("codcaixa").setInteger(codcaixaAtual());
+        q.param("codcaixa").setInteger(s.codcaixa());
         q.open();
         MostraStatus("Carregando Versões");
         for (std::size_t i = 0; i < kSlotsVersao; ++i)
-            Versoes()[i] = q.isEmpty() ? -1 : q.fieldByName(kSlots[i].coluna).asInteger();
+            Versoes(s)[i] = q.isEmpty() ? -1 : q.fieldByName(kSlots[i].coluna).asInteger();
         return true;
     } catch (const std::exception& e) {
         GravaLog("CarregaVersoes", e.what());
@@ -281,15 +295,15 @@ bool CarregaVersoes() {
     }
 }
 
-void SalvaVersoes() {
+void SalvaVersoes(SessaoPDV& s) {
     try {
         MostraStatus("Salvando Versões");
         // What is left is mostly the run's fixed pauses: a PDV served side by side gives its
         // place to the next one now.
-        CedeVagaDoPDV();
+        CedeVagaDoPDV(s);
         EsperaExportacao(500);
-        db::Query& q = QVersaoPDV();
-        const int codcaixa = codcaixaAtual();
+        db::Query& q = QVersaoPDV(s);
+        const int codcaixa = s.codcaixa();
         q.close();
         q.param("codcaixa").setInteger(codcaixa);
         q.open();
@@ -301,7 +315,7 @@ void SalvaVersoes() {
         }
         q.edit();
         for (std::size_t i = 0; i < kSlotsVersao; ++i)
-            q.fieldByName(kSlots[i].coluna).setInteger(Versoes()[i]);
+            q.fieldByName(kSlots[i].coluna).setInteger(Versoes(s)[i]);
         q.applyUpdates();
         EsperaExportacao(500);
     } catch (const std::exception& e) {
@@ -309,37 +323,38 @@ void SalvaVersoes() {
     }
 }
 
-bool ExportaTabela(const TabelaExportada& t) { return ExportaTabela(t, nullptr); }
+bool ExportaTabela(SessaoPDV& s, const TabelaExportada& t) { return ExportaTabela(s, t, nullptr); }
 
-std::vector<CargaPrevista> CargasPrevistas(const std::vector<const TabelaExportada*>& tabelas) {
+std::vector<CargaPrevista> CargasPrevistas(SessaoPDV& s,
+                                           const std::vector<const TabelaExportada*>& tabelas) {
     std::vector<CargaPrevista> previstas;
     for (const TabelaExportada* t : tabelas) {
         const auto indice = static_cast<std::size_t>(t->slot);
-        const int central = QVersaoCentral().fieldByName(kSlots[indice].coluna).asInteger();
+        const int central = QVersaoCentral(s).fieldByName(kSlots[indice].coluna).asInteger();
         // A bulk load into an empty table, with nothing run before it and every central row.
-        if (Versoes()[indice] != -1 || central < 0 || t->sqlContador.empty() ||
+        if (Versoes(s)[indice] != -1 || central < 0 || t->sqlContador.empty() ||
             !t->antesDaCopia.empty() || !t->slotsEsvaziados.empty() || t->condicaoCopiaCompleta ||
             !db::parseParameters(t->sqlCentral).params.empty())
             continue;
         // Before any of its rows are read, as at the table's own step.
-        previstas.push_back({t, versaoSegura(indice, -1, central)});
+        previstas.push_back({t, versaoSegura(s, indice, -1, central)});
     }
     return previstas;
 }
 
-bool ExportaTabela(const TabelaExportada& t, CargasParalelas* cargas) {
-    int& slot = Versoes()[static_cast<std::size_t>(t.slot)];
-    const int central = QVersaoCentral().fieldByName(ColunaDoSlot(t.slot)).asInteger();
+bool ExportaTabela(SessaoPDV& s, const TabelaExportada& t, CargasParalelas* cargas) {
+    int& slot = Versoes(s)[static_cast<std::size_t>(t.slot)];
+    const int central = QVersaoCentral(s).fieldByName(ColunaDoSlot(t.slot)).asInteger();
     if (slot >= central) return true;
-    const ContaLinhas conta(t.tabela);
-    db::Query qCentral(DM1().ZConnection1, t.nomeCentral);
+    const ContaLinhas conta(s, t.tabela);
+    db::Query qCentral(s.central(), t.nomeCentral);
     qCentral.setSql(t.sqlCentral);
-    db::Query qPDV(DM1().ConPDV, t.nomePDV);
+    db::Query qPDV(s.conPDV(), t.nomePDV);
     qPDV.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) qPDV.declareFields(t.camposPDV);
     try {
         // Entries this PDV never received may be pruned: then only a full copy is safe.
-        const std::optional<std::string> lacuna = LacunaPodada(t.slot, slot);
+        const std::optional<std::string> lacuna = LacunaPodada(s.central(), t.slot, slot);
         if (lacuna) {
             GravaLog(t.rotulo, *lacuna);
             slot = -1;
@@ -352,33 +367,35 @@ bool ExportaTabela(const TabelaExportada& t, CargasParalelas* cargas) {
         const std::optional<int> alvoDaCarga =
             cargas && completa ? cargas->alvo(t) : std::nullopt;
         const int alvo = alvoDaCarga ? *alvoDaCarga
-                                     : versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
+                                     : versaoSegura(s, static_cast<std::size_t>(t.slot), slot,
+                                                    central);
         if (completa)
-            copiaCompleta(t, qCentral, qPDV, cargas);
+            copiaCompleta(s, t, qCentral, qPDV, cargas);
         else
-            incremental(t, slot, qCentral, qPDV);
-        if (lacuna) ApagaAusentesNoCentral(t);
+            incremental(s, t, slot, qCentral, qPDV);
+        if (lacuna) ApagaAusentesNoCentral(s, t);
         slot = alvo;
     } catch (const ExportacaoInterrompida&) {
         return false;
     } catch (const std::exception& e) {
-        GravaLog(t.rotulo, t.textoFalha ? t.textoFalha(e.what(), qCentral) : std::string(e.what()));
+        GravaLog(t.rotulo,
+                 t.textoFalha ? t.textoFalha(s, e.what(), qCentral) : std::string(e.what()));
     }
     return true;
 }
 
-void EnviaLinhas(const TabelaExportada& t, const std::string& condicao) {
-    if (Versoes()[static_cast<std::size_t>(t.slot)] == -1) return;
-    GravaLinhas(t, condicao);
+void EnviaLinhas(SessaoPDV& s, const TabelaExportada& t, const std::string& condicao) {
+    if (Versoes(s)[static_cast<std::size_t>(t.slot)] == -1) return;
+    GravaLinhas(s, t, condicao);
 }
 
-void GravaLinhas(const TabelaExportada& t, const std::string& condicao) {
-    db::Query central(DM1().ZConnection1, t.nomeCentral);
+void GravaLinhas(SessaoPDV& s, const TabelaExportada& t, const std::string& condicao) {
+    db::Query central(s.central(), t.nomeCentral);
     central.setSql(t.sqlCentral);
     central.deleteWhere();
     if (!condicao.empty()) central.addWhere(condicao);
     central.open();
-    db::Query pdv(DM1().ConPDV, t.nomePDV);
+    db::Query pdv(s.conPDV(), t.nomePDV);
     pdv.setSql(t.sqlPDV);
     if (!t.camposPDV.empty()) pdv.declareFields(t.camposPDV);
     const Chave& chavePDV = t.chavePDVNoIncremental();
@@ -391,10 +408,10 @@ void GravaLinhas(const TabelaExportada& t, const std::string& condicao) {
     }
 }
 
-void GravaLinhaUnica(const TabelaLinhaUnica& t) {
-    db::Query qCentral(DM1().ZConnection1, t.nomeCentral);
+void GravaLinhaUnica(SessaoPDV& s, const TabelaLinhaUnica& t) {
+    db::Query qCentral(s.central(), t.nomeCentral);
     qCentral.setSql(t.sqlCentral);
-    db::Query qPDV(DM1().ConPDV, t.nomePDV);
+    db::Query qPDV(s.conPDV(), t.nomePDV);
     qPDV.setSql(t.sqlPDV);
     qCentral.open();
     qPDV.open();
@@ -412,15 +429,15 @@ void GravaLinhaUnica(const TabelaLinhaUnica& t) {
     qPDV.applyUpdates();
 }
 
-void ExportaLinhaUnica(const TabelaLinhaUnica& t) {
-    int& slot = Versoes()[static_cast<std::size_t>(t.slot)];
-    const int central = QVersaoCentral().fieldByName(ColunaDoSlot(t.slot)).asInteger();
+void ExportaLinhaUnica(SessaoPDV& s, const TabelaLinhaUnica& t) {
+    int& slot = Versoes(s)[static_cast<std::size_t>(t.slot)];
+    const int central = QVersaoCentral(s).fieldByName(ColunaDoSlot(t.slot)).asInteger();
     if (slot >= central) return;
     try {
         MostraStatus(t.status);
-        const int alvo = versaoSegura(static_cast<std::size_t>(t.slot), slot, central);
-        GravaLinhaUnica(t);
-        frontEnd().linhasEnviadas(TabelaDoSlot(t.slot), 1);
+        const int alvo = versaoSegura(s, static_cast<std::size_t>(t.slot), slot, central);
+        GravaLinhaUnica(s, t);
+        s.frontEnd().linhasEnviadas(TabelaDoSlot(t.slot), 1);
         slot = alvo;
     } catch (const std::exception& e) {
         GravaLog(t.rotulo, e.what());

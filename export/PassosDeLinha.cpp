@@ -7,32 +7,35 @@
 #include "db/Error.h"
 #include "db/Script.h"
 #include "db/SqlText.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
 namespace {
 
-// Rows the table at hand wrote or deleted on the PDV, told to the front end when it ends: one
-// count per data module, so each PDV served side by side counts its own.
+// Rows the table at hand wrote or deleted on the PDV, told to the front end when it ends.
 struct LinhasDaTabela {
     long long n = 0;
 };
 
-long long& linhasDaTabela() {
-    return DM1().anexos.obtem<LinhasDaTabela>([] { return std::make_unique<LinhasDaTabela>(); }).n;
+long long& linhasDaTabela(SessaoPDV& s) {
+    return s.modulos()
+        .obtem<LinhasDaTabela>([] { return std::make_unique<LinhasDaTabela>(); })
+        .n;
 }
 
 }  // namespace
 
-void ContaLinhaEnviada() { ++linhasDaTabela(); }
-void ContaLinhasEnviadas(long long linhas) { linhasDaTabela() += linhas; }
+void ContaLinhaEnviada(SessaoPDV& s) { ++linhasDaTabela(s); }
+void ContaLinhasEnviadas(SessaoPDV& s, long long linhas) { linhasDaTabela(s) += linhas; }
 
-ContaLinhas::ContaLinhas(const std::string& tabela) : tabela_(tabela) { linhasDaTabela() = 0; }
+ContaLinhas::ContaLinhas(SessaoPDV& s, const std::string& tabela) : s_(s), tabela_(tabela) {
+    linhasDaTabela(s_) = 0;
+}
 
 ContaLinhas::~ContaLinhas() {
-    const long long n = linhasDaTabela();
-    if (n > 0) frontEnd().linhasEnviadas(tabela_, n);
+    const long long n = linhasDaTabela(s_);
+    if (n > 0) s_.frontEnd().linhasEnviadas(tabela_, n);
 }
 
 void paraSePedido() {
@@ -80,35 +83,36 @@ void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Q
     }
 }
 
-void executaNoPDV(const std::string& script) {
-    db::Script s(DM1().ConPDV);
-    s.setSql(script);
-    s.execute();
+void executaNoPDV(SessaoPDV& s, const std::string& script) {
+    db::Script roteiro(s.conPDV());
+    roteiro.setSql(script);
+    roteiro.execute();
 }
 
-void copiaPorLinha(const TabelaExportada& t, db::Query& central, db::Query& pdv) {
+void copiaPorLinha(SessaoPDV& s, const TabelaExportada& t, db::Query& central, db::Query& pdv) {
     const std::string& chave = t.chaveCentral.coluna;
     for (central.first(); !central.eof(); central.next()) {
         paraSePedido();
         const int codigo = central.fieldByName(chave).asInteger();
         abreNaChave(pdv, t.chavePDV, codigo);
         gravaOuRegistra(t, codigo, pdv, central, t.ignoraCopia);
-        ContaLinhaEnviada();
+        ContaLinhaEnviada(s);
         if (t.usaProgresso) AvancaProgresso();
     }
 }
 
 // What a batch stands for, and the replay of one that failed.
-void incrementalPorEntrada(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                           std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
+void incrementalPorEntrada(SessaoPDV& s, const TabelaExportada& t,
+                           const std::vector<EntradaAlteracao>& entradas, std::size_t inicio,
+                           std::size_t fim, db::Query& central, db::Query& pdv,
                            std::vector<int>& apagados) {
     const Chave& chavePDV = t.chavePDVNoIncremental();
     for (std::size_t i = inicio; i < fim; ++i) {
         paraSePedido();
         const int codigo = entradas[i].codigo;
         const bool deletado = entradas[i].deletado;
-        if (!t.aceitaEntrada || t.aceitaEntrada(codigo)) {
-            ContaLinhaEnviada();
+        if (!t.aceitaEntrada || t.aceitaEntrada(s, codigo)) {
+            ContaLinhaEnviada(s);
             abreNaChave(pdv, chavePDV, codigo);
             abreNaChave(central, t.chaveCentral, codigo);
             if (!deletado && !central.isEmpty()) {
@@ -116,7 +120,7 @@ void incrementalPorEntrada(const TabelaExportada& t, const std::vector<EntradaAl
                                 t.antesDeAplicarIncremental);
             } else if (t.variante == Variante::Protegida) {
                 if (t.antesDeApagar) {
-                    t.antesDeApagar(codigo);
+                    t.antesDeApagar(s, codigo);
                     apagados.push_back(codigo);
                 }
                 ApagaRegistro(pdv);

@@ -33,27 +33,28 @@ void gravaLinha(db::Query& pdv, db::Query& central, const ListaIgnora& ignora,
 // gravaLinha, except that a row the PDV's encoding cannot hold is logged and left out.
 void gravaOuRegistra(const TabelaExportada& t, int codigo, db::Query& pdv, db::Query& central,
                      const ListaIgnora& ignora, const AntesDeAplicar& antesDeAplicar = {});
-void executaNoPDV(const std::string& script);
+void executaNoPDV(SessaoPDV& s, const std::string& script);
 
-// Counts one row (or `linhas` rows) written or deleted for the table at hand.
-void ContaLinhaEnviada();
-void ContaLinhasEnviadas(long long linhas);
-// The table at hand, for as long as it lives: the rows counted meanwhile are told to the front
-// end (linhasEnviadas) when it ends.
+// Counts one row (or `linhas` rows) written or deleted for the run's table at hand.
+void ContaLinhaEnviada(SessaoPDV& s);
+void ContaLinhasEnviadas(SessaoPDV& s, long long linhas);
+// The run's table at hand, for as long as it lives: the rows counted meanwhile are told to the
+// front end (linhasEnviadas) when it ends.
 class ContaLinhas {
 public:
-    explicit ContaLinhas(const std::string& tabela);
+    ContaLinhas(SessaoPDV& s, const std::string& tabela);
     ~ContaLinhas();
     ContaLinhas(const ContaLinhas&) = delete;
     ContaLinhas& operator=(const ContaLinhas&) = delete;
 
 private:
+    SessaoPDV& s_;
     const std::string& tabela_;
 };
 
 // The row-by-row full copy over the rows of `central`, open: per row the PDV row of its key is
 // read and written at once.
-void copiaPorLinha(const TabelaExportada& t, db::Query& central, db::Query& pdv);
+void copiaPorLinha(SessaoPDV& s, const TabelaExportada& t, db::Query& central, db::Query& pdv);
 
 // One entry of a change log, as the change-log query lists it.
 struct EntradaAlteracao {
@@ -64,8 +65,9 @@ struct EntradaAlteracao {
 // The entry-by-entry path over entries [inicio, fim): per entry the PDV row and the central row
 // are read by key and the write is applied at once. `apagados` receives the codes that
 // antesDeApagar ran for.
-void incrementalPorEntrada(const TabelaExportada& t, const std::vector<EntradaAlteracao>& entradas,
-                           std::size_t inicio, std::size_t fim, db::Query& central, db::Query& pdv,
+void incrementalPorEntrada(SessaoPDV& s, const TabelaExportada& t,
+                           const std::vector<EntradaAlteracao>& entradas, std::size_t inicio,
+                           std::size_t fim, db::Query& central, db::Query& pdv,
                            std::vector<int>& apagados);
 
 // "any('{3,5,8}'::int[])": the codes as one condition, written after a key condition's " = ".

@@ -36,10 +36,10 @@ std::string descricaoPDV(db::Query& q) {
 
 // The versions stored in the PDV's own caixa row; all -1 when it has none (it is then
 // copied in full, like a new PDV).
-std::array<int, kSlotsVersao> versoesDoPDV(int codcaixa) {
-    db::Query& q = QVersaoPDV();
+std::array<int, kSlotsVersao> versoesDoPDV(SessaoPDV& s) {
+    db::Query& q = QVersaoPDV(s);
     q.close();
-    q.param("codcaixa").setInteger(codcaixa);
+    q.param("codcaixa").setInteger(s.codcaixa());
     q.open();
     std::array<int, kSlotsVersao> v{};
     for (std::size_t i = 0; i < kSlotsVersao; ++i)
@@ -58,8 +58,8 @@ ResultadoPoda naoPodou(std::string motivo, bool grava = true) {
 
 }  // namespace
 
-std::optional<int> EntradaMaisAntiga(int slot) {
-    db::Query q(DM1().ZConnection1);
+std::optional<int> EntradaMaisAntiga(db::Connection& central, int slot) {
+    db::Query q(central);
     q.setSql("select min(id) as id from " + LogDoSlot(slot));
     q.open();
     db::Field& f = q.fieldByName("id");
@@ -71,20 +71,20 @@ bool FaltamEntradasPodadas(int versao, std::optional<int> maisAntiga) {
     return versao >= 0 && maisAntiga && versao < *maisAntiga - 1;
 }
 
-std::optional<std::string> LacunaPodada(int slot, int versao) {
+std::optional<std::string> LacunaPodada(db::Connection& central, int slot, int versao) {
     if (versao < 0) return std::nullopt;
-    const std::optional<int> maisAntiga = EntradaMaisAntiga(slot);
+    const std::optional<int> maisAntiga = EntradaMaisAntiga(central, slot);
     if (!FaltamEntradasPodadas(versao, maisAntiga)) return std::nullopt;
     return "versão " + std::to_string(versao) + " abaixo da entrada mais antiga de " +
            LogDoSlot(slot) + " (" + std::to_string(*maisAntiga) +
            "): entradas podadas não recebidas, cópia completa da tabela";
 }
 
-void ApagaAusentesNoCentral(const TabelaExportada& t) {
-    TDM1& dm = DM1();
+void ApagaAusentesNoCentral(SessaoPDV& s, const TabelaExportada& t) {
+    TDM1& dm = s.dm1();
     std::string sqlCentral =
         "select s." + t.chaveCentral.coluna + " from (" + t.sqlCentral + ") s";
-    if (t.condicaoCopiaCompleta) sqlCentral += " where " + t.condicaoCopiaCompleta();
+    if (t.condicaoCopiaCompleta) sqlCentral += " where " + t.condicaoCopiaCompleta(s);
     const std::set<int> central = chaves(dm.ZConnection1, sqlCentral);
     const std::set<int> noPDV =
         chaves(dm.ConPDV, "select " + t.chavePDV.coluna + " from " + t.tabela);
@@ -97,7 +97,7 @@ void ApagaAusentesNoCentral(const TabelaExportada& t) {
         pdv.deleteWhere();
         pdv.addWhere(condicao + std::to_string(codigo));
         pdv.open();
-        if (t.antesDeApagar) t.antesDeApagar(codigo);
+        if (t.antesDeApagar) t.antesDeApagar(s, codigo);
         ApagaRegistro(pdv);
     }
 }
@@ -117,7 +117,7 @@ ResultadoPoda PodaAlteracoes() {
         SessaoPDV sessao(PDVDaLinha(dm.QListaCaixa));
         if (!ConectaBancoPDV(sessao)) return naoPodou(pdv + " inacessível");
         try {
-            const auto v = versoesDoPDV(dm.QListaCaixa.fieldByName("codcaixa").asInteger());
+            const auto v = versoesDoPDV(sessao);
             for (std::size_t i = 0; i < kSlotsVersao; ++i)
                 if (v[i] < menores[i]) menores[i] = v[i];
         } catch (const std::exception& e) {
@@ -140,7 +140,7 @@ ResultadoPoda PodaAlteracoes() {
                          " where id <= :versao and id < (select max(id) from " + p.log + ")");
             apaga.param("versao").setInteger(p.menorVersao);
             p.apagadas = apaga.execute();
-            p.maisAntiga = EntradaMaisAntiga(slot);
+            p.maisAntiga = EntradaMaisAntiga(dm.ZConnection1, slot);
         } catch (const std::exception& e) {
             GravaLog(kRotuloPoda, p.log + ": " + e.what());
         }

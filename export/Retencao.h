@@ -7,10 +7,17 @@
 
 #include "export/DescricaoTabela.h"
 
+
+namespace db {
+class Connection;
+}
+
 namespace pdv {
 
+class SessaoPDV;
+
 // Oldest entry left in the slot's central log; nothing when the log is empty.
-std::optional<int> EntradaMaisAntiga(int slot);
+std::optional<int> EntradaMaisAntiga(db::Connection& central, int slot);
 
 // True when entries above `versao` were pruned that a PDV holding it never received: the log
 // no longer starts right after it. A version of -1 (never received) has no gap.
@@ -18,11 +25,11 @@ bool FaltamEntradasPodadas(int versao, std::optional<int> maisAntiga);
 
 // When entries above `versao` that this PDV never received were pruned, the reason as text
 // for the log; otherwise nothing. A version of -1 (never received) has no gap.
-std::optional<std::string> LacunaPodada(int slot, int versao);
+std::optional<std::string> LacunaPodada(db::Connection& central, int slot, int versao);
 
 // After a full copy that replaced a gap: PDV rows the central table no longer has are
 // deleted as their pruned deletion entries would have done.
-void ApagaAusentesNoCentral(const TabelaExportada& t);
+void ApagaAusentesNoCentral(SessaoPDV& s, const TabelaExportada& t);
 
 struct PodaLog {
     std::string log;

@@ -76,7 +76,7 @@ bool ImportaPDV(SessaoPDV& s) {
     if (!RecebeVendas() || !RecebeMovimento()) return aposPerda();
     // A PDV whose import was cut short keeps its old stamp.
     if (frontEnd().stopRequested()) return false;
-    AtualizaDataHoraImportacao(pdv.codcaixa);
+    AtualizaDataHoraImportacao(s);
     return true;
 }
 

@@ -369,7 +369,11 @@ void carimba(db::Query& q, int codcaixa) {
 }
 }  // namespace
 
-void AtualizaDataHoraExportacao(int codcaixa) { carimba(DM1().QAtualizaDataHoraExportacao, codcaixa); }
-void AtualizaDataHoraImportacao(int codcaixa) { carimba(DM1().QAtualizaDataHoraImportacao, codcaixa); }
+void AtualizaDataHoraExportacao(SessaoPDV& s) {
+    carimba(s.dm1().QAtualizaDataHoraExportacao, s.codcaixa());
+}
+void AtualizaDataHoraImportacao(SessaoPDV& s) {
+    carimba(s.dm1().QAtualizaDataHoraImportacao, s.codcaixa());
+}
 
 }  // namespace pdv

@@ -67,9 +67,9 @@ private:
 // Brings every reachable PDV of the roster to the last schema version with `atualizaEsquema`.
 void AtualizaBancosPDV(const PassoEsquema& atualizaEsquema);
 
-// The two stamps of a PDV in the central roster.
-void AtualizaDataHoraExportacao(int codcaixa);
-void AtualizaDataHoraImportacao(int codcaixa);
+// The two stamps of the session's PDV in the central roster.
+void AtualizaDataHoraExportacao(SessaoPDV& s);
+void AtualizaDataHoraImportacao(SessaoPDV& s);
 
 // The central database lets one run at a time go on, whichever machine or instance starts it:
 // a session advisory lock on a connection of its own, held while the object lives.

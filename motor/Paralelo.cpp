@@ -60,10 +60,40 @@ struct Vagas {
     int livres = 0;
 };
 
-// The place the calling worker holds, if any, and the places of the pass it works in: both
-// belong to the worker thread, whatever PDV it serves.
-thread_local Vagas* vagaDoWorker = nullptr;
-thread_local Vagas* vagasDoWorker = nullptr;
+// A worker's place among the pass's: taken for each PDV, given up early by the PDV's work or
+// after it.
+class VagaDoWorker final : public VagaNaPassagem {
+public:
+    explicit VagaDoWorker(Vagas& vagas) : vagas_(vagas) {}
+
+    void ocupada() { ocupada_ = true; }
+
+    void cede() override {
+        if (!ocupada_) return;
+        ocupada_ = false;
+        {
+            std::lock_guard<std::mutex> l(vagas_.m);
+            ++vagas_.livres;
+        }
+        vagas_.livre.notify_one();
+    }
+
+    bool retoma() override {
+        if (ocupada_) return true;
+        std::unique_lock<std::mutex> l(vagas_.m);
+        while (vagas_.livres == 0) {
+            if (frontEnd().stopRequested()) return false;
+            vagas_.livre.wait_for(l, std::chrono::milliseconds(20));
+        }
+        --vagas_.livres;
+        ocupada_ = true;
+        return true;
+    }
+
+private:
+    Vagas& vagas_;
+    bool ocupada_ = false;
+};
 
 // What the workers of one ServePDVs call share: the list, the next PDV to take, the places,
 // whether to stop and the first error.
@@ -92,7 +122,7 @@ struct Passagem {
 class Worker {
 public:
     Worker(Passagem& passagem, ContextoPDV* contexto, FrontEnd& real)
-        : p_(passagem), contexto_(contexto), real_(real) {}
+        : p_(passagem), contexto_(contexto), real_(real), vaga_(passagem.vagas) {}
 
     void serve() {
         std::optional<ContextoAtivo> ativo;
@@ -101,7 +131,6 @@ public:
             ativo.emplace(*contexto_);
             fe.emplace(real_);
         }
-        vagasDoWorker = &p_.vagas;
         try {
             while (!p_.parar) {
                 if (frontEnd().stopRequested()) {
@@ -119,13 +148,14 @@ public:
                 bool segue = false;
                 if (contexto_) {
                     SessaoPDV sessao(contexto_->dm1(), contexto_->dmConexao(), pdv, *fe,
-                                     contexto_->leituras(), posicao, /*modulosProprios=*/true);
+                                     {contexto_->leituras(), posicao, true, &vaga_});
                     segue = p_.trabalho(sessao);
                 } else {
-                    SessaoPDV sessao(DM1(), DMConexao(), pdv, real_);
+                    SessaoPDV sessao(DM1(), DMConexao(), pdv, real_,
+                                     {nullptr, posicao, false, &vaga_});
                     segue = p_.trabalho(sessao);
                 }
-                CedeVagaDoPDV();
+                vaga_.cede();
                 ++p_.feitos;
                 if (!segue) p_.parar = true;
             }
@@ -134,8 +164,7 @@ public:
             if (!p_.erro) p_.erro = std::current_exception();
             p_.parar = true;
         }
-        CedeVagaDoPDV();
-        vagasDoWorker = nullptr;
+        vaga_.cede();
         p_.vagas.livre.notify_all();  // workers waiting for a place see the end
         // The calling thread's PDV connection stays on the last PDV reached, as after a walk.
         if (contexto_) contexto_->dm1().ConPDV.disconnect();
@@ -152,7 +181,7 @@ private:
             if (frontEnd().stopRequested()) p_.parar = true;
         }
         --vagas.livres;
-        vagaDoWorker = &vagas;
+        vaga_.ocupada();
         return true;
     }
 
@@ -175,6 +204,7 @@ private:
     Passagem& p_;
     ContextoPDV* const contexto_;
     FrontEnd& real_;
+    VagaDoWorker vaga_;
 };
 
 }  // namespace
@@ -190,29 +220,11 @@ std::size_t WorkersDoRosterLido(bool comEspera) {
     return WorkersDoPasse(static_cast<std::size_t>(pdvs), paralelos, comEspera ? paralelos : 0);
 }
 
-void CedeVagaDoPDV() {
-    Vagas* v = vagaDoWorker;
-    if (!v) return;
-    vagaDoWorker = nullptr;
-    {
-        std::lock_guard<std::mutex> l(v->m);
-        ++v->livres;
-    }
-    v->livre.notify_one();
+void CedeVagaDoPDV(SessaoPDV& s) {
+    if (s.vaga()) s.vaga()->cede();
 }
 
-bool RetomaVagaDoPDV() {
-    Vagas* v = vagasDoWorker;
-    if (!v || vagaDoWorker) return true;
-    std::unique_lock<std::mutex> l(v->m);
-    while (v->livres == 0) {
-        if (frontEnd().stopRequested()) return false;
-        v->livre.wait_for(l, std::chrono::milliseconds(20));
-    }
-    --v->livres;
-    vagaDoWorker = v;
-    return true;
-}
+bool RetomaVagaDoPDV(SessaoPDV& s) { return s.vaga() ? s.vaga()->retoma() : true; }
 
 void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
                const std::function<bool(SessaoPDV&)>& trabalho, int emEspera) {

@@ -53,10 +53,10 @@ void ServePDVs(Fase fase, const std::vector<PDVNaExecucao>& pdvs, int paralelos,
 // Called by a PDV's work in ServePDVs when all it has left is waiting (the run's fixed pauses
 // and the small writes between them): its place goes to the next PDV of the list. Does nothing
 // outside ServePDVs or when called again.
-void CedeVagaDoPDV();
+void CedeVagaDoPDV(SessaoPDV& s);
 // Takes a place again for a PDV that gave its place up and has more work than waiting to do,
 // waiting for one to free; false, without a place, when a stop request came meanwhile. Does
 // nothing outside ServePDVs or when the PDV still holds its place.
-bool RetomaVagaDoPDV();
+bool RetomaVagaDoPDV(SessaoPDV& s);
 
 }  // namespace pdv

@@ -9,13 +9,35 @@ namespace pdv {
 
 class LeiturasDoCiclo;
 
+// The PDV's place among those a pass serves at once.
+class VagaNaPassagem {
+public:
+    virtual ~VagaNaPassagem() = default;
+    // Gives the place to the next PDV of the pass (nothing when it is not held).
+    virtual void cede() = 0;
+    // Takes a place again, waiting for one to free; false when a stop request came meanwhile.
+    virtual bool retoma() = 0;
+};
+
+// Where a PDV's run stands in the roster pass that serves it.
+struct NaPassagem {
+    // The central reads the PDVs of its cycle share; nullptr when each reads its own.
+    LeiturasDoCiclo* leituras = nullptr;
+    // The PDV's row in the pass; -1 outside one.
+    int posicao = -1;
+    // The run works in a worker's own modules rather than the main ones, which the calling
+    // thread prepared for the pass (the central versions read, say).
+    bool modulosProprios = false;
+    // Its place among those served at once; nullptr outside a pass.
+    VagaNaPassagem* vaga = nullptr;
+};
+
 class SessaoPDV {
 public:
     // `dm1` and `dmConexao`: the modules the run's statements go through (the main ones, or a
-    // worker's own); `posicao`: the PDV's row in a pass served side by side (-1 when the PDVs
-    // go one after another, or outside a pass).
+    // worker's own).
     SessaoPDV(TDM1& dm1, TDMConexao& dmConexao, PDVNaExecucao pdv, FrontEnd& frontEnd,
-              LeiturasDoCiclo* leituras = nullptr, int posicao = -1, bool modulosProprios = false);
+              NaPassagem passagem = {});
     // A run on the main modules and the calling thread's front end, outside any pass: a PDV
     // named on the command line, the pruning pass, a test.
     explicit SessaoPDV(PDVNaExecucao pdv);
@@ -35,12 +57,10 @@ public:
     db::Connection& conPDV() const { return dm1_.ConPDV; }
 
     FrontEnd& frontEnd() const { return frontEnd_; }
-    // The central reads the PDVs of its cycle share; nullptr when each reads its own.
-    LeiturasDoCiclo* leituras() const { return leituras_; }
-    int posicao() const { return posicao_; }
-    // Whether the run works in a worker's own modules rather than the main ones, which the
-    // calling thread prepared for the pass (the central versions read, say).
-    bool modulosProprios() const { return modulosProprios_; }
+    LeiturasDoCiclo* leituras() const { return passagem_.leituras; }
+    int posicao() const { return passagem_.posicao; }
+    bool modulosProprios() const { return passagem_.modulosProprios; }
+    VagaNaPassagem* vaga() const { return passagem_.vaga; }
 
     // The PDV's modules of the layers above (the versions, the movement, stock and prescription
     // queries), made on first use and freed with the run.
@@ -51,9 +71,7 @@ private:
     TDMConexao& dmConexao_;
     const PDVNaExecucao pdv_;
     FrontEnd& frontEnd_;
-    LeiturasDoCiclo* const leituras_;
-    const int posicao_;
-    const bool modulosProprios_;
+    const NaPassagem passagem_;
     ModulosAnexos modulos_;
 };
 

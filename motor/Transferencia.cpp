@@ -156,10 +156,10 @@ bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora) {
 
 void AdicionaTexto(const std::string& texto, ListaIgnora& lista) { lista.push_back(texto); }
 
-bool CopiaTabela(const std::string& tabela, db::Query& origem) {
+bool CopiaTabela(db::Connection& pdv, const std::string& tabela, db::Query& origem) {
     std::int64_t linhas = 0;
     try {
-        db::BulkLoader carregador(DM1().ConPDV);
+        db::BulkLoader carregador(pdv);
         carregador.setTableName(tabela);
         origem.close();
         origem.deleteWhere();

@@ -30,7 +30,7 @@ bool CampoIgnorado(const std::string& campo, const ListaIgnora& ignora);
 void AdicionaTexto(const std::string& texto, ListaIgnora& lista);
 // Bulk-loads every row of the source's base statement into the PDV table; logs its failure
 // under "CopiaTabela" and returns false then.
-bool CopiaTabela(const std::string& tabela, db::Query& origem);
+bool CopiaTabela(db::Connection& pdv, const std::string& tabela, db::Query& origem);
 // Deletes and applies the current row when there is one; logs its failure.
 void ApagaRegistro(db::Query& dataset);
 void AbreAlteracoes(db::Query& alteracoes, int versao);

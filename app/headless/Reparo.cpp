@@ -112,10 +112,10 @@ std::map<std::string, Descricao> descricoes() {
     return r;
 }
 
-void reparaTabela(const TabelaConferida& c, const Descricao& d, Pendencias& pendencias,
-                  TabelaReparada& t) {
+void reparaTabela(SessaoPDV& s, const TabelaConferida& c, const Descricao& d,
+                  Pendencias& pendencias, TabelaReparada& t) {
     if (d.linhaUnica) {
-        GravaLinhaUnica(*d.linhaUnica);
+        GravaLinhaUnica(s, *d.linhaUnica);
         t.gravadas = 1;
         GravaLog(d.linhaUnica->rotulo, "Reparo: 1 linha gravada");
         return;
@@ -134,7 +134,7 @@ void reparaTabela(const TabelaConferida& c, const Descricao& d, Pendencias& pend
             t.exMantidas.push_back(std::to_string(k));
         }
     }
-    ReparaTabela(e, gravar, apagar);
+    ReparaTabela(s, e, gravar, apagar);
     t.gravadas = static_cast<long long>(gravar.size());
     t.apagadas = static_cast<long long>(apagar.size());
     t.mantidas = static_cast<long long>(mantidas.size());
@@ -171,19 +171,19 @@ void desmarca(db::Connection& pdv, const PDVConferido& c, PDVReparado& r) {
 }
 
 void reparaPDV(const PDVNaExecucao& pdv, int dias, PDVReparado& r) {
-    TDM1& dm = DM1();
     r.antes.codcaixa = pdv.codcaixa;
     r.antes.numerocaixa = pdv.numerocaixa;
     r.antes.ip = pdv.ip;
     r.antes.nomedb = pdv.nomedb;
     SessaoPDV sessao(pdv);
+    TDM1& dm = sessao.dm1();
     if (!ConectaBancoPDV(sessao)) {
         r.antes.erro = "banco do PDV inacessível";
         return;
     }
     r.antes.alcancado = true;
     // The product's hooks send its links only for tables the PDV already holds a version of.
-    if (!CarregaVersoes()) {
+    if (!CarregaVersoes(sessao)) {
         r.erro = "versões do PDV ilegíveis";
         return;
     }
@@ -199,7 +199,7 @@ void reparaPDV(const PDVNaExecucao& pdv, int dias, PDVReparado& r) {
         try {
             if (it == desc.end()) throw std::runtime_error("tabela fora do catálogo");
             MostraStatus("Reparando " + c.tabela);
-            reparaTabela(c, it->second, pendencias, t);
+            reparaTabela(sessao, c, it->second, pendencias, t);
         } catch (const ExportacaoInterrompida&) {
             r.tabelas.push_back(std::move(t));
             throw;

@@ -5,7 +5,6 @@
 #include "export/Catalogo.h"
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
-#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -54,10 +53,10 @@ protected:
         auto& dm = pdv::DM1();
         dm.QListaCaixa.refresh();
         dm.QListaCaixa.first();
-        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdv1)));
-        pdv::QVersaoCentral().close();
-        pdv::QVersaoCentral().open();
-        ASSERT_TRUE(pdv::CarregaVersoes());
+        ASSERT_TRUE(conecta(pdv1));
+        pdv::QVersaoCentral(sessao()).close();
+        pdv::QVersaoCentral(sessao()).open();
+        ASSERT_TRUE(pdv::CarregaVersoes(sessao()));
     }
 
     bool logged() const { return std::filesystem::exists(pdv::CaminhoLogErros()); }
@@ -320,19 +319,19 @@ TEST_F(CatalogoIncremental, EmitenteShowsItsStatusOnTheFullCopyOnly) {
     const char* const emitentes = "select * from emitente order by 1";
 
     connectWithStoredVersions();
-    ASSERT_GE(pdv::Versoes()[pdv::SEmitente], 0);
+    ASSERT_GE(pdv::Versoes(sessao())[pdv::SEmitente], 0);
     fe.setStatus("antes");
     fe.statuses.clear();
     fe.progressMoves = 0;
-    ASSERT_TRUE(pdv::ExportaEmitente());
+    ASSERT_TRUE(pdv::ExportaEmitente(sessao()));
     EXPECT_EQ(rowsOf(pdv1, emitentes), rowsOf(central, emitentes));
     EXPECT_TRUE(fe.statuses.empty());
     EXPECT_EQ(fe.status(), "antes");
     EXPECT_EQ(fe.progressMoves, 0);
 
     psql(pdv1, "update emitente set razaosocial = 'pdv'");
-    pdv::Versoes()[pdv::SEmitente] = -1;
-    ASSERT_TRUE(pdv::ExportaEmitente());
+    pdv::Versoes(sessao())[pdv::SEmitente] = -1;
+    ASSERT_TRUE(pdv::ExportaEmitente(sessao()));
     EXPECT_EQ(rowsOf(pdv1, emitentes), rowsOf(central, emitentes));
     EXPECT_EQ(fe.statuses, std::vector<std::string>{"Exportando Emitente"});
     EXPECT_EQ(fe.progressMoves, 0);

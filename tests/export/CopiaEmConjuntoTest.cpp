@@ -12,7 +12,6 @@
 #include "export/CopiaEmLotes.h"
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
-#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -187,22 +186,22 @@ TEST_F(CopiaEmConjunto, WritesWhatTheEntryByEntryCopyWritesOnRandomTables) {
         // The reference: the entry-by-entry copy through the table export.
         pdv::DefineCopiaEmConjunto(false);
         pdv::DefineCopiaEmLotes(false);
-        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdvLinha)));
-        pdv::QVersaoCentral().close();
-        pdv::QVersaoCentral().open();
-        pdv::Versoes()[pdv::SProduto] = -1;
-        ASSERT_TRUE(pdv::ExportaTabela(t));
-        EXPECT_NE(pdv::Versoes()[pdv::SProduto], -1) << log().substr(logAntes);
+        ASSERT_TRUE(conecta(pdvLinha));
+        pdv::QVersaoCentral(sessao()).close();
+        pdv::QVersaoCentral(sessao()).open();
+        pdv::Versoes(sessao())[pdv::SProduto] = -1;
+        ASSERT_TRUE(pdv::ExportaTabela(sessao(), t));
+        EXPECT_NE(pdv::Versoes(sessao())[pdv::SProduto], -1) << log().substr(logAntes);
 
         // The set-based copy, which must not have left the table to the row paths.
         pdv::DefineCopiaEmConjunto(true);
-        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdvConjunto)));
+        ASSERT_TRUE(conecta(pdvConjunto));
         {
             db::Query central(pdv::DM1().ZConnection1, t.nomeCentral);
             central.setSql(t.sqlCentral);
             db::Query pdvQ(pdv::DM1().ConPDV, t.nomePDV);
             pdvQ.setSql(t.sqlPDV);
-            ASSERT_TRUE(pdv::CopiaCompletaEmConjunto(t, central, pdvQ));
+            ASSERT_TRUE(pdv::CopiaCompletaEmConjunto(sessao(), t, central, pdvQ));
         }
         EXPECT_EQ(log().substr(logAntes), "");
         EXPECT_TRUE(fe.alerts.empty());
@@ -263,13 +262,13 @@ TEST_F(CopiaEmConjunto, LeavesToTheRowPathWhatItCannotDecideAndWritesNothing) {
         const std::string todas = "select * from aleatoria order by cod, nome";
         const std::string antes = rowsOf(pdvConjunto, todas);
 
-        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdvConjunto)));
+        ASSERT_TRUE(conecta(pdvConjunto));
         {
             db::Query central(pdv::DM1().ZConnection1, t.nomeCentral);
             central.setSql(t.sqlCentral);
             db::Query pdvQ(pdv::DM1().ConPDV, t.nomePDV);
             pdvQ.setSql(t.sqlPDV);
-            EXPECT_FALSE(pdv::CopiaCompletaEmConjunto(t, central, pdvQ));
+            EXPECT_FALSE(pdv::CopiaCompletaEmConjunto(sessao(), t, central, pdvQ));
         }
         EXPECT_EQ(rowsOf(pdvConjunto, todas), antes);
         EXPECT_EQ(pval(pdvConjunto, "select count(*) from registro"), "0");
@@ -282,19 +281,19 @@ TEST_F(CopiaEmConjunto, LeavesToTheRowPathWhatItCannotDecideAndWritesNothing) {
         auto exporta = [&](const std::string& db, bool conjunto) {
             pdv::DefineCopiaEmConjunto(conjunto);
             pdv::DefineCopiaEmLotes(true);
-            EXPECT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, db)));
-            pdv::QVersaoCentral().close();
-            pdv::QVersaoCentral().open();
-            pdv::Versoes()[pdv::SProduto] = -1;
+            EXPECT_TRUE(conecta(db));
+            pdv::QVersaoCentral(sessao()).close();
+            pdv::QVersaoCentral(sessao()).open();
+            pdv::Versoes(sessao())[pdv::SProduto] = -1;
             const std::size_t logAntes = log().size();
             const std::size_t alertasAntes = fe.alerts.size();
-            EXPECT_TRUE(pdv::ExportaTabela(t));
+            EXPECT_TRUE(pdv::ExportaTabela(sessao(), t));
             Saida s;
             s.log = std::regex_replace(log().substr(logAntes),
                                        std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)"), "<hora>");
             for (std::size_t i = alertasAntes; i < fe.alerts.size(); ++i)
                 s.alertas += fe.alerts[i].text + ";";
-            s.slot = pdv::Versoes()[pdv::SProduto];
+            s.slot = pdv::Versoes(sessao())[pdv::SProduto];
             return s;
         };
         const Saida linha = exporta(pdvLinha, false);
@@ -331,12 +330,12 @@ TEST_F(CopiaEmConjunto, TheProductFullCopyIntoAFilledTableGoesSetBased) {
     auto exporta = [&](const std::string& db, bool conjunto) {
         pdv::DefineCopiaEmConjunto(conjunto);
         pdv::DefineCopiaEmLotes(false);
-        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, db)));
-        pdv::QVersaoCentral().close();
-        pdv::QVersaoCentral().open();
-        pdv::Versoes()[pdv::SProduto] = -1;
-        EXPECT_TRUE(pdv::ExportaProduto());
-        EXPECT_NE(pdv::Versoes()[pdv::SProduto], -1);
+        ASSERT_TRUE(conecta(db));
+        pdv::QVersaoCentral(sessao()).close();
+        pdv::QVersaoCentral(sessao()).open();
+        pdv::Versoes(sessao())[pdv::SProduto] = -1;
+        EXPECT_TRUE(pdv::ExportaProduto(sessao()));
+        EXPECT_NE(pdv::Versoes(sessao())[pdv::SProduto], -1);
     };
     const std::size_t logAntes = log().size();
     exporta(pdvLinha, false);

@@ -11,7 +11,6 @@
 #include "export/CopiaEmLotes.h"
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
-#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -63,10 +62,10 @@ protected:
 
     // Full copy of produto into `db`, batched or entry by entry.
     Saida copia(const std::string& db, bool emLotes, int pararApos = -1) {
-        EXPECT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, db)));
-        pdv::QVersaoCentral().close();
-        pdv::QVersaoCentral().open();
-        pdv::Versoes()[pdv::SProduto] = -1;
+        EXPECT_TRUE(conecta(db));
+        pdv::QVersaoCentral(sessao()).close();
+        pdv::QVersaoCentral(sessao()).open();
+        pdv::Versoes(sessao())[pdv::SProduto] = -1;
         pdv::DefineCopiaEmLotes(emLotes);
         psql(db, "delete from escritas");
         const std::size_t logAntes = log().size();
@@ -77,13 +76,13 @@ protected:
             if (pararApos >= 0 && fe.progressPosition() == pararApos) fe.stop = true;
         };
         Saida s;
-        s.terminou = pdv::ExportaProduto();
+        s.terminou = pdv::ExportaProduto(sessao());
         fe.onEvents = nullptr;
         fe.stop = false;
         s.log = std::regex_replace(log().substr(logAntes),
                                    std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)"), "<hora>");
         for (std::size_t i = alertasAntes; i < fe.alerts.size(); ++i) s.alertas += fe.alerts[i].text + ";";
-        s.slot = pdv::Versoes()[pdv::SProduto];
+        s.slot = pdv::Versoes(sessao())[pdv::SProduto];
         s.transacoes = std::stol(pval(db, "select count(distinct tx) from escritas"));
         return s;
     }

@@ -22,6 +22,7 @@
 #include "support/PgCluster.h"
 #include "support/RecordingFrontEnd.h"
 #include "support/SchemaDatabase.h"
+#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 
@@ -78,6 +79,7 @@ protected:
     void TearDown() override {
         pdv::DefineEsperaExportacao(nullptr);
         pdv::setFrontEnd(nullptr);
+        sessao_.reset();
         pdv::LiberaDataModules();
         for (const auto& d : pdvs) pgtest::dropDatabase(d);
         pgtest::dropDatabase(central);
@@ -94,6 +96,13 @@ protected:
              pgtest::cluster().host + "', true, '" + db + "')");
         return db;
     }
+
+    // Connects the PDV run the test's steps go through: the roster's current row at `db`.
+    bool conecta(const std::string& db) {
+        sessao_ = pdvtest::SessaoNoPDV(pgtest::cluster().host, db);
+        return pdv::ConectaBancoPDV(*sessao_);
+    }
+    pdv::SessaoPDV& sessao() { return *sessao_; }
 
     void csql(const std::string& s) { pgtest::execSql(central, s); }
     std::string cval(const std::string& s) { return pgtest::queryValue(central, s); }
@@ -114,6 +123,7 @@ protected:
     RecordingFrontEnd fe;
     std::string central;
     std::vector<std::string> pdvs;
+    std::unique_ptr<pdv::SessaoPDV> sessao_;
 
 private:
     std::filesystem::path logDir_;

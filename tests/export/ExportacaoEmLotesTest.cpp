@@ -12,7 +12,6 @@
 #include "export/LoteIncremental.h"
 #include "export/MotorExportacao.h"
 #include "motor/Conexao.h"
-#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -74,12 +73,12 @@ protected:
         auto& dm = pdv::DM1();
         dm.QListaCaixa.refresh();
         dm.QListaCaixa.first();
-        EXPECT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, db)));
-        pdv::QVersaoCentral().close();
-        pdv::QVersaoCentral().open();
-        EXPECT_TRUE(pdv::CarregaVersoes());
-        EXPECT_TRUE(pdv::ExportaTabelas());
-        pdv::SalvaVersoes();
+        EXPECT_TRUE(conecta(db));
+        pdv::QVersaoCentral(sessao()).close();
+        pdv::QVersaoCentral(sessao()).open();
+        EXPECT_TRUE(pdv::CarregaVersoes(sessao()));
+        EXPECT_TRUE(pdv::ExportaTabelas(sessao()));
+        pdv::SalvaVersoes(sessao());
         std::string visto = semHoras(logText().substr(antes.size()));
         for (std::size_t i = alertas; i < fe.alerts.size(); ++i)
             visto += "alert: " + fe.alerts[i].text + "\n";
@@ -362,21 +361,21 @@ TEST_F(BordaDeLote, StopRequestIsHonouredBetweenBatches) {
     auto& dm = pdv::DM1();
     dm.QListaCaixa.refresh();
     dm.QListaCaixa.first();
-    ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, lotes)));
-    pdv::QVersaoCentral().close();
-    pdv::QVersaoCentral().open();
-    ASSERT_TRUE(pdv::CarregaVersoes());
+    ASSERT_TRUE(conecta(lotes));
+    pdv::QVersaoCentral(sessao()).close();
+    pdv::QVersaoCentral(sessao()).open();
+    ASSERT_TRUE(pdv::CarregaVersoes(sessao()));
     // Asked while the first batch reports its progress.
     fe.onEvents = [&] {
         if (fe.progressMax() == 6 && fe.progressPosition() == 2) fe.stop = true;
     };
-    EXPECT_FALSE(pdv::ExportaSetor());
+    EXPECT_FALSE(pdv::ExportaSetor(sessao()));
     fe.onEvents = nullptr;
     fe.stop = false;
     EXPECT_EQ(pval(lotes, setores), "2");
-    EXPECT_EQ(pdv::Versoes()[pdv::SSetor], std::stoi(antes));
+    EXPECT_EQ(pdv::Versoes(sessao())[pdv::SSetor], std::stoi(antes));
     // The entries not done are still pending.
-    ASSERT_TRUE(pdv::ExportaSetor());
+    ASSERT_TRUE(pdv::ExportaSetor(sessao()));
     EXPECT_EQ(pval(lotes, setores), "6");
     EXPECT_EQ(escritas("setor"), std::make_pair(6, 3));
 }

@@ -12,7 +12,6 @@
 #include "motor/Conexao.h"
 #include "motor/Paralelo.h"
 #include "motor/ReservaContextos.h"
-#include "support/SessaoDeTeste.h"
 
 namespace pdvtest {
 namespace {
@@ -28,10 +27,10 @@ protected:
         auto& dm = pdv::DM1();
         dm.QListaCaixa.refresh();
         dm.QListaCaixa.first();
-        ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV(pgtest::cluster().host, pdv1)));
-        pdv::QVersaoCentral().close();
-        pdv::QVersaoCentral().open();
-        pdv::Versoes().fill(slotValue);
+        ASSERT_TRUE(conecta(pdv1));
+        pdv::QVersaoCentral(sessao()).close();
+        pdv::QVersaoCentral(sessao()).open();
+        pdv::Versoes(sessao()).fill(slotValue);
     }
     int centralVersion(const std::string& log) {
         return std::stoi(cval("select coalesce(max(id), 0) from " + log));
@@ -53,16 +52,16 @@ TEST_F(Exportacao, FullCopyLoadsAnEmptyTableInBulkAndUpdatesANonEmptyOneRowByRow
                "create trigger ts after insert or update on codigobarra "
                "for each statement execute function count_stmt();");
     prepare(-1);
-    ASSERT_TRUE(pdv::ExportaCodigobarra());
+    ASSERT_TRUE(pdv::ExportaCodigobarra(sessao()));
     EXPECT_EQ(atPdv(kBarras), central(kBarras));
     EXPECT_EQ(pval(pdv1, "select n from stmts"), "1");  // one COPY
-    EXPECT_EQ(pdv::Versoes()[pdv::SCodigoBarra], centralVersion("offline_codigobarra"));
+    EXPECT_EQ(pdv::Versoes(sessao())[pdv::SCodigoBarra], centralVersion("offline_codigobarra"));
 
     psql(pdv1, "update codigobarra set codigobarra = 'old' where codcodigobarra = 2;"
                "delete from codigobarra where codcodigobarra = 3;"
                "insert into codigobarra values (99, 1, 'pdv only'); update stmts set n = 0;");
     prepare(-1);
-    ASSERT_TRUE(pdv::ExportaCodigobarra());
+    ASSERT_TRUE(pdv::ExportaCodigobarra(sessao()));
     EXPECT_EQ(atPdv(kBarras), central(kBarras) + "99|1|pdv only|\n");
     EXPECT_EQ(pval(pdv1, "select n from stmts"), "2");  // row 2 updated, row 3 inserted
 }
@@ -97,17 +96,17 @@ TEST_F(Exportacao, IncrementalEntriesInBothVariantsAndLogForms) {
                    "insert into setor values (1, 'one'), (2, 'two');"
                    "insert into codigobarra values (1, 1, '1'), (2, 2, '2')");
         prepare(0);
-        pdv::Versoes()[pdv::SSetor] = centralVersion("offline_setor");
-        pdv::Versoes()[pdv::SCodigoBarra] = centralVersion("offline_codigobarra");
+        pdv::Versoes(sessao())[pdv::SSetor] = centralVersion("offline_setor");
+        pdv::Versoes(sessao())[pdv::SCodigoBarra] = centralVersion("offline_codigobarra");
         csql(c.change);
-        pdv::QVersaoCentral().close();
-        pdv::QVersaoCentral().open();
-        ASSERT_TRUE(pdv::ExportaSetor());
-        ASSERT_TRUE(pdv::ExportaCodigobarra());
+        pdv::QVersaoCentral(sessao()).close();
+        pdv::QVersaoCentral(sessao()).open();
+        ASSERT_TRUE(pdv::ExportaSetor(sessao()));
+        ASSERT_TRUE(pdv::ExportaCodigobarra(sessao()));
         EXPECT_EQ(atPdv(kSetor), central(kSetor));
         EXPECT_EQ(atPdv(kBarras), central(kBarras));
-        EXPECT_EQ(pdv::Versoes()[pdv::SSetor], centralVersion("offline_setor"));
-        EXPECT_EQ(pdv::Versoes()[pdv::SCodigoBarra], centralVersion("offline_codigobarra"));
+        EXPECT_EQ(pdv::Versoes(sessao())[pdv::SSetor], centralVersion("offline_setor"));
+        EXPECT_EQ(pdv::Versoes(sessao())[pdv::SCodigoBarra], centralVersion("offline_codigobarra"));
     }
     EXPECT_FALSE(std::filesystem::exists(pdv::CaminhoLogErros())) << log();
 }
@@ -116,47 +115,47 @@ TEST_F(Exportacao, SlotAtCentralVersionIsLeftAloneAndMinusOneCopiesAnEmptyLog) {
     csql("insert into grupo values (1, 'g', null)");
     prepare(0);
     const int v = centralVersion("offline_grupo");
-    pdv::Versoes()[pdv::SGrupo] = v;
+    pdv::Versoes(sessao())[pdv::SGrupo] = v;
     fe.setStatus("before");
-    ASSERT_TRUE(pdv::ExportaGrupo());
+    ASSERT_TRUE(pdv::ExportaGrupo(sessao()));
     EXPECT_EQ(fe.status(), "before");
     EXPECT_EQ(pval(pdv1, "select count(*) from grupo"), "0");
-    EXPECT_EQ(pdv::Versoes()[pdv::SGrupo], v);
+    EXPECT_EQ(pdv::Versoes(sessao())[pdv::SGrupo], v);
 
     // Empty central log: version 0, a PDV at -1 still gets its full copy.
     psql(pdv1, "insert into setor values (9, 'stale')");
     csql("insert into setor values (1, 'a')");
     csql("truncate offline_setor");
-    pdv::QVersaoCentral().close();
-    pdv::QVersaoCentral().open();
-    pdv::Versoes()[pdv::SSetor] = -1;
-    ASSERT_TRUE(pdv::ExportaSetor());
+    pdv::QVersaoCentral(sessao()).close();
+    pdv::QVersaoCentral(sessao()).open();
+    pdv::Versoes(sessao())[pdv::SSetor] = -1;
+    ASSERT_TRUE(pdv::ExportaSetor(sessao()));
     EXPECT_EQ(fe.status(), "Exportando Setor");
-    EXPECT_EQ(pdv::Versoes()[pdv::SSetor], 0);
+    EXPECT_EQ(pdv::Versoes(sessao())[pdv::SSetor], 0);
     EXPECT_EQ(atPdv(kSetor), "1|a|\n9|stale|\n");
 }
 
 TEST_F(Exportacao, FailureInTheMiddleOfTheLogKeepsEarlierEntriesAndTheSlot) {
     prepare(0);
-    pdv::Versoes()[pdv::SSetor] = centralVersion("offline_setor");
-    const int before = pdv::Versoes()[pdv::SSetor];
+    pdv::Versoes(sessao())[pdv::SSetor] = centralVersion("offline_setor");
+    const int before = pdv::Versoes(sessao())[pdv::SSetor];
     csql("insert into setor select g, 's' || g from generate_series(1, 8) g");
     psql(pdv1, "create function refuse() returns trigger language plpgsql as "
                "$$ begin if new.codsetor = 5 then raise exception 'setor 5 refused'; end if; "
                "return new; end $$;"
                "create trigger r before insert on setor for each row execute function refuse();");
-    pdv::QVersaoCentral().close();
-    pdv::QVersaoCentral().open();
-    ASSERT_TRUE(pdv::ExportaSetor());
+    pdv::QVersaoCentral(sessao()).close();
+    pdv::QVersaoCentral(sessao()).open();
+    ASSERT_TRUE(pdv::ExportaSetor(sessao()));
     EXPECT_EQ(pval(pdv1, "select string_agg(codsetor::text, ',' order by 1) from setor"), "1,2,3,4");
-    EXPECT_EQ(pdv::Versoes()[pdv::SSetor], before);
+    EXPECT_EQ(pdv::Versoes(sessao())[pdv::SSetor], before);
     EXPECT_NE(log().find("ExportaSetor "), std::string::npos);
     EXPECT_NE(log().find("setor 5 refused"), std::string::npos);
 
     psql(pdv1, "drop trigger r on setor");
-    ASSERT_TRUE(pdv::ExportaSetor());
+    ASSERT_TRUE(pdv::ExportaSetor(sessao()));
     EXPECT_EQ(atPdv(kSetor), central(kSetor));
-    EXPECT_EQ(pdv::Versoes()[pdv::SSetor], centralVersion("offline_setor"));
+    EXPECT_EQ(pdv::Versoes(sessao())[pdv::SSetor], centralVersion("offline_setor"));
 }
 
 TEST_F(Exportacao, FailedBulkLoadLeavesTheSlotAtMinusOne) {
@@ -165,28 +164,28 @@ TEST_F(Exportacao, FailedBulkLoadLeavesTheSlotAtMinusOne) {
                "$$ begin raise exception 'no load'; end $$;"
                "create trigger r before insert on codigobarra for each row execute function refuse();");
     prepare(-1);
-    ASSERT_TRUE(pdv::ExportaCodigobarra());
-    EXPECT_EQ(pdv::Versoes()[pdv::SCodigoBarra], -1);
+    ASSERT_TRUE(pdv::ExportaCodigobarra(sessao()));
+    EXPECT_EQ(pdv::Versoes(sessao())[pdv::SCodigoBarra], -1);
     EXPECT_NE(log().find("CopiaTabela "), std::string::npos);
 }
 
 TEST_F(Exportacao, StopBetweenEntriesLeavesTheSlotUnmoved) {
     prepare(0);
-    pdv::Versoes()[pdv::SSetor] = centralVersion("offline_setor");
-    const int before = pdv::Versoes()[pdv::SSetor];
+    pdv::Versoes(sessao())[pdv::SSetor] = centralVersion("offline_setor");
+    const int before = pdv::Versoes(sessao())[pdv::SSetor];
     csql("insert into setor select g, 's' || g from generate_series(1, 6) g");
-    pdv::QVersaoCentral().close();
-    pdv::QVersaoCentral().open();
+    pdv::QVersaoCentral(sessao()).close();
+    pdv::QVersaoCentral(sessao()).open();
     int rows = 0;
     fe.onEvents = [&] {
         if (fe.progressMax() == 6 && ++rows == 3) fe.stop = true;
     };
     // A stop is honoured between batches: batches of one entry stop between entries.
     pdv::DefineTamanhoLote(1);
-    EXPECT_FALSE(pdv::ExportaSetor());
+    EXPECT_FALSE(pdv::ExportaSetor(sessao()));
     pdv::DefineTamanhoLote(0);
     EXPECT_EQ(pval(pdv1, "select count(*) from setor"), "3");
-    EXPECT_EQ(pdv::Versoes()[pdv::SSetor], before);
+    EXPECT_EQ(pdv::Versoes(sessao())[pdv::SSetor], before);
 }
 
 class Run : public Exportacao {};

@@ -261,13 +261,13 @@ TEST_F(Transferencia, CopiaTabelaLoadsTheWholeTableWhateverWhereItCarries) {
         pgtest::execSql(pdvDb, "delete from dst");
         db::Query q(pdv::DM1().ZConnection1, "QDst");
         q.setSql(c.sourceSql);
-        EXPECT_TRUE(pdv::CopiaTabela("dst", q));
+        EXPECT_TRUE(pdv::CopiaTabela(pdv::DM1().ConPDV, "dst", q));
         EXPECT_EQ(pgtest::queryValue(pdvDb, "select string_agg(id || nome, ',' order by id) from dst"),
                   "1n1,2n2,3n3,4n4,5n5");
     }
     db::Query q(pdv::DM1().ZConnection1, "QDst");
     q.setSql("select * from dst");
-    EXPECT_FALSE(pdv::CopiaTabela("missing_table", q));
+    EXPECT_FALSE(pdv::CopiaTabela(pdv::DM1().ConPDV, "missing_table", q));
     EXPECT_NE(log().find("CopiaTabela "), std::string::npos);
     pdv::DM1().ConPDV.disconnect();
     pgtest::dropDatabase(pdvDb);

@@ -92,7 +92,7 @@ TEST_F(VersaoConcorrente, EntryCommittedWhileTheRunWaitsArrivesInThatRun) {
     // The writer commits once the run has read the versions and waits for it.
     bool confirmado = false;
     envios.onEvents = [&] {
-        if (confirmado || pdv::VersoesCentraisLidas().inicioDaLeitura.empty()) return;
+        if (confirmado || pdv::VersoesCentraisLidas(pdv::DM1()).inicioDaLeitura.empty()) return;
         outra.execSimple("commit");
         confirmado = true;
     };
@@ -100,7 +100,7 @@ TEST_F(VersaoConcorrente, EntryCommittedWhileTheRunWaitsArrivesInThatRun) {
     envios.onEvents = nullptr;
     EXPECT_TRUE(confirmado);
     // The commit ended the wait, not its limit: no log was left open.
-    EXPECT_TRUE(pdv::VersoesCentraisLidas().logsEmAberto.empty());
+    EXPECT_TRUE(pdv::VersoesCentraisLidas(pdv::DM1()).logsEmAberto.empty());
     EXPECT_EQ(preco(10), "9");
     EXPECT_EQ(preco(20), "8");
     EXPECT_EQ(versaoPdv("produto"), versaoCentral("produto"));
