@@ -240,16 +240,9 @@ void Query::storeRow(int physical, std::vector<Value> values) {
 }
 
 Value Query::rawValue(int field) const {
-    const auto f = static_cast<std::size_t>(field);
-    if (state_ == State::Insert || state_ == State::Edit) return buffer_[f];
-    if (order_.empty()) return std::nullopt;
-    const int physical = order_[static_cast<std::size_t>(current_)];
-    if (auto it = changed_.find(physical); it != changed_.end()) return it->second[f];
-    if (physical >= result_.rows()) return std::nullopt;
-    const int c = resultColumn_[f];
-    if (result_.isNull(physical, c)) return std::nullopt;
-    return std::string(result_.value(physical, c),
-                       static_cast<std::size_t>(result_.length(physical, c)));
+    const std::optional<std::string_view> v = peekValue(field);
+    if (!v) return std::nullopt;
+    return std::string(*v);
 }
 
 std::optional<std::string_view> Query::peekValue(int field) const {

@@ -135,7 +135,8 @@ public:
     void reserveAppends(int count);
     bool hasPendingUpdates() const { return !pending_.empty(); }
 
-    // For Field.
+    // For Field: the current row's value of a field, read in place (valid until the row or
+    // the dataset changes) or as an owned copy.
     Value rawValue(int field) const;
     std::optional<std::string_view> peekValue(int field) const;
     void assignValue(int field, Value v);

@@ -9,8 +9,13 @@ namespace pdv {
 namespace {
 std::unique_ptr<TDMConexao> dmConexao;
 std::unique_ptr<TDM1> dm1;
-// Per thread: DM1() on a worker answers its own PDV context's modules.
-thread_local ContextoPDV* contextoDaThread = nullptr;
+// Per thread: whether the thread is a worker, whose PDVs' statements go through their runs.
+thread_local bool threadDeTrabalho = false;
+
+void recusaNaThreadDeTrabalho() {
+    if (threadDeTrabalho)
+        throw std::logic_error("main data modules used on a worker thread; use the PDV's run");
+}
 }  // namespace
 
 TDM1::TDM1()
@@ -70,18 +75,16 @@ TDMConexao::TDMConexao()
 }
 
 TDM1& DM1() {
-    if (contextoDaThread) return contextoDaThread->dm1();
+    recusaNaThreadDeTrabalho();
     if (!dm1) throw std::logic_error("DM1 does not exist");
     return *dm1;
 }
 
 TDMConexao& DMConexao() {
-    if (contextoDaThread) return contextoDaThread->dmConexao();
+    recusaNaThreadDeTrabalho();
     if (!dmConexao) dmConexao = std::make_unique<TDMConexao>();
     return *dmConexao;
 }
-
-bool DMConexaoExiste() { return contextoDaThread || dmConexao != nullptr; }
 
 void CriaDataModules() {
     dmConexao = std::make_unique<TDMConexao>();
@@ -101,7 +104,7 @@ ContextoPDV::ContextoPDV()
 
 void ContextoPDV::alinhaComPrincipal() {
     if (!pdv::dm1) throw std::logic_error("DM1 does not exist");
-    const TDM1& principal = *pdv::dm1;  // the main modules, whatever context this thread is in
+    const TDM1& principal = *pdv::dm1;
     db::Connection& central = dm1_->ZConnection1;
     db::Connection& retaguarda = dmConexao_->DBPostgres;
     for (db::Connection* c : {&central, &retaguarda})
@@ -118,16 +121,7 @@ void ContextoPDV::alinhaComPrincipal() {
 
 ContextoPDV::~ContextoPDV() = default;
 
-ContextoAtivo::ContextoAtivo(ContextoPDV& contexto) : anterior_(contextoDaThread) {
-    contextoDaThread = &contexto;
-}
-
-ContextoAtivo::~ContextoAtivo() { contextoDaThread = anterior_; }
-
-bool EmContextoPDV() { return contextoDaThread != nullptr; }
-
-LeiturasDoCiclo* LeiturasDoCicloAtual() {
-    return contextoDaThread ? contextoDaThread->leituras() : nullptr;
-}
+ThreadDeTrabalho::ThreadDeTrabalho() { threadDeTrabalho = true; }
+ThreadDeTrabalho::~ThreadDeTrabalho() { threadDeTrabalho = false; }
 
 }  // namespace pdv

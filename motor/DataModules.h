@@ -66,17 +66,16 @@ public:
     ModulosAnexos anexos;
 };
 
-// The calling thread's modules: those of its PDV context on a worker thread, else the global
-// ones.
+// The main modules, which the front ends and the runs' own steps on the calling thread use. A
+// PDV's work reaches its modules through its run (SessaoPDV); on a worker thread these raise.
 TDM1& DM1();
 TDMConexao& DMConexao();
-bool DMConexaoExiste();
 
 // Creates the data modules in start-up order (DMConexao before DM1) and frees them.
 void CriaDataModules();
 void LiberaDataModules();
 
-// The modules of one PDV served by a worker thread: central connections with the parameters of
+// The modules of the PDVs a worker thread serves: central connections with the parameters of
 // the global ones, a PDV connection and a roster of its own. Built on the calling thread from
 // the global modules; connects nothing.
 class ContextoPDV {
@@ -103,22 +102,14 @@ private:
     LeiturasDoCiclo* leituras_ = nullptr;
 };
 
-// While alive, DM1() and DMConexao() of the calling thread are the context's.
-class ContextoAtivo {
+// Held by a worker thread while it serves PDVs in a context of its own: DM1() and DMConexao()
+// raise on it, so that a statement meant for its PDV cannot go through the main modules.
+class ThreadDeTrabalho {
 public:
-    explicit ContextoAtivo(ContextoPDV& contexto);
-    ~ContextoAtivo();
-    ContextoAtivo(const ContextoAtivo&) = delete;
-    ContextoAtivo& operator=(const ContextoAtivo&) = delete;
-
-private:
-    ContextoPDV* anterior_;
+    ThreadDeTrabalho();
+    ~ThreadDeTrabalho();
+    ThreadDeTrabalho(const ThreadDeTrabalho&) = delete;
+    ThreadDeTrabalho& operator=(const ThreadDeTrabalho&) = delete;
 };
-
-// True on a thread that works in a PDV context of its own.
-bool EmContextoPDV();
-// The shared reads of the calling thread's PDV context; nullptr outside one or when its cycle
-// shares none.
-LeiturasDoCiclo* LeiturasDoCicloAtual();
 
 }  // namespace pdv

@@ -116,7 +116,7 @@ struct Passagem {
 };
 
 // Serves the pass's PDVs, one after another, until none is left or the pass stops. With a
-// context, on a thread of its own: its modules, its roster and a FrontEndDoPDV over `real`.
+// context, on a thread of its own: its modules and a FrontEndDoPDV over `real`.
 // Without one, on the calling thread, in the main modules and straight on the front end: the
 // PDVs one at a time, as the roster walk has them.
 class Worker {
@@ -125,10 +125,10 @@ public:
         : p_(passagem), contexto_(contexto), real_(real), vaga_(passagem.vagas) {}
 
     void serve() {
-        std::optional<ContextoAtivo> ativo;
+        std::optional<ThreadDeTrabalho> naThread;
         std::optional<FrontEndDoPDV> fe;
         if (contexto_) {
-            ativo.emplace(*contexto_);
+            naThread.emplace();
             fe.emplace(real_);
         }
         try {
@@ -185,17 +185,11 @@ private:
         return true;
     }
 
-    // The roster's current row is the PDV at hand: a worker's own roster holds that one row;
-    // the main one, which the window shows, keeps its rows and moves to it.
+    // One at a time, the main roster, which the window shows, keeps its rows and moves to the
+    // PDV at hand; PDVs served side by side have their rows in their runs alone.
     void posicionaRoster(const PDVNaExecucao& pdv) {
+        if (contexto_) return;
         db::Query& roster = DM1().QListaCaixa;
-        if (contexto_) {
-            roster.close();
-            roster.deleteWhere();
-            roster.addWhere("c.codcaixa = " + std::to_string(pdv.codcaixa));
-            roster.open();
-            return;
-        }
         if (!roster.active()) return;
         for (roster.first(); !roster.eof(); roster.next())
             if (roster.fieldByName("codcaixa").asInteger() == pdv.codcaixa) return;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,9 @@ const std::vector<pdv::PDVNaExecucao> kPdvs = {
 // What the workers of a pass saw of their central sessions.
 struct Passe {
     std::set<std::string> pids, bancos;
+    // Every worker's run had modules of its own, and the main ones refused it.
+    bool modulosProprios = true;
+    bool principaisRecusados = true;
 };
 
 class ReservaContextos : public ::testing::Test {
@@ -57,10 +61,19 @@ protected:
         std::mutex m;
         std::condition_variable juntos;
         int comecados = 0;
+        const pdv::TDM1* principal = &pdv::DM1();
         pdv::ServePDVs(pdv::Fase::Importacao, kPdvs, 2, [&](pdv::SessaoPDV& s) {
             const db::Result r = s.central().exec(
                 "select pg_backend_pid()::text, current_database()::text");
+            bool recusado = false;
+            try {
+                pdv::DM1();
+            } catch (const std::logic_error&) {
+                recusado = true;
+            }
             std::unique_lock<std::mutex> l(m);
+            p.modulosProprios = p.modulosProprios && s.modulosProprios() && &s.dm1() != principal;
+            p.principaisRecusados = p.principaisRecusados && recusado;
             p.pids.insert(r.value(0, 0));
             p.bancos.insert(r.value(0, 1));
             ++comecados;
@@ -103,6 +116,8 @@ protected:
 TEST_F(ReservaContextos, TheNextPassWorksInTheSameSessionsUntilTheMainConnectionMoves) {
     const Passe primeiro = passe();
     ASSERT_EQ(primeiro.pids.size(), 2u);
+    EXPECT_TRUE(primeiro.modulosProprios);
+    EXPECT_TRUE(primeiro.principaisRecusados) << "a worker's work cannot reach the main modules";
     EXPECT_EQ(pdv::ContextosGuardados(), 2u);
 
     const Passe segundo = passe();
