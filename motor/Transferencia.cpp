@@ -97,7 +97,9 @@ struct ParesDeCampos {
 const std::vector<std::pair<std::size_t, std::size_t>>& paresDe(db::Query& destino,
                                                                  db::Query& origem,
                                                                  const ListaIgnora& ignora) {
-    // A few recent pairs per thread: a run copies between a handful of datasets at a time.
+    // A few recent pairs per thread, so no lock: a run copies between a handful of datasets at
+    // a time. Each entry is keyed by the datasets' field serials, which no other open repeats,
+    // so a dataset made where a freed one lived never takes its pairs.
     thread_local std::array<ParesDeCampos, 8> recentes;
     thread_local std::size_t proximo = 0;
     for (const ParesDeCampos& r : recentes)
