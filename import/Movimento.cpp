@@ -9,19 +9,19 @@
 #include "import/ImportaLinha.h"
 #include "import/MovimentoPassos.h"
 #include "import/OcorrenciaChave.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
 
-MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propaga) {
+MovimentoCentral getCodMovimento(SessaoPDV& s, std::optional<int> codmovimentoPDV, bool propaga) {
     MovimentoCentral resultado;
     // No PDV movement to map: no central movement either.
     if (!codmovimentoPDV) {
         resultado.ok = true;
         return resultado;
     }
-    TDMMovimentoPDV& dm = DMMovimentoPDV();
+    TDMMovimentoPDV& dm = DMMovimentoPDV(s);
     db::Query& pdv = dm.QMovimentoAcumulado;
     db::Query& central = dm.TabMovimentoAcumulado;
     std::optional<int> codigo;
@@ -38,7 +38,7 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propag
          .depoisDeGravar =
              [&] {
                  if (!central.fieldByName("datafinal").isNull())
-                     RecebeLogSTMovimento(central.fieldByName("codcaixa").value(),
+                     RecebeLogSTMovimento(s, central.fieldByName("codcaixa").value(),
                                           central.fieldByName("datafinal").value(),
                                           *codmovimentoPDV, *codigo, propaga);
                  return Seguimento::Segue;
@@ -49,9 +49,10 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propag
     return resultado;
 }
 
-void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafechamento,
-                          int codmovimentoPDV, int codmovimentoCentral, bool propaga) {
-    TDMMovimentoPDV& dm = DMMovimentoPDV();
+void RecebeLogSTMovimento(SessaoPDV& s, const db::Value& codcaixa,
+                          const db::Value& datafechamento, int codmovimentoPDV,
+                          int codmovimentoCentral, bool propaga) {
+    TDMMovimentoPDV& dm = DMMovimentoPDV(s);
     db::Query& pdv = dm.QLogSTMovimento;
     db::Query& central = dm.TabLogSTMovimento;
     // The rows are found by the closing's day, so a register that closed twice that day
@@ -87,10 +88,10 @@ void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafecham
                    .propagaFalha = propaga});
 }
 
-bool MovimentoSincronizado(int codmovimento) {
+bool MovimentoSincronizado(SessaoPDV& s, int codmovimento) {
     MostraStatus("Movimento Sincronizado");
     try {
-        db::Query& q = DMMovimentoPDV().QMovimentoSincronizado;
+        db::Query& q = DMMovimentoPDV(s).QMovimentoSincronizado;
         q.param("codmovimento").setInteger(codmovimento);
         q.execute();
         frontEnd().movimentoImportado();
@@ -101,7 +102,7 @@ bool MovimentoSincronizado(int codmovimento) {
     }
 }
 
-bool RecebeMovimento() {
+bool RecebeMovimento(SessaoPDV& s) {
     MostraStatus("Recebe Movimento");
     // A connection that is gone (the PDV's or a central one) ends the pass with one entry.
     auto perdida = [] {
@@ -109,7 +110,7 @@ bool RecebeMovimento() {
         return false;
     };
     try {
-        TDMMovimentoPDV& dm = DMMovimentoPDV();
+        TDMMovimentoPDV& dm = DMMovimentoPDV(s);
         db::Query& movimentos = dm.QMovimento;
         movimentos.close();
         movimentos.open();
@@ -122,7 +123,7 @@ bool RecebeMovimento() {
             if (ConexaoPerdida()) return perdida();
             Posiciona(movimentos, linhaMovimento);
             const int codPDV = movimentos.fieldByName("codmovimentoacumulado").asInteger();
-            const MovimentoCentral mapeado = getCodMovimento(codPDV);
+            const MovimentoCentral mapeado = getCodMovimento(s, codPDV);
             if (ConexaoPerdida()) return perdida();
             // Without a central header there is nothing to hang the operator rows on; the
             // movement stays pending for the next run.
@@ -153,7 +154,7 @@ bool RecebeMovimento() {
             // A failure (logged) ends the pass; a stop leaves the movement unmarked, so its
             // rows come again next run.
             if (!completo) return ConexaoPerdida() ? perdida() : true;
-            MovimentoSincronizado(codPDV);
+            MovimentoSincronizado(s, codPDV);
         }
     } catch (const std::exception& e) {
         if (FalhaDePerda(e)) return perdida();

@@ -5,7 +5,7 @@
 
 #include "import/DMMovimentoPDV.h"
 #include "import/ImportaLinha.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -44,9 +44,9 @@ std::function<void()> NoPagamento(db::Query& central, std::optional<int> codvend
     };
 }
 
-bool RecebeContaReceber(int codvenda, std::optional<int> codmovimento, int codpgtoPDV,
-                        int codpgto) {
-    TDMMovimentoPDV& dm = DMMovimentoPDV();
+bool RecebeContaReceber(SessaoPDV& s, int codvenda, std::optional<int> codmovimento,
+                        int codpgtoPDV, int codpgto) {
+    TDMMovimentoPDV& dm = DMMovimentoPDV(s);
     db::Query& central = dm.TabContaReceber;
     const auto noPagamento = NoPagamento(central, codvenda, codpgto);
     return RecebeFilhos(
@@ -66,8 +66,8 @@ bool RecebeContaReceber(int codvenda, std::optional<int> codmovimento, int codpg
 }
 
 // Every cheque of a payment shares the match key.
-bool RecebeCheque(int codvenda, int codpgto, int codpgtoPDV) {
-    TDMMovimentoPDV& dm = DMMovimentoPDV();
+bool RecebeCheque(SessaoPDV& s, int codvenda, int codpgto, int codpgtoPDV) {
+    TDMMovimentoPDV& dm = DMMovimentoPDV(s);
     return RecebeFilhos({.rotulo = "RecebeCheque",
                          .status = "Recebe Cheque",
                          .pdv = dm.QCheque,
@@ -79,8 +79,8 @@ bool RecebeCheque(int codvenda, int codpgto, int codpgtoPDV) {
 }
 
 // Every entry of a payment shares the match key; the cash book has no sale column.
-bool RecebeLivroCaixa(int codpgto, int codpgtoPDV) {
-    TDMMovimentoPDV& dm = DMMovimentoPDV();
+bool RecebeLivroCaixa(SessaoPDV& s, int codpgto, int codpgtoPDV) {
+    TDMMovimentoPDV& dm = DMMovimentoPDV(s);
     return RecebeFilhos(
         {.rotulo = "RecebeLivroCaixa",
          .status = "Recebe Livro Caixa",
@@ -96,8 +96,8 @@ bool RecebeLivroCaixa(int codpgto, int codpgtoPDV) {
 
 }  // namespace
 
-bool RecebePgto(int codvenda, std::optional<int> codmovimento, int codvendaPDV) {
-    TDMMovimentoPDV& dm = DMMovimentoPDV();
+bool RecebePgto(SessaoPDV& s, int codvenda, std::optional<int> codmovimento, int codvendaPDV) {
+    TDMMovimentoPDV& dm = DMMovimentoPDV(s);
     db::Query& pdv = dm.QPGTOs;
     db::Query& central = dm.TabPGTO;
     int codpgtoPDV = 0;
@@ -124,11 +124,11 @@ bool RecebePgto(int codvenda, std::optional<int> codmovimento, int codvendaPDV) 
              [&] {
                  bool ok = true;
                  if (ConexaoPerdida()) return Seguimento::Para;
-                 ok &= RecebeContaReceber(codvenda, codmovimento, codpgtoPDV, codpgto);
+                 ok &= RecebeContaReceber(s, codvenda, codmovimento, codpgtoPDV, codpgto);
                  if (ConexaoPerdida()) return Seguimento::Para;
-                 ok &= RecebeCheque(codvenda, codpgto, codpgtoPDV);
+                 ok &= RecebeCheque(s, codvenda, codpgto, codpgtoPDV);
                  if (ConexaoPerdida()) return Seguimento::Para;
-                 ok &= RecebeLivroCaixa(codpgto, codpgtoPDV);
+                 ok &= RecebeLivroCaixa(s, codpgto, codpgtoPDV);
                  return ok ? Seguimento::Segue : Seguimento::Falhou;
              }});
 }

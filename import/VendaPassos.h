@@ -19,9 +19,9 @@ void LogVendasPerdidas();
 
 // The current sale of QVendas through the one-by-one path, its failure logged as the pass
 // does; false when a connection was lost (logged once).
-bool RecebeVendaReferencia(TDadosVenda& d);
+bool RecebeVendaReferencia(SessaoPDV& s, TDadosVenda& d);
 
 // The pass over QVendas (open, progress started) in batches; false when a connection was lost.
-bool RecebeVendasEmLotes(TDadosVenda& d);
+bool RecebeVendasEmLotes(SessaoPDV& s, TDadosVenda& d);
 
 }  // namespace pdv

@@ -18,7 +18,7 @@
 #include "import/OcorrenciaChave.h"
 #include "import/Pagamento.h"
 #include "import/VendaPassos.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
@@ -83,7 +83,7 @@ bool RecebeDaVenda(Importador importador, int codvenda, int codvendaPDV) {
 
 // Writes the current sale of QVendas centrally with all that hangs on it. False when the
 // sale must stay pending; a failure of the sale row itself is thrown.
-bool RecebeUmaVenda(TDadosVenda& d) {
+bool RecebeUmaVenda(SessaoPDV& s, TDadosVenda& d) {
     db::Query& pdv = d.QVendas;
     const int codvendaPDV = pdv.fieldByName("codvenda").asInteger();
     MostraStatus("Recebe Venda " + pdv.fieldByName("numeronf").asString());
@@ -99,7 +99,7 @@ bool RecebeUmaVenda(TDadosVenda& d) {
     CopiaLinha(venda, pdv, IgnoraImportacao());
 
     const MovimentoCentral movimento =
-        getCodMovimento(InteiroOuVazio(pdv.fieldByName("codmovimentoacumulado")));
+        getCodMovimento(s, InteiroOuVazio(pdv.fieldByName("codmovimentoacumulado")));
     if (!movimento.ok || ConexaoPerdida()) {
         // Not written without its movement: the sale stays pending for the next run.
         venda.cancel();
@@ -116,17 +116,17 @@ bool RecebeUmaVenda(TDadosVenda& d) {
 
     // Every importer runs even after another failed; the mark waits for all of them. A
     // connection that is gone (the PDV's or a central one) is not asked again.
-    bool ok = RecebeNFCE(d, codvenda, codvendaPDV);
+    bool ok = RecebeNFCE(s, d, codvenda, codvendaPDV);
     if (ConexaoPerdida()) return false;
-    ok = RecebeXML(d, codvenda, codvendaPDV) && ok;
+    ok = RecebeXML(s, d, codvenda, codvendaPDV) && ok;
     if (ConexaoPerdida()) return false;
-    ok = RecebePgto(codvenda, movimento.codigo, codvendaPDV) && ok;
+    ok = RecebePgto(s, codvenda, movimento.codigo, codvendaPDV) && ok;
     if (ConexaoPerdida()) return false;
-    ok = RecebeProdutoVenda(d, codvenda, codvendaPDV) && ok;
+    ok = RecebeProdutoVenda(s, d, codvenda, codvendaPDV) && ok;
     if (ConexaoPerdida()) return false;
-    ok = RecebeLogST(d, codvenda, codvendaPDV) && ok;
+    ok = RecebeLogST(s, d, codvenda, codvendaPDV) && ok;
     if (!ok || ConexaoPerdida()) return false;
-    return VendaSincronizada(d, codvendaPDV, pdv.fieldByName("xmin").value());
+    return VendaSincronizada(s, d, codvendaPDV, pdv.fieldByName("xmin").value());
 }
 
 }  // namespace
@@ -158,9 +158,9 @@ void VerificaQuantidades(db::Query& item) {
     }
 }
 
-bool RecebeVendaReferencia(TDadosVenda& d) {
+bool RecebeVendaReferencia(SessaoPDV& s, TDadosVenda& d) {
     try {
-        RecebeUmaVenda(d);
+        RecebeUmaVenda(s, d);
     } catch (const std::exception& e) {
         // A sale that central refuses stays pending and keeps no later sale waiting.
         d.TabVenda.close();
@@ -177,7 +177,7 @@ bool RecebeVendaReferencia(TDadosVenda& d) {
 
 void LogVendasPerdidas() { LogConexaoPerdida("RecebeVendas", "as vendas restantes"); }
 
-bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
+bool RecebeNFCE(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
         MostraStatus("Recebe NFC-e ");
         AbrePorVenda(d.QNFCe, codvendaPDV);
@@ -203,7 +203,7 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
     }
 }
 
-bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV) {
+bool RecebeXML(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
     return RecebeDaVenda({.rotulo = "RecebeXML",
                           .status = "Recebe XML",
                           .pdv = d.QXMLs,
@@ -213,7 +213,7 @@ bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV) {
                          codvenda, codvendaPDV);
 }
 
-bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
+bool RecebeProdutoVenda(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
     db::Query& pdv = d.QProdutoVenda;
     db::Query& item = d.TabProdutoVenda;
     return RecebeDaVenda(
@@ -234,7 +234,7 @@ bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
         codvenda, codvendaPDV);
 }
 
-bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV) {
+bool RecebeLogST(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
     return RecebeDaVenda({.rotulo = "RecebeLogST",
                           .status = "Recebe Log ScannTech",
                           .pdv = d.QLogST,
@@ -263,7 +263,7 @@ bool MarcaRespondida(int codvendaPDV, long marcadas) {
 
 }  // namespace
 
-bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
+bool VendaSincronizada(SessaoPDV& s, TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
     try {
         MostraStatus("Venda Sincronizada");
         d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
@@ -275,7 +275,8 @@ bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao)
     }
 }
 
-void VendaSincronizadaAdiante(TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
+void VendaSincronizadaAdiante(SessaoPDV& s, TDadosVenda& d, int codvendaPDV,
+                              const db::Value& versao) {
     MostraStatus("Venda Sincronizada");
     db::Connection& pdv = d.QVendaSincronizada.connection();
     pdv.takeAhead();
@@ -303,19 +304,19 @@ bool ImportacaoEmLotes() { return importacaoEmLotes; }
 void DefineTamanhoLoteImportacao(int vendas) { tamanhoLote = vendas < 1 ? 1 : vendas; }
 int TamanhoLoteImportacao() { return tamanhoLote; }
 
-bool RecebeVendas() {
+bool RecebeVendas(SessaoPDV& s) {
     try {
-        TDadosVenda d(DM1().ConPDV, DM1().ZConnection1);
+        TDadosVenda d(s.conPDV(), s.central());
         db::Query& vendas = d.QVendas;
         vendas.close();
         vendas.open();
         frontEnd().vendasAImportar(vendas.recordCount());
         IniciaProgresso(vendas);
-        if (ImportacaoEmLotes()) return RecebeVendasEmLotes(d);
+        if (ImportacaoEmLotes()) return RecebeVendasEmLotes(s, d);
         for (vendas.first(); !vendas.eof(); vendas.next()) {
             // Between sales only: the sale at hand is finished or left pending, never half-marked.
             if (frontEnd().stopRequested()) break;
-            if (!RecebeVendaReferencia(d)) return false;
+            if (!RecebeVendaReferencia(s, d)) return false;
             AvancaProgresso();
         }
     } catch (const std::exception& e) {
