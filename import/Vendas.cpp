@@ -53,11 +53,15 @@ std::function<void()> PorVenda(db::Query& q, int codvenda) {
 // The one-by-one decrease, after which the item is read again as stored (the return reads
 // the production from it).
 class EfeitosUmAUm final : public EfeitosNoEstoque {
+public:
+    using EfeitosNoEstoque::EfeitosNoEstoque;
+
+private:
     bool baixa(db::Query& item) override {
         const std::int64_t sequencia = item.fieldByName("sequencia").asLargeInt();
         BaixaEstoqueProdutoVenda(
-            item.fieldByName("codproduto").asInteger(), item.fieldByName("codbaixar").asInteger(),
-            item.fieldByName("quantidade").asFloat(),
+            s_, item.fieldByName("codproduto").asInteger(),
+            item.fieldByName("codbaixar").asInteger(), item.fieldByName("quantidade").asFloat(),
             item.fieldByName("quantidadeproduto").asFloat(),
             item.fieldByName("sequencia").asInteger(), item.fieldByName("codvenda").asInteger());
         ReleItem(item, sequencia);
@@ -195,7 +199,7 @@ bool RecebeNFCE(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
         nfce.applyUpdates();
         nfce.close();
 
-        if (StatusCancelaPagamentos(status)) CancelaPagamentosVenda(codvenda);
+        if (StatusCancelaPagamentos(status)) CancelaPagamentosVenda(s, codvenda);
         return true;
     } catch (const std::exception& e) {
         GravaFalhaDaLinha("RecebeNFCE", e);
@@ -228,7 +232,7 @@ bool RecebeProdutoVenda(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvenda
          // whatever its match key holds.
          .depoisDeGravar =
              [&] {
-                 EfeitosUmAUm().faz(pdv, item);
+                 EfeitosUmAUm(s).faz(pdv, item);
                  return Seguimento::Segue;
              }},
         codvenda, codvendaPDV);

@@ -410,7 +410,7 @@ void ImportadorLote::leProdutos() {
         codigos.insert(itens.fieldByName("codproduto").asLargeInt());
     }
     try {
-        produtos_ = LeProdutosDaBaixa({codigos.begin(), codigos.end()});
+        produtos_ = LeProdutosDaBaixa(s_, {codigos.begin(), codigos.end()});
     } catch (const std::exception&) {
         // Every item then takes the one-by-one decrease, which meets the failure itself.
         produtos_.clear();
@@ -683,7 +683,7 @@ void ImportadorLote::encerraVenda(db::Transaction& transacao) {
 void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvendaPDV, bool existia) {
     const int codvenda = static_cast<int>(codvendaLong);
     db::Query& pdv = l_.QProdutoVenda;
-    ItensDaVenda itens(l_, produtos_, vendaPendente_);
+    ItensDaVenda itens(s_, l_, produtos_, vendaPendente_);
     try {
         GravaFilhos({.status = "Recebe Produto Venda",
                      .pdv = pdv,
