@@ -66,7 +66,7 @@ bool ImportaPDV(SessaoPDV& s) {
     // A PDV whose import a lost connection cut short (logged once) is left alone for the rest
     // of the run: what it did not finish stays pending, and it keeps its old stamp.
     auto aposPerda = [&s] {
-        if (CentralPerdida()) ReencontraCentral(s);
+        if (CentralPerdida(s)) ReencontraCentral(s);
         return true;
     };
     // Central may be what could not be reached.

@@ -26,6 +26,7 @@ MovimentoCentral getCodMovimento(SessaoPDV& s, std::optional<int> codmovimentoPD
     db::Query& central = dm.TabMovimentoAcumulado;
     std::optional<int> codigo;
     resultado.ok = ImportaLinhas(
+        s,
         {.rotulo = "getCodMovimento",
          .pdv = pdv,
          .central = central,
@@ -66,26 +67,26 @@ void RecebeLogSTMovimento(SessaoPDV& s, const db::Value& codcaixa,
         else if (doPDV.asInteger() == codmovimentoPDV)
             destino.setInteger(codmovimentoCentral);
     };
-    ImportaLinhas({.rotulo = "RecebeLogSTMovimento",
-                   .status = "Recebe Log Movimento ScannTech",
-                   .pdv = pdv,
-                   .central = central,
-                   .parametrosPDV =
-                       [&] {
-                           pdv.param("datafechamento").setValue(datafechamento);
-                           pdv.param("codcaixa").setValue(codcaixa);
-                       },
-                   .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
-                   .ordem = "id",
-                   .ignora = {"id", "codmovimentoacumulado"},
-                   .paraAPedido = true,
-                   .parametrosCentral =
-                       [&] {
-                           central.param("datafechamento").setValue(datafechamento);
-                           central.param("codcaixa").setValue(codcaixa);
-                       },
-                   .antesDeGravar = apontaMovimento,
-                   .propagaFalha = propaga});
+    ImportaLinhas(s, {.rotulo = "RecebeLogSTMovimento",
+                      .status = "Recebe Log Movimento ScannTech",
+                      .pdv = pdv,
+                      .central = central,
+                      .parametrosPDV =
+                          [&] {
+                              pdv.param("datafechamento").setValue(datafechamento);
+                              pdv.param("codcaixa").setValue(codcaixa);
+                          },
+                      .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
+                      .ordem = "id",
+                      .ignora = {"id", "codmovimentoacumulado"},
+                      .paraAPedido = true,
+                      .parametrosCentral =
+                          [&] {
+                              central.param("datafechamento").setValue(datafechamento);
+                              central.param("codcaixa").setValue(codcaixa);
+                          },
+                      .antesDeGravar = apontaMovimento,
+                      .propagaFalha = propaga});
 }
 
 bool MovimentoSincronizado(SessaoPDV& s, int codmovimento) {
@@ -97,7 +98,7 @@ bool MovimentoSincronizado(SessaoPDV& s, int codmovimento) {
         frontEnd().movimentoImportado();
         return true;
     } catch (const std::exception& e) {
-        GravaFalhaDaLinha("MovimentoSincronizado", e);
+        GravaFalhaDaLinha(s, "MovimentoSincronizado", e);
         return false;
     }
 }
@@ -105,8 +106,8 @@ bool MovimentoSincronizado(SessaoPDV& s, int codmovimento) {
 bool RecebeMovimento(SessaoPDV& s) {
     MostraStatus("Recebe Movimento");
     // A connection that is gone (the PDV's or a central one) ends the pass with one entry.
-    auto perdida = [] {
-        LogConexaoPerdida("RecebeMovimento", "os movimentos restantes");
+    auto perdida = [&s] {
+        LogConexaoPerdida(s, "RecebeMovimento", "os movimentos restantes");
         return false;
     };
     try {
@@ -120,11 +121,11 @@ bool RecebeMovimento(SessaoPDV& s) {
         for (int linhaMovimento : OrdemPorChave(movimentos, "codmovimentoacumulado")) {
             if (frontEnd().stopRequested()) return true;
             // Not asked again for the movements after one whose mark lost it.
-            if (ConexaoPerdida()) return perdida();
+            if (ConexaoPerdida(s)) return perdida();
             Posiciona(movimentos, linhaMovimento);
             const int codPDV = movimentos.fieldByName("codmovimentoacumulado").asInteger();
             const MovimentoCentral mapeado = getCodMovimento(s, codPDV);
-            if (ConexaoPerdida()) return perdida();
+            if (ConexaoPerdida(s)) return perdida();
             // Without a central header there is nothing to hang the operator rows on; the
             // movement stays pending for the next run.
             if (!mapeado.ok || !mapeado.codigo) continue;
@@ -132,6 +133,7 @@ bool RecebeMovimento(SessaoPDV& s) {
 
             int numero = 0;
             const bool completo = ImportaLinhas(
+                s,
                 {.rotulo = "RecebeMovimento",
                  .pdv = operadores,
                  .central = central,
@@ -145,22 +147,19 @@ bool RecebeMovimento(SessaoPDV& s) {
                          MostraStatus("Importando Suprimento / Sangria " +
                                       std::to_string(++numero));
                      },
-                 .parametrosCentral =
-                     [&] { central.param("codmovimento").setInteger(codCentral); },
+                 .parametrosCentral = [&] { central.param("codmovimento").setInteger(codCentral); },
                  .antesDeGravar =
-                     [&] {
-                         central.fieldByName("codmovimentoacumulado").setInteger(codCentral);
-                     }});
+                     [&] { central.fieldByName("codmovimentoacumulado").setInteger(codCentral); }});
             // A failure (logged) ends the pass; a stop leaves the movement unmarked, so its
             // rows come again next run.
-            if (!completo) return ConexaoPerdida() ? perdida() : true;
+            if (!completo) return ConexaoPerdida(s) ? perdida() : true;
             MovimentoSincronizado(s, codPDV);
         }
     } catch (const std::exception& e) {
-        if (FalhaDePerda(e)) return perdida();
+        if (FalhaDePerda(s, e)) return perdida();
         GravaLog("RecebeMovimento", e.what());
     }
-    return ConexaoPerdida() ? perdida() : true;
+    return ConexaoPerdida(s) ? perdida() : true;
 }
 
 }  // namespace pdv

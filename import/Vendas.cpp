@@ -74,7 +74,7 @@ private:
 
 // The rows of one kind that hang on the sale: read by PDV sale, matched within the central
 // sale and pointed at it before anything else the importer sets.
-bool RecebeDaVenda(Importador importador, int codvenda, int codvendaPDV) {
+bool RecebeDaVenda(SessaoPDV& s, Importador importador, int codvenda, int codvendaPDV) {
     importador.parametrosPDV = PorVenda(importador.pdv, codvendaPDV);
     importador.parametrosCentral = PorVenda(importador.central, codvenda);
     importador.antesDeGravar = [&central = importador.central, codvenda,
@@ -82,7 +82,7 @@ bool RecebeDaVenda(Importador importador, int codvenda, int codvendaPDV) {
         central.fieldByName("codvenda").setInteger(codvenda);
         if (depois) depois();
     };
-    return ImportaLinhas(importador);
+    return ImportaLinhas(s, importador);
 }
 
 // Writes the current sale of QVendas centrally with all that hangs on it. False when the
@@ -104,7 +104,7 @@ bool RecebeUmaVenda(SessaoPDV& s, TDadosVenda& d) {
 
     const MovimentoCentral movimento =
         getCodMovimento(s, InteiroOuVazio(pdv.fieldByName("codmovimentoacumulado")));
-    if (!movimento.ok || ConexaoPerdida()) {
+    if (!movimento.ok || ConexaoPerdida(s)) {
         // Not written without its movement: the sale stays pending for the next run.
         venda.cancel();
         venda.close();
@@ -121,15 +121,15 @@ bool RecebeUmaVenda(SessaoPDV& s, TDadosVenda& d) {
     // Every importer runs even after another failed; the mark waits for all of them. A
     // connection that is gone (the PDV's or a central one) is not asked again.
     bool ok = RecebeNFCE(s, d, codvenda, codvendaPDV);
-    if (ConexaoPerdida()) return false;
+    if (ConexaoPerdida(s)) return false;
     ok = RecebeXML(s, d, codvenda, codvendaPDV) && ok;
-    if (ConexaoPerdida()) return false;
+    if (ConexaoPerdida(s)) return false;
     ok = RecebePgto(s, codvenda, movimento.codigo, codvendaPDV) && ok;
-    if (ConexaoPerdida()) return false;
+    if (ConexaoPerdida(s)) return false;
     ok = RecebeProdutoVenda(s, d, codvenda, codvendaPDV) && ok;
-    if (ConexaoPerdida()) return false;
+    if (ConexaoPerdida(s)) return false;
     ok = RecebeLogST(s, d, codvenda, codvendaPDV) && ok;
-    if (!ok || ConexaoPerdida()) return false;
+    if (!ok || ConexaoPerdida(s)) return false;
     return VendaSincronizada(s, d, codvendaPDV, pdv.fieldByName("xmin").value());
 }
 
@@ -168,18 +168,20 @@ bool RecebeVendaReferencia(SessaoPDV& s, TDadosVenda& d) {
     } catch (const std::exception& e) {
         // A sale that central refuses stays pending and keeps no later sale waiting.
         d.TabVenda.close();
-        GravaFalhaDaLinha("RecebeVendas", e, DescreveVenda(d.QVendas) + ": ");
+        GravaFalhaDaLinha(s, "RecebeVendas", e, DescreveVenda(d.QVendas) + ": ");
     }
     // A connection broke during the sale (a break, or a reconnection that failed): nothing more
     // is asked of that PDV, nor written centrally for it, in this run.
-    if (ConexaoPerdida()) {
-        LogVendasPerdidas();
+    if (ConexaoPerdida(s)) {
+        LogVendasPerdidas(s);
         return false;
     }
     return true;
 }
 
-void LogVendasPerdidas() { LogConexaoPerdida("RecebeVendas", "as vendas restantes"); }
+void LogVendasPerdidas(const SessaoPDV& s) {
+    LogConexaoPerdida(s, "RecebeVendas", "as vendas restantes");
+}
 
 bool RecebeNFCE(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
@@ -202,13 +204,14 @@ bool RecebeNFCE(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
         if (StatusCancelaPagamentos(status)) CancelaPagamentosVenda(s, codvenda);
         return true;
     } catch (const std::exception& e) {
-        GravaFalhaDaLinha("RecebeNFCE", e);
+        GravaFalhaDaLinha(s, "RecebeNFCE", e);
         return false;
     }
 }
 
 bool RecebeXML(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
-    return RecebeDaVenda({.rotulo = "RecebeXML",
+    return RecebeDaVenda(s,
+                         {.rotulo = "RecebeXML",
                           .status = "Recebe XML",
                           .pdv = d.QXMLs,
                           .central = d.TabXML,
@@ -220,26 +223,27 @@ bool RecebeXML(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
 bool RecebeProdutoVenda(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
     db::Query& pdv = d.QProdutoVenda;
     db::Query& item = d.TabProdutoVenda;
-    return RecebeDaVenda(
-        {.rotulo = "RecebeProdutoVenda",
-         .status = "Recebe Produto Venda",
-         .pdv = pdv,
-         .central = item,
-         .chave = {{"codprodutovenda", "codprodutovenda"}},
-         .ordem = "sequencia",
-         .aCadaLinha = [&] { VerificaQuantidades(pdv); },
-         // The apply leaves the item current as the server stored it, found by its own key
-         // whatever its match key holds.
-         .depoisDeGravar =
-             [&] {
-                 EfeitosUmAUm(s).faz(pdv, item);
-                 return Seguimento::Segue;
-             }},
-        codvenda, codvendaPDV);
+    return RecebeDaVenda(s,
+                         {.rotulo = "RecebeProdutoVenda",
+                          .status = "Recebe Produto Venda",
+                          .pdv = pdv,
+                          .central = item,
+                          .chave = {{"codprodutovenda", "codprodutovenda"}},
+                          .ordem = "sequencia",
+                          .aCadaLinha = [&] { VerificaQuantidades(pdv); },
+                          // The apply leaves the item current as the server stored it, found by its
+                          // own key whatever its match key holds.
+                          .depoisDeGravar =
+                              [&] {
+                                  EfeitosUmAUm(s).faz(pdv, item);
+                                  return Seguimento::Segue;
+                              }},
+                         codvenda, codvendaPDV);
 }
 
 bool RecebeLogST(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
-    return RecebeDaVenda({.rotulo = "RecebeLogST",
+    return RecebeDaVenda(s,
+                         {.rotulo = "RecebeLogST",
                           .status = "Recebe Log ScannTech",
                           .pdv = d.QLogST,
                           .central = d.TabLogST,
@@ -274,7 +278,7 @@ bool VendaSincronizada(SessaoPDV& s, TDadosVenda& d, int codvendaPDV, const db::
         d.QVendaSincronizada.param("xmin").setValue(versao);
         return MarcaRespondida(codvendaPDV, d.QVendaSincronizada.execute());
     } catch (const std::exception& e) {
-        GravaFalhaDaLinha("VendaSincronizada", e);
+        GravaFalhaDaLinha(s, "VendaSincronizada", e);
         return false;
     }
 }
@@ -284,22 +288,24 @@ void VendaSincronizadaAdiante(SessaoPDV& s, TDadosVenda& d, int codvendaPDV,
     MostraStatus("Venda Sincronizada");
     db::Connection& pdv = d.QVendaSincronizada.connection();
     pdv.takeAhead();
-    if (PDVPerdido()) return;
+    if (PDVPerdido(s)) return;
     d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
     d.QVendaSincronizada.param("xmin").setValue(versao);
     const db::Connection::Statement marca = d.QVendaSincronizada.statement();
     try {
+        // Answered before the sale pass ends (it takes the last mark itself), while the run is
+        // still there.
         pdv.execAhead(marca.sql, marca.params,
-                      [codvendaPDV](const db::Result& r, std::exception_ptr falha) {
+                      [&s, codvendaPDV](const db::Result& r, std::exception_ptr falha) {
                           try {
                               if (falha) std::rethrow_exception(falha);
                               MarcaRespondida(codvendaPDV, r.affected());
                           } catch (const std::exception& e) {
-                              GravaFalhaDaLinha("VendaSincronizada", e);
+                              GravaFalhaDaLinha(s, "VendaSincronizada", e);
                           }
                       });
     } catch (const std::exception& e) {
-        GravaFalhaDaLinha("VendaSincronizada", e);
+        GravaFalhaDaLinha(s, "VendaSincronizada", e);
     }
 }
 
@@ -324,12 +330,12 @@ bool RecebeVendas(SessaoPDV& s) {
             AvancaProgresso();
         }
     } catch (const std::exception& e) {
-        if (FalhaDePerda(e))
-            LogVendasPerdidas();
+        if (FalhaDePerda(s, e))
+            LogVendasPerdidas(s);
         else
             GravaLog("RecebeVendas", e.what());
     }
-    return !ConexaoPerdida();
+    return !ConexaoPerdida(s);
 }
 
 }  // namespace pdv

@@ -343,8 +343,8 @@ bool ImportadorLote::executa() {
     // a sale goes to the one-by-one path only while central is there too.
     auto conexoesPresentes = [this] {
         d_.QVendaSincronizada.connection().takeAhead();
-        if (!ConexaoPerdida()) return true;
-        LogVendasPerdidas();
+        if (!ConexaoPerdida(s_)) return true;
+        LogVendasPerdidas(s_);
         return false;
     };
     db::Query& vendas = d_.QVendas;
@@ -362,8 +362,8 @@ bool ImportadorLote::executa() {
         try {
             pdv_.le(l_, codigos);
         } catch (const std::exception&) {
-            if (ConexaoPerdida()) {
-                LogVendasPerdidas();
+            if (ConexaoPerdida(s_)) {
+                LogVendasPerdidas(s_);
                 return false;
             }
             throw;
@@ -392,8 +392,8 @@ bool ImportadorLote::executa() {
                 if (!RecebeVendaReferencia(s_, d_)) return false;
                 releitura = true;
             }
-            if (ConexaoPerdida()) {
-                LogVendasPerdidas();
+            if (ConexaoPerdida(s_)) {
+                LogVendasPerdidas(s_);
                 return false;
             }
             AvancaProgresso();
@@ -709,7 +709,7 @@ bool RecebeVendasEmLotes(SessaoPDV& s, TDadosVenda& d) {
     TDadosLote l(s.conPDV(), s.central());
     ImportadorLote importador(s, d, l);
     if (!importador.executa()) return false;
-    return !ConexaoPerdida();
+    return !ConexaoPerdida(s);
 }
 
 }  // namespace pdv
