@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -348,10 +348,9 @@ std::vector<db::FieldDef> CamposContaReceber() { return camposContaReceber(); }
 std::vector<db::FieldDef> CamposCheque() { return camposCheque(); }
 std::vector<db::FieldDef> CamposLivroCaixa(bool comPadroes) { return camposLivroCaixa(comPadroes); }
 
-TDMMovimentoPDV& DMMovimentoPDV() {
-    TDM1& dm = DM1();
-    return dm.anexos.obtem<TDMMovimentoPDV>(
-        [&dm] { return std::make_unique<TDMMovimentoPDV>(dm.ConPDV, dm.ZConnection1); });
+TDMMovimentoPDV& DMMovimentoPDV(SessaoPDV& s) {
+    return s.modulos().obtem<TDMMovimentoPDV>(
+        [&s] { return std::make_unique<TDMMovimentoPDV>(s.conPDV(), s.central()); });
 }
 
 }  // namespace pdv

@@ -5,6 +5,8 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 class TDMMovimentoPDV {
 public:
     TDMMovimentoPDV(db::Connection& pdv, db::Connection& central);
@@ -37,7 +39,7 @@ std::vector<db::FieldDef> CamposContaReceber();
 std::vector<db::FieldDef> CamposCheque();
 std::vector<db::FieldDef> CamposLivroCaixa(bool comPadroes);
 
-// The module bound to the current DM1 connections; rebuilt when DM1 was recreated.
-TDMMovimentoPDV& DMMovimentoPDV();
+// The run's module, on its PDV and central connections; made on first use.
+TDMMovimentoPDV& DMMovimentoPDV(SessaoPDV& s);
 
 }  // namespace pdv

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -18,10 +18,9 @@ TDMReceituario::TDMReceituario(db::Connection& c)
         "codloteproduto=:codloteproduto");
 }
 
-
-TDMReceituario& DMReceituario() {
-    TDMConexao& dm = DMConexao();
-    return dm.anexos.obtem<TDMReceituario>([&dm] { return std::make_unique<TDMReceituario>(dm.DBPostgres); });
+TDMReceituario& DMReceituario(SessaoPDV& s) {
+    return s.modulos().obtem<TDMReceituario>(
+        [&s] { return std::make_unique<TDMReceituario>(s.retaguarda()); });
 }
 
 }  // namespace pdv

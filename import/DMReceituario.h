@@ -1,9 +1,11 @@
 #pragma once
-// Lot allocations of sale items, on the second central connection; created on first use.
+// Lot allocations of sale items, on the second central connection.
 #include "db/Connection.h"
 #include "db/Query.h"
 
 namespace pdv {
+
+class SessaoPDV;
 
 class TDMReceituario {
 public:
@@ -18,8 +20,7 @@ private:
     db::Connection* conexao_;
 };
 
-// Creates the module on DMConexao().DBPostgres the first time (again when that connection
-// was replaced).
-TDMReceituario& DMReceituario();
+// The run's module, on its second central connection; made on first use.
+TDMReceituario& DMReceituario(SessaoPDV& s);
 
 }  // namespace pdv

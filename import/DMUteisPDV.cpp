@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -102,10 +102,9 @@ TDMUteisPDV::TDMUteisPDV(db::Connection& c)
         "=:codpgtomovimento");
 }
 
-
-TDMUteisPDV& DMUteisPDV() {
-    TDMConexao& dm = DMConexao();
-    return dm.anexos.obtem<TDMUteisPDV>([&dm] { return std::make_unique<TDMUteisPDV>(dm.DBPostgres); });
+TDMUteisPDV& DMUteisPDV(SessaoPDV& s) {
+    return s.modulos().obtem<TDMUteisPDV>(
+        [&s] { return std::make_unique<TDMUteisPDV>(s.retaguarda()); });
 }
 
 }  // namespace pdv

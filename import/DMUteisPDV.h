@@ -6,6 +6,8 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 class TDMUteisPDV {
 public:
     explicit TDMUteisPDV(db::Connection& conexao);
@@ -41,7 +43,7 @@ private:
     db::Connection* conexao_;
 };
 
-// The module on DMConexao().DBPostgres, rebuilt when that connection was replaced.
-TDMUteisPDV& DMUteisPDV();
+// The run's module, on its second central connection; made on first use.
+TDMUteisPDV& DMUteisPDV(SessaoPDV& s);
 
 }  // namespace pdv

@@ -10,6 +10,8 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 class TDadosVenda {
 public:
     // The central field lists take their types from the central tables, so `central` must
@@ -36,18 +38,19 @@ public:
 std::vector<db::FieldDef> CamposCentraisVenda(db::Connection& central, const std::string& tabela);
 
 // Each catches and logs its own failure under its name and returns false then; `codvenda`
-// is the central sale code, `codvendaPDV` the PDV's.
-bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV);
-bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV);
-bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV);
-bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV);
+// is the central sale code, `codvendaPDV` the PDV's; `d` is on the run's connections.
+bool RecebeNFCE(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV);
+bool RecebeXML(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV);
+bool RecebeProdutoVenda(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV);
+bool RecebeLogST(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV);
 // Marks the sale only while its row version is still `versao` (its xmin when QVendas read it);
 // a sale changed meanwhile stays pending (logged), and false comes back.
-bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao);
+bool VendaSincronizada(SessaoPDV& s, TDadosVenda& d, int codvendaPDV, const db::Value& versao);
 // The same mark, sent without waiting for it: the PDV applies it while the next sale goes to
 // central. Its answer is taken (and a failure or a changed sale logged as above) before the
 // PDV connection's next use; the previous sale's is taken first. No mark goes to a PDV found
 // lost.
-void VendaSincronizadaAdiante(TDadosVenda& d, int codvendaPDV, const db::Value& versao);
+void VendaSincronizadaAdiante(SessaoPDV& s, TDadosVenda& d, int codvendaPDV,
+                              const db::Value& versao);
 
 }  // namespace pdv

@@ -26,7 +26,7 @@ void EfeitosNoEstoque::faz(db::Query& pdv, db::Query& item) {
         semBaixa(item);
     if (!VoltaDevida(pdv, item)) return;
     if (baixouUmAUm) codproducao = codproducaoAposBaixa(item, sequencia);
-    VoltaEstoqueProdutoVenda(sequencia, item.fieldByName("codproduto").asInteger(), codproducao,
+    VoltaEstoqueProdutoVenda(s_, sequencia, item.fieldByName("codproduto").asInteger(), codproducao,
                              item.fieldByName("codbaixar").asInteger(),
                              item.fieldByName("quantidadeproduto").asFloat(),
                              item.fieldByName("quantidade").asFloat());

@@ -6,6 +6,8 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 // The PDV's marks say which effects it made for an item; central's, set only by the effects
 // themselves, which of them central has seen. An effect is owed while the first is set and the
 // second is not, so that each is made once.
@@ -18,6 +20,8 @@ bool VoltaDevida(db::Query& pdv, db::Query& item);
 // item's production again.
 class EfeitosNoEstoque {
 public:
+    // The effects go through the run's stock connection.
+    explicit EfeitosNoEstoque(SessaoPDV& s) : s_(s) {}
     virtual ~EfeitosNoEstoque() = default;
     void faz(db::Query& pdv, db::Query& item);
 
@@ -29,6 +33,8 @@ protected:
     virtual void semBaixa(db::Query&) {}
     // The production of item `sequencia` as the one-by-one decrease left it.
     virtual int codproducaoAposBaixa(db::Query& item, int sequencia) = 0;
+
+    SessaoPDV& s_;
 };
 
 }  // namespace pdv

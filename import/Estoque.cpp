@@ -16,15 +16,15 @@
 #include "db/WriteBehind.h"
 #include "import/DMReceituario.h"
 #include "import/DMUteisPDV.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
 namespace {
 
 // Reopened on every read, so a changed setting counts from the next item on.
-bool LeConfiguracao(const char* campo) {
-    db::Query& q = DMUteisPDV().QConfiguracao;
+bool LeConfiguracao(SessaoPDV& s, const char* campo) {
+    db::Query& q = DMUteisPDV(s).QConfiguracao;
     q.close();
     q.open();
     if (q.isEmpty()) return false;
@@ -46,18 +46,19 @@ void ExecutaSequencia(db::Query& q, int sequencia) {
 }
 
 // Decreases `codproduto` by `quantidade` on the stock that the sold product sells from.
-void DiminuiEstoque(int codproduto, double quantidade, bool vendeSecundario, int sequencia) {
-    TDMUteisPDV& dm = DMUteisPDV();
+void DiminuiEstoque(SessaoPDV& s, int codproduto, double quantidade, bool vendeSecundario,
+                    int sequencia) {
+    TDMUteisPDV& dm = DMUteisPDV(s);
     if (vendeSecundario) {
-        MarcaEstoqueSecundario(sequencia);
+        MarcaEstoqueSecundario(s, sequencia);
         ExecutaQuantidade(dm.QBaixaEstoqueSecundario, codproduto, quantidade);
     } else {
         ExecutaQuantidade(dm.QBaixaEstoque, codproduto, quantidade);
     }
 }
 
-void DevolveEstoque(int codproduto, double quantidade, bool secundario) {
-    TDMUteisPDV& dm = DMUteisPDV();
+void DevolveEstoque(SessaoPDV& s, int codproduto, double quantidade, bool secundario) {
+    TDMUteisPDV& dm = DMUteisPDV(s);
     ExecutaQuantidade(secundario ? dm.QVoltaEstoqueSecundario : dm.QVoltaEstoque, codproduto,
                       quantidade);
 }
@@ -71,8 +72,9 @@ std::string Hoje() {
 }
 
 // Records a production for the sale and takes its components out of stock.
-void ProduzComposicao(int codproduto, double quantidade, int sequencia, int codvenda) {
-    TDMUteisPDV& dm = DMUteisPDV();
+void ProduzComposicao(SessaoPDV& s, int codproduto, double quantidade, int sequencia,
+                      int codvenda) {
+    TDMUteisPDV& dm = DMUteisPDV(s);
     db::Query& producao = dm.TabProducao;
     producao.close();
     producao.open();
@@ -166,14 +168,14 @@ bool QuantidadeAceitavel(double quantidade) {
     return std::isfinite(quantidade) && std::fabs(quantidade) <= kQuantidadeMaxima;
 }
 
-void MarcaEstoqueSecundario(int sequencia) {
-    if (sequencia > 0) ExecutaSequencia(DMUteisPDV().QMarcaEstoqueSecundario, sequencia);
+void MarcaEstoqueSecundario(SessaoPDV& s, int sequencia) {
+    if (sequencia > 0) ExecutaSequencia(DMUteisPDV(s).QMarcaEstoqueSecundario, sequencia);
 }
 
-bool LeEstoqueSecundario(int sequencia) {
-    db::Transaction passo(DMConexao().DBPostgres);
+bool LeEstoqueSecundario(SessaoPDV& s, int sequencia) {
+    db::Transaction passo(s.retaguarda());
     try {
-        db::Query& q = DMUteisPDV().QGetEstoqueSecundario;
+        db::Query& q = DMUteisPDV(s).QGetEstoqueSecundario;
         q.close();
         q.param("sequencia").setInteger(sequencia);
         q.open();
@@ -189,9 +191,9 @@ bool LeEstoqueSecundario(int sequencia) {
     }
 }
 
-void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
+void BaixaEstoqueProdutoVenda(SessaoPDV& s, int codproduto, int codbaixar, double quantidade,
                               double quantidadeproduto, int sequencia, int codvenda) {
-    TDMUteisPDV& dm = DMUteisPDV();
+    TDMUteisPDV& dm = DMUteisPDV(s);
     TransacaoRepetida(dm.conexao(), [&] {
         db::Query& verifica = dm.QVerificaQuantidade;
         verifica.close();
@@ -205,21 +207,21 @@ void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
         }
         verifica.close();
 
-        if (tipo == "Composto" && LeConfiguracao("utilizabaixaautomaticacomposicao")) {
+        if (tipo == "Composto" && LeConfiguracao(s, "utilizabaixaautomaticacomposicao")) {
             db::Query& comp = dm.QProdutosComposicao;
             comp.close();
             comp.param("codproduto").setInteger(codproduto);
             comp.open();
             if (comp.isEmpty()) {
-                DiminuiEstoque(codproduto, quantidade, vendeSecundario, sequencia);
+                DiminuiEstoque(s, codproduto, quantidade, vendeSecundario, sequencia);
             } else {
-                ProduzComposicao(codproduto, quantidade, sequencia, codvenda);
+                ProduzComposicao(s, codproduto, quantidade, sequencia, codvenda);
             }
             comp.close();
         } else if (codbaixar <= 0) {
-            DiminuiEstoque(codproduto, quantidade, vendeSecundario, sequencia);
+            DiminuiEstoque(s, codproduto, quantidade, vendeSecundario, sequencia);
         } else {
-            DiminuiEstoque(codbaixar, quantidadeproduto, vendeSecundario, sequencia);
+            DiminuiEstoque(s, codbaixar, quantidadeproduto, vendeSecundario, sequencia);
         }
 
         if (sequencia > 0) ExecutaSequencia(dm.QMarcaBaixouEstoque, sequencia);
@@ -227,9 +229,9 @@ void BaixaEstoqueProdutoVenda(int codproduto, int codbaixar, double quantidade,
     });
 }
 
-ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos) {
+ProdutosDaBaixa LeProdutosDaBaixa(SessaoPDV& s, const std::vector<std::int64_t>& codigos) {
     const std::string lista = db::integerArrayLiteral(codigos);
-    const db::Result r = DMConexao().DBPostgres.exec(
+    const db::Result r = s.retaguarda().exec(
         "select codproduto, tipo, venderestoquesecundario from produto where codproduto = "
         "any($1)",
         {lista});
@@ -243,8 +245,8 @@ ProdutosDaBaixa LeProdutosDaBaixa(const std::vector<std::int64_t>& codigos) {
     return out;
 }
 
-std::optional<PartesDaBaixa> PartesDaBaixaDe(const ProdutosDaBaixa& produtos, int codproduto,
-                                             int codbaixar, double quantidade,
+std::optional<PartesDaBaixa> PartesDaBaixaDe(SessaoPDV& s, const ProdutosDaBaixa& produtos,
+                                             int codproduto, int codbaixar, double quantidade,
                                              double quantidadeproduto, int sequencia) {
     const auto it = produtos.find(codproduto);
     // A composite product may go through a production, which reads as it goes.
@@ -259,7 +261,7 @@ std::optional<PartesDaBaixa> PartesDaBaixaDe(const ProdutosDaBaixa& produtos, in
     // The same statements as the one-by-one decrease of a plain product, preceded by a check
     // that fails (a division by zero) when the product no longer reads as it did: the decision
     // rests on what the transaction itself sees, as when the product is read inside it.
-    TDMUteisPDV& dm = DMUteisPDV();
+    TDMUteisPDV& dm = DMUteisPDV(s);
     PartesDaBaixa partes;
     partes.alvo = alvo;
     partes.estoque.push_back(
@@ -289,26 +291,27 @@ std::vector<db::Connection::Statement> ComandosDaBaixa(
     return comandos;
 }
 
-bool BaixaEstoqueEmUmaIda(const ProdutosDaBaixa& produtos,
+bool BaixaEstoqueEmUmaIda(SessaoPDV& s, const ProdutosDaBaixa& produtos,
                           std::vector<db::Connection::Statement> antes, int codproduto,
                           int codbaixar, double quantidade, double quantidadeproduto,
                           int sequencia) {
-    const auto partes =
-        PartesDaBaixaDe(produtos, codproduto, codbaixar, quantidade, quantidadeproduto, sequencia);
+    const auto partes = PartesDaBaixaDe(s, produtos, codproduto, codbaixar, quantidade,
+                                        quantidadeproduto, sequencia);
     if (!partes) return false;
     try {
-        DMUteisPDV().conexao().execTransaction(ComandosDaBaixa(std::move(antes), *partes));
+        DMUteisPDV(s).conexao().execTransaction(ComandosDaBaixa(std::move(antes), *partes));
         return true;
     } catch (const db::DatabaseError&) {
         return false;  // rolled back by the server
     }
 }
 
-void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, int codbaixar,
-                              double quantidadeproduto, double quantidade) {
-    TDMUteisPDV& dm = DMUteisPDV();
+void VoltaEstoqueProdutoVenda(SessaoPDV& s, int sequencia, int codproduto, int codproducao,
+                              int codbaixar, double quantidadeproduto, double quantidade) {
+    TDMUteisPDV& dm = DMUteisPDV(s);
     TransacaoRepetida(dm.conexao(), [&] {
-        if (LeConfiguracao("utilizarbaixaestoquerestaurante") && LeConfiguracao("restaurante")) {
+        if (LeConfiguracao(s, "utilizarbaixaestoquerestaurante") &&
+            LeConfiguracao(s, "restaurante")) {
             db::Query& testa = dm.QTestaAlterouEstoque;
             testa.close();
             testa.param("sequencia").setInteger(sequencia);
@@ -320,14 +323,14 @@ void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, in
 
         if (codbaixar <= 0) {
             if (codproducao <= 0) {
-                DevolveEstoque(codproduto, quantidade, LeEstoqueSecundario(sequencia));
+                DevolveEstoque(s, codproduto, quantidade, LeEstoqueSecundario(s, sequencia));
             } else {
                 db::Query& itens = dm.TabProducaoProduto;
                 itens.close();
                 itens.param("codproducao").setInteger(codproducao);
                 itens.open();
                 for (itens.first(); !itens.eof(); itens.next()) {
-                    DevolveEstoque(itens.fieldByName("codprodutoproducao").asInteger(),
+                    DevolveEstoque(s, itens.fieldByName("codprodutoproducao").asInteger(),
                                    itens.fieldByName("quantidadetot").asFloat(),
                                    itens.fieldByName("estoquesecundario").asBoolean());
                 }
@@ -339,7 +342,7 @@ void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, in
                 if (sequencia > 0) ExecutaSequencia(dm.QApagaCodproducaoProdutovenda, sequencia);
             }
         } else {
-            DevolveEstoque(codbaixar, quantidadeproduto, LeEstoqueSecundario(sequencia));
+            DevolveEstoque(s, codbaixar, quantidadeproduto, LeEstoqueSecundario(s, sequencia));
         }
 
         if (sequencia > 0) {
@@ -349,17 +352,17 @@ void VoltaEstoqueProdutoVenda(int sequencia, int codproduto, int codproducao, in
             lotes.param("sequencia").setInteger(sequencia);
             lotes.open();
             for (lotes.first(); !lotes.eof(); lotes.next())
-                CancelaLoteProdutoVenda(lotes.fieldByName("codloteprodutovendanf").asInteger());
+                CancelaLoteProdutoVenda(s, lotes.fieldByName("codloteprodutovendanf").asInteger());
             lotes.close();
         }
         return true;
     });
 }
 
-bool VoltaQuantidadeLote(int codloteproduto, double quantidade) {
-    db::Transaction passo(DMConexao().DBPostgres);
+bool VoltaQuantidadeLote(SessaoPDV& s, int codloteproduto, double quantidade) {
+    db::Transaction passo(s.retaguarda());
     try {
-        db::Query& q = DMReceituario().QVoltaQTDLote;
+        db::Query& q = DMReceituario(s).QVoltaQTDLote;
         q.param("quantidade").setFloat(quantidade);
         q.param("codloteproduto").setInteger(codloteproduto);
         q.execute();
@@ -373,10 +376,10 @@ bool VoltaQuantidadeLote(int codloteproduto, double quantidade) {
     }
 }
 
-void CancelaLoteProdutoVenda(int codloteprodutovendanf) {
+void CancelaLoteProdutoVenda(SessaoPDV& s, int codloteprodutovendanf) {
     TDMReceituario* receituario = nullptr;
     try {
-        receituario = &DMReceituario();
+        receituario = &DMReceituario(s);
     } catch (const std::exception& e) {
         frontEnd().showAlert(Mensagem(e), TTipoAlerta::TAPressioneESC, "", "");
         return;
@@ -392,7 +395,7 @@ void CancelaLoteProdutoVenda(int codloteprodutovendanf) {
         const bool jaVoltou = lote.fieldByName("voltouestoque").asBoolean();
         lote.edit();
         lote.fieldByName("cancelado").setBoolean(true);
-        if (!jaVoltou && VoltaQuantidadeLote(lote.fieldByName("codloteproduto").asInteger(),
+        if (!jaVoltou && VoltaQuantidadeLote(s, lote.fieldByName("codloteproduto").asInteger(),
                                              lote.fieldByName("qlote").asFloat()))
             lote.fieldByName("voltouestoque").setBoolean(true);
         lote.applyUpdates();
@@ -405,10 +408,10 @@ void CancelaLoteProdutoVenda(int codloteprodutovendanf) {
     }
 }
 
-void ApagaLivroCaixaPagamento(int codpgtomovimentoecf) {
-    db::Transaction passo(DMConexao().DBPostgres);
+void ApagaLivroCaixaPagamento(SessaoPDV& s, int codpgtomovimentoecf) {
+    db::Transaction passo(s.retaguarda());
     try {
-        db::Query& q = DMUteisPDV().QApagaLivroCaixaPgto;
+        db::Query& q = DMUteisPDV(s).QApagaLivroCaixaPgto;
         q.param("codpgtomovimentoecf").setInteger(codpgtomovimentoecf);
         q.execute();
         passo.commit();
@@ -419,8 +422,8 @@ void ApagaLivroCaixaPagamento(int codpgtomovimentoecf) {
     }
 }
 
-void ApagaParcelasCheques(int codpgtomovimentoecf, int codvenda) {
-    TDMUteisPDV& dm = DMUteisPDV();
+void ApagaParcelasCheques(SessaoPDV& s, int codpgtomovimentoecf, int codvenda) {
+    TDMUteisPDV& dm = DMUteisPDV(s);
     dm.QApagaParcelas.param("codvenda").setInteger(codvenda);
     dm.QApagaParcelas.param("codpgtomovimentoecf").setInteger(codpgtomovimentoecf);
     dm.QApagaParcelas.execute();
@@ -429,14 +432,14 @@ void ApagaParcelasCheques(int codpgtomovimentoecf, int codvenda) {
     dm.QApagaCheque.execute();
 }
 
-void LiberaCupomTroca(int codpgtomovimentoecf) {
-    db::Query& q = DMUteisPDV().QAtualizaStatusCupomTrocaNaoUtilizado;
+void LiberaCupomTroca(SessaoPDV& s, int codpgtomovimentoecf) {
+    db::Query& q = DMUteisPDV(s).QAtualizaStatusCupomTrocaNaoUtilizado;
     q.param("codpgtomovimento").setInteger(codpgtomovimentoecf);
     q.execute();
 }
 
-void CancelaPagamentosVenda(int codvenda) {
-    TDMUteisPDV& dm = DMUteisPDV();
+void CancelaPagamentosVenda(SessaoPDV& s, int codvenda) {
+    TDMUteisPDV& dm = DMUteisPDV(s);
     TransacaoRepetida(dm.conexao(), [&] {
         db::Query& pagamentos = dm.QListaPagamentosVenda;
         pagamentos.close();
@@ -444,9 +447,9 @@ void CancelaPagamentosVenda(int codvenda) {
         pagamentos.open();
         for (pagamentos.first(); !pagamentos.eof(); pagamentos.next()) {
             const int pagamento = pagamentos.fieldByName("codpgtomovimentoecf").asInteger();
-            ApagaLivroCaixaPagamento(pagamento);
-            ApagaParcelasCheques(pagamento, codvenda);
-            LiberaCupomTroca(pagamento);
+            ApagaLivroCaixaPagamento(s, pagamento);
+            ApagaParcelasCheques(s, pagamento, codvenda);
+            LiberaCupomTroca(s, pagamento);
         }
         pagamentos.close();
         return true;

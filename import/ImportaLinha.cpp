@@ -7,7 +7,7 @@
 #include "config/Log.h"
 #include "db/Error.h"
 #include "import/OcorrenciaChave.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -43,30 +43,31 @@ ListaIgnora IgnoraImportacao() {
     return lista;
 }
 
-bool PDVPerdido() { return !DM1().ConPDV.connected(); }
+bool PDVPerdido(const SessaoPDV& s) { return !s.conPDV().connected(); }
 
-bool CentralPerdida() {
-    return !DM1().ZConnection1.lostReason().empty() || !DMConexao().DBPostgres.lostReason().empty();
+bool CentralPerdida(const SessaoPDV& s) {
+    return !s.central().lostReason().empty() || !s.retaguarda().lostReason().empty();
 }
 
-bool ConexaoPerdida() { return PDVPerdido() || CentralPerdida(); }
+bool ConexaoPerdida(const SessaoPDV& s) { return PDVPerdido(s) || CentralPerdida(s); }
 
-bool FalhaDePerda(const std::exception& e) {
-    return dynamic_cast<const db::ConnectionError*>(&e) && ConexaoPerdida();
+bool FalhaDePerda(const SessaoPDV& s, const std::exception& e) {
+    return dynamic_cast<const db::ConnectionError*>(&e) && ConexaoPerdida(s);
 }
 
-void GravaFalhaDaLinha(const std::string& rotulo, const std::exception& e,
+void GravaFalhaDaLinha(const SessaoPDV& s, const std::string& rotulo, const std::exception& e,
                        const std::string& prefixo) {
-    if (!FalhaDePerda(e)) GravaLog(rotulo, prefixo + e.what());
+    if (!FalhaDePerda(s, e)) GravaLog(rotulo, prefixo + e.what());
 }
 
-void LogConexaoPerdida(const std::string& rotulo, const std::string& restantes) {
-    const bool pdv = PDVPerdido();
-    std::string motivo = DMConexao().DBPostgres.lostReason();
+void LogConexaoPerdida(const SessaoPDV& s, const std::string& rotulo,
+                       const std::string& restantes) {
+    const bool pdv = PDVPerdido(s);
+    std::string motivo = s.retaguarda().lostReason();
     if (pdv)
-        motivo = DM1().ConPDV.lostReason();
-    else if (!DM1().ZConnection1.lostReason().empty())
-        motivo = DM1().ZConnection1.lostReason();
+        motivo = s.conPDV().lostReason();
+    else if (!s.central().lostReason().empty())
+        motivo = s.central().lostReason();
     GravaLog(rotulo, std::string("conexão com o ") + (pdv ? "PDV" : "banco central") +
                          " perdida; " + restantes + " ficam pendentes para a próxima importação" +
                          (motivo.empty() ? "" : ": " + motivo));
@@ -80,7 +81,7 @@ void CopiaLinha(db::Query& central, db::Query& pdv, const ListaIgnora& ignora) {
                              "; a linha não foi gravada (campo " + motivo + ")");
 }
 
-bool ImportaLinhas(const Importador& im) {
+bool ImportaLinhas(const SessaoPDV& s, const Importador& im) {
     if (im.status) MostraStatus(im.status);
     try {
         im.pdv.close();
@@ -109,7 +110,7 @@ bool ImportaLinhas(const Importador& im) {
         return ok;
     } catch (const std::exception& e) {
         if (im.propagaFalha) throw;
-        GravaFalhaDaLinha(im.rotulo, e);
+        GravaFalhaDaLinha(s, im.rotulo, e);
         return false;
     }
 }

@@ -11,6 +11,8 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 // Appends a row when the opened central dataset has none, else edits its first row; throws
 // what stopped it, so that the importer reports the real cause.
 void InsereOuEditaLinha(db::Query& dataset);
@@ -22,24 +24,24 @@ void GetIgnora(ListaIgnora& lista);
 // The common ignore list, as a value.
 ListaIgnora IgnoraImportacao();
 
-// True once the PDV connection was lost in this run: nothing more is sent to that PDV (the
-// connection would otherwise open again on the next statement).
-bool PDVPerdido();
-// True once a failure took down a central connection of this PDV's import (ZConnection1, or
-// DBPostgres of the stock statements): nothing more is written for this PDV in this run.
-bool CentralPerdida();
+// True once the run's PDV connection was lost: nothing more is sent to that PDV (the connection
+// would otherwise open again on the next statement).
+bool PDVPerdido(const SessaoPDV& s);
+// True once a failure took down a central connection of the run (central(), or retaguarda() of
+// the stock statements): nothing more is written for this PDV in this run.
+bool CentralPerdida(const SessaoPDV& s);
 // PDVPerdido or CentralPerdida: the PDV's import ends where it is.
-bool ConexaoPerdida();
+bool ConexaoPerdida(const SessaoPDV& s);
 // A failure that is the loss of one of those connections. It is not logged where it is met:
 // the pass that it ends logs it once, with LogConexaoPerdida.
-bool FalhaDePerda(const std::exception& e);
+bool FalhaDePerda(const SessaoPDV& s, const std::exception& e);
 // A row's failure under `rotulo` (its text after `prefixo`), unless FalhaDePerda: that one the
 // pass it ends logs once.
-void GravaFalhaDaLinha(const std::string& rotulo, const std::exception& e,
+void GravaFalhaDaLinha(const SessaoPDV& s, const std::string& rotulo, const std::exception& e,
                        const std::string& prefixo = "");
 // The one entry of a pass that a lost connection ended: which connection, that `restantes`
 // wait for the next import, and the failure's own text.
-void LogConexaoPerdida(const std::string& rotulo, const std::string& restantes);
+void LogConexaoPerdida(const SessaoPDV& s, const std::string& rotulo, const std::string& restantes);
 // CopiaRegistro for the import: a row that could only be part-copied is not written (its
 // change is cancelled) and fails the importer; throws a message naming the dataset.
 void CopiaLinha(db::Query& central, db::Query& pdv, const ListaIgnora& ignora);
@@ -71,6 +73,6 @@ struct Importador {
 };
 
 // False when a row failed (logged under the importer's label) or the rows were cut short.
-bool ImportaLinhas(const Importador& importador);
+bool ImportaLinhas(const SessaoPDV& s, const Importador& importador);
 
 }  // namespace pdv

@@ -29,20 +29,20 @@ struct CentralInacessivel : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Drops both central sessions of the calling thread's modules: the next statement connects anew
-// instead of meeting a session that an outage closed unnoticed.
-void DescartaSessoesCentrais() {
-    DM1().ZConnection1.disconnect();
-    DMConexao().DBPostgres.disconnect();
+// Drops both central sessions: the next statement connects anew instead of meeting a session
+// that an outage closed unnoticed.
+void DescartaSessoesCentrais(db::Connection& vendas, db::Connection& estoque) {
+    vendas.disconnect();
+    estoque.disconnect();
 }
 
 // After a PDV whose import lost a central connection: the run goes on with fresh central
 // sessions (the other one may have gone with it unnoticed) when central answers again. When
 // it does not, the next PDVs would each meet the same loss: the run's import ends here instead,
 // and the failure reaches the caller; the sessions are dropped, so the next run connects anew.
-void ReencontraCentral() {
-    db::Connection& vendas = DM1().ZConnection1;
-    db::Connection& estoque = DMConexao().DBPostgres;
+void ReencontraCentral(SessaoPDV& s) {
+    db::Connection& vendas = s.central();
+    db::Connection& estoque = s.retaguarda();
     try {
         const bool vendasPerdida = !vendas.lostReason().empty();
         // One attempt, on a session that was lost, tells whether central is back.
@@ -50,7 +50,7 @@ void ReencontraCentral() {
         estoque.connect();
         if (!vendasPerdida) vendas.connect();
     } catch (const std::exception& e) {
-        DescartaSessoesCentrais();
+        DescartaSessoesCentrais(vendas, estoque);
         throw CentralInacessivel(
             std::string("banco central inacessível; a importação foi encerrada e o que falta "
                         "fica para a próxima: ") +
@@ -65,15 +65,15 @@ bool ImportaPDV(SessaoPDV& s) {
     PDVEmCurso emCurso(Fase::Importacao, pdv);
     // A PDV whose import a lost connection cut short (logged once) is left alone for the rest
     // of the run: what it did not finish stays pending, and it keeps its old stamp.
-    auto aposPerda = [] {
-        if (CentralPerdida()) ReencontraCentral();
+    auto aposPerda = [&s] {
+        if (CentralPerdida(s)) ReencontraCentral(s);
         return true;
     };
     // Central may be what could not be reached.
     if (!ConectaBancoPDV(s)) return aposPerda();
     emCurso.alcancado();
     MostraStatus("Iniciando Importação");
-    if (!RecebeVendas() || !RecebeMovimento()) return aposPerda();
+    if (!RecebeVendas(s) || !RecebeMovimento(s)) return aposPerda();
     // A PDV whose import was cut short keeps its old stamp.
     if (frontEnd().stopRequested()) return false;
     AtualizaDataHoraImportacao(s);
@@ -104,7 +104,7 @@ void ImportaComCentral(const std::function<void()>& passe) {
         passe();
     } catch (const CentralInacessivel&) {
         // The run's own sessions went with the outage as well as the workers' did.
-        DescartaSessoesCentrais();
+        DescartaSessoesCentrais(DM1().ZConnection1, DMConexao().DBPostgres);
         throw;
     }
 }

@@ -6,9 +6,8 @@
 #include <string>
 
 #include "db/Error.h"
-#include "import/DMUteisPDV.h"
 #include "import/EfeitosNoEstoque.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 
 namespace pdv {
 
@@ -38,9 +37,13 @@ Comandos TransacaoDosItens(const std::vector<ItemAdiante>& itens) {
 // decrease. The production is then read again by the item's own key.
 class EfeitosDoLote final : public EfeitosNoEstoque {
 public:
-    EfeitosDoLote(const ProdutosDaBaixa& produtos, const Comandos& escrita,
+    EfeitosDoLote(SessaoPDV& s, const ProdutosDaBaixa& produtos, const Comandos& escrita,
                   db::Connection& conexao, db::Query& producao)
-        : produtos_(produtos), escrita_(escrita), conexao_(conexao), producao_(producao) {}
+        : EfeitosNoEstoque(s),
+          produtos_(produtos),
+          escrita_(escrita),
+          conexao_(conexao),
+          producao_(producao) {}
 
 private:
     bool baixa(db::Query& item) override {
@@ -49,12 +52,12 @@ private:
         const double quantidade = item.fieldByName("quantidade").asFloat();
         const double quantidadeproduto = item.fieldByName("quantidadeproduto").asFloat();
         const int sequencia = item.fieldByName("sequencia").asInteger();
-        if (BaixaEstoqueEmUmaIda(produtos_, escrita_, codproduto, codbaixar, quantidade,
+        if (BaixaEstoqueEmUmaIda(s_, produtos_, escrita_, codproduto, codbaixar, quantidade,
                                  quantidadeproduto, sequencia))
             return false;
         escreve();
-        BaixaEstoqueProdutoVenda(codproduto, codbaixar, quantidade, quantidadeproduto, sequencia,
-                                 item.fieldByName("codvenda").asInteger());
+        BaixaEstoqueProdutoVenda(s_, codproduto, codbaixar, quantidade, quantidadeproduto,
+                                 sequencia, item.fieldByName("codvenda").asInteger());
         return true;
     }
     void semBaixa(db::Query&) override { escreve(); }
@@ -93,7 +96,7 @@ void ItensAdiante::envia() {
     vendaPendente_.clear();
     if (!itens.empty()) transacoes.push_back(TransacaoDosItens(itens));
     std::exception_ptr falha;
-    std::size_t feitas = DMUteisPDV().conexao().execTransactions(transacoes, falha);
+    std::size_t feitas = s_.retaguarda().execTransactions(transacoes, falha);
     if (comVenda) {
         // The sale's rows did not go in: the sale goes to the replay whole.
         if (feitas == 0) std::rethrow_exception(falha);
@@ -106,12 +109,12 @@ void ItensAdiante::envia() {
 void ItensAdiante::umAUm(const std::vector<ItemAdiante>& itens) {
     for (const ItemAdiante& i : itens) {
         try {
-            DMUteisPDV().conexao().execTransaction(ComandosDaBaixa(i.escrita, i.partes));
+            s_.retaguarda().execTransaction(ComandosDaBaixa(i.escrita, i.partes));
             continue;
         } catch (const db::DatabaseError&) {
         }
-        for (const auto& e : i.escrita) conexao_.exec(e.sql, e.params);
-        BaixaEstoqueProdutoVenda(i.codproduto, i.codbaixar, i.quantidade, i.quantidadeproduto,
+        for (const auto& e : i.escrita) s_.central().exec(e.sql, e.params);
+        BaixaEstoqueProdutoVenda(s_, i.codproduto, i.codbaixar, i.quantidade, i.quantidadeproduto,
                                  i.sequencia, i.codvenda);
     }
 }
@@ -121,14 +124,15 @@ void ItensAdiante::descarta() {
     itens_.clear();
 }
 
-ItensDaVenda::ItensDaVenda(TDadosLote& l, const ProdutosDaBaixa& produtos,
+ItensDaVenda::ItensDaVenda(SessaoPDV& s, TDadosLote& l, const ProdutosDaBaixa& produtos,
                            Comandos& vendaPendente)
-    : l_(l),
+    : s_(s),
+      l_(l),
       pdv_(l.QProdutoVenda),
       item_(l.TabProdutoVenda),
-      conexao_(DM1().ZConnection1),
+      conexao_(s.central()),
       produtos_(produtos),
-      adiante_(vendaPendente, conexao_) {}
+      adiante_(s, vendaPendente) {}
 
 void ItensDaVenda::antesDeGravar(int codvenda) {
     item_.fieldByName("codvenda").setInteger(codvenda);
@@ -142,7 +146,7 @@ void ItensDaVenda::depoisDeGravar() {
     const Comandos escrita = tomaRetida();
     if (vaiAdiante(escrita)) return;
     adiante_.envia();
-    EfeitosDoLote(produtos_, escrita, conexao_, l_.QCodProducao).faz(pdv_, item_);
+    EfeitosDoLote(s_, produtos_, escrita, conexao_, l_.QCodProducao).faz(pdv_, item_);
 }
 
 Comandos ItensDaVenda::tomaRetida() {
@@ -162,7 +166,7 @@ bool ItensDaVenda::vaiAdiante(const Comandos& escrita) {
                   item_.fieldByName("codvenda").asInteger(),
                   item_.fieldByName("quantidade").asFloat(),
                   item_.fieldByName("quantidadeproduto").asFloat()};
-    auto partes = PartesDaBaixaDe(produtos_, i.codproduto, i.codbaixar, i.quantidade,
+    auto partes = PartesDaBaixaDe(s_, produtos_, i.codproduto, i.codbaixar, i.quantidade,
                                   i.quantidadeproduto, i.sequencia);
     if (!partes) return false;
     i.partes = std::move(*partes);

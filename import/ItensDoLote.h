@@ -15,6 +15,8 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 // A new item whose whole stock work is a plain decrease: its row, held back on its way to
 // central, and the parts of its decrease, waiting to go as one transaction.
 struct ItemAdiante {
@@ -33,10 +35,11 @@ struct ItemAdiante {
 // item goes as it would have gone alone.
 class ItensAdiante {
 public:
-    // `vendaPendente`: the sale's transaction when it is still to be sent (else empty);
-    // `conexao`: where an item's row goes when it is written on its own.
-    ItensAdiante(std::vector<db::Connection::Statement>& vendaPendente, db::Connection& conexao)
-        : vendaPendente_(vendaPendente), conexao_(conexao) {}
+    // `vendaPendente`: the sale's transaction when it is still to be sent (else empty). The
+    // transactions go on the run's stock connection; an item's row written on its own, on its
+    // sales connection.
+    ItensAdiante(SessaoPDV& s, std::vector<db::Connection::Statement>& vendaPendente)
+        : s_(s), vendaPendente_(vendaPendente) {}
 
     void acrescenta(ItemAdiante item) { itens_.push_back(std::move(item)); }
     // Sends what waits, ahead of anything written after it. Throws when the sale's own
@@ -50,8 +53,8 @@ private:
     // meets its failure again.
     void umAUm(const std::vector<ItemAdiante>& itens);
 
+    SessaoPDV& s_;
     std::vector<db::Connection::Statement>& vendaPendente_;
-    db::Connection& conexao_;
     std::vector<ItemAdiante> itens_;
 };
 
@@ -59,8 +62,9 @@ private:
 // (QProdutoVenda) and of their central items (TabProdutoVenda).
 class ItensDaVenda {
 public:
-    // `produtos`: the products read for the batch; `vendaPendente` as for ItensAdiante.
-    ItensDaVenda(TDadosLote& l, const ProdutosDaBaixa& produtos,
+    // `l` on the run's connections; `produtos`: the products read for the batch;
+    // `vendaPendente` as for ItensAdiante.
+    ItensDaVenda(SessaoPDV& s, TDadosLote& l, const ProdutosDaBaixa& produtos,
                  std::vector<db::Connection::Statement>& vendaPendente);
 
     // Before the item's write: points it at central sale `codvenda`, then holds its row back,
@@ -83,6 +87,7 @@ private:
     // is a plain decrease.
     bool vaiAdiante(const std::vector<db::Connection::Statement>& escrita);
 
+    SessaoPDV& s_;
     TDadosLote& l_;
     db::Query& pdv_;
     db::Query& item_;

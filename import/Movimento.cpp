@@ -9,23 +9,24 @@
 #include "import/ImportaLinha.h"
 #include "import/MovimentoPassos.h"
 #include "import/OcorrenciaChave.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
 
-MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propaga) {
+MovimentoCentral getCodMovimento(SessaoPDV& s, std::optional<int> codmovimentoPDV, bool propaga) {
     MovimentoCentral resultado;
     // No PDV movement to map: no central movement either.
     if (!codmovimentoPDV) {
         resultado.ok = true;
         return resultado;
     }
-    TDMMovimentoPDV& dm = DMMovimentoPDV();
+    TDMMovimentoPDV& dm = DMMovimentoPDV(s);
     db::Query& pdv = dm.QMovimentoAcumulado;
     db::Query& central = dm.TabMovimentoAcumulado;
     std::optional<int> codigo;
     resultado.ok = ImportaLinhas(
+        s,
         {.rotulo = "getCodMovimento",
          .pdv = pdv,
          .central = central,
@@ -38,7 +39,7 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propag
          .depoisDeGravar =
              [&] {
                  if (!central.fieldByName("datafinal").isNull())
-                     RecebeLogSTMovimento(central.fieldByName("codcaixa").value(),
+                     RecebeLogSTMovimento(s, central.fieldByName("codcaixa").value(),
                                           central.fieldByName("datafinal").value(),
                                           *codmovimentoPDV, *codigo, propaga);
                  return Seguimento::Segue;
@@ -49,9 +50,10 @@ MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propag
     return resultado;
 }
 
-void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafechamento,
-                          int codmovimentoPDV, int codmovimentoCentral, bool propaga) {
-    TDMMovimentoPDV& dm = DMMovimentoPDV();
+void RecebeLogSTMovimento(SessaoPDV& s, const db::Value& codcaixa,
+                          const db::Value& datafechamento, int codmovimentoPDV,
+                          int codmovimentoCentral, bool propaga) {
+    TDMMovimentoPDV& dm = DMMovimentoPDV(s);
     db::Query& pdv = dm.QLogSTMovimento;
     db::Query& central = dm.TabLogSTMovimento;
     // The rows are found by the closing's day, so a register that closed twice that day
@@ -65,51 +67,51 @@ void RecebeLogSTMovimento(const db::Value& codcaixa, const db::Value& datafecham
         else if (doPDV.asInteger() == codmovimentoPDV)
             destino.setInteger(codmovimentoCentral);
     };
-    ImportaLinhas({.rotulo = "RecebeLogSTMovimento",
-                   .status = "Recebe Log Movimento ScannTech",
-                   .pdv = pdv,
-                   .central = central,
-                   .parametrosPDV =
-                       [&] {
-                           pdv.param("datafechamento").setValue(datafechamento);
-                           pdv.param("codcaixa").setValue(codcaixa);
-                       },
-                   .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
-                   .ordem = "id",
-                   .ignora = {"id", "codmovimentoacumulado"},
-                   .paraAPedido = true,
-                   .parametrosCentral =
-                       [&] {
-                           central.param("datafechamento").setValue(datafechamento);
-                           central.param("codcaixa").setValue(codcaixa);
-                       },
-                   .antesDeGravar = apontaMovimento,
-                   .propagaFalha = propaga});
+    ImportaLinhas(s, {.rotulo = "RecebeLogSTMovimento",
+                      .status = "Recebe Log Movimento ScannTech",
+                      .pdv = pdv,
+                      .central = central,
+                      .parametrosPDV =
+                          [&] {
+                              pdv.param("datafechamento").setValue(datafechamento);
+                              pdv.param("codcaixa").setValue(codcaixa);
+                          },
+                      .chave = {{"datahorasolicitacao", "datahorasolicitacao"}},
+                      .ordem = "id",
+                      .ignora = {"id", "codmovimentoacumulado"},
+                      .paraAPedido = true,
+                      .parametrosCentral =
+                          [&] {
+                              central.param("datafechamento").setValue(datafechamento);
+                              central.param("codcaixa").setValue(codcaixa);
+                          },
+                      .antesDeGravar = apontaMovimento,
+                      .propagaFalha = propaga});
 }
 
-bool MovimentoSincronizado(int codmovimento) {
+bool MovimentoSincronizado(SessaoPDV& s, int codmovimento) {
     MostraStatus("Movimento Sincronizado");
     try {
-        db::Query& q = DMMovimentoPDV().QMovimentoSincronizado;
+        db::Query& q = DMMovimentoPDV(s).QMovimentoSincronizado;
         q.param("codmovimento").setInteger(codmovimento);
         q.execute();
         frontEnd().movimentoImportado();
         return true;
     } catch (const std::exception& e) {
-        GravaFalhaDaLinha("MovimentoSincronizado", e);
+        GravaFalhaDaLinha(s, "MovimentoSincronizado", e);
         return false;
     }
 }
 
-bool RecebeMovimento() {
+bool RecebeMovimento(SessaoPDV& s) {
     MostraStatus("Recebe Movimento");
     // A connection that is gone (the PDV's or a central one) ends the pass with one entry.
-    auto perdida = [] {
-        LogConexaoPerdida("RecebeMovimento", "os movimentos restantes");
+    auto perdida = [&s] {
+        LogConexaoPerdida(s, "RecebeMovimento", "os movimentos restantes");
         return false;
     };
     try {
-        TDMMovimentoPDV& dm = DMMovimentoPDV();
+        TDMMovimentoPDV& dm = DMMovimentoPDV(s);
         db::Query& movimentos = dm.QMovimento;
         movimentos.close();
         movimentos.open();
@@ -119,11 +121,11 @@ bool RecebeMovimento() {
         for (int linhaMovimento : OrdemPorChave(movimentos, "codmovimentoacumulado")) {
             if (frontEnd().stopRequested()) return true;
             // Not asked again for the movements after one whose mark lost it.
-            if (ConexaoPerdida()) return perdida();
+            if (ConexaoPerdida(s)) return perdida();
             Posiciona(movimentos, linhaMovimento);
             const int codPDV = movimentos.fieldByName("codmovimentoacumulado").asInteger();
-            const MovimentoCentral mapeado = getCodMovimento(codPDV);
-            if (ConexaoPerdida()) return perdida();
+            const MovimentoCentral mapeado = getCodMovimento(s, codPDV);
+            if (ConexaoPerdida(s)) return perdida();
             // Without a central header there is nothing to hang the operator rows on; the
             // movement stays pending for the next run.
             if (!mapeado.ok || !mapeado.codigo) continue;
@@ -131,6 +133,7 @@ bool RecebeMovimento() {
 
             int numero = 0;
             const bool completo = ImportaLinhas(
+                s,
                 {.rotulo = "RecebeMovimento",
                  .pdv = operadores,
                  .central = central,
@@ -144,22 +147,19 @@ bool RecebeMovimento() {
                          MostraStatus("Importando Suprimento / Sangria " +
                                       std::to_string(++numero));
                      },
-                 .parametrosCentral =
-                     [&] { central.param("codmovimento").setInteger(codCentral); },
+                 .parametrosCentral = [&] { central.param("codmovimento").setInteger(codCentral); },
                  .antesDeGravar =
-                     [&] {
-                         central.fieldByName("codmovimentoacumulado").setInteger(codCentral);
-                     }});
+                     [&] { central.fieldByName("codmovimentoacumulado").setInteger(codCentral); }});
             // A failure (logged) ends the pass; a stop leaves the movement unmarked, so its
             // rows come again next run.
-            if (!completo) return ConexaoPerdida() ? perdida() : true;
-            MovimentoSincronizado(codPDV);
+            if (!completo) return ConexaoPerdida(s) ? perdida() : true;
+            MovimentoSincronizado(s, codPDV);
         }
     } catch (const std::exception& e) {
-        if (FalhaDePerda(e)) return perdida();
+        if (FalhaDePerda(s, e)) return perdida();
         GravaLog("RecebeMovimento", e.what());
     }
-    return ConexaoPerdida() ? perdida() : true;
+    return ConexaoPerdida(s) ? perdida() : true;
 }
 
 }  // namespace pdv

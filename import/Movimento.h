@@ -4,6 +4,8 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 struct MovimentoCentral {
     bool ok = false;             // false: the mapping failed (already logged)
     std::optional<int> codigo;   // empty when the PDV holds no such movement
@@ -13,10 +15,11 @@ struct MovimentoCentral {
 // central header up to date (with the closing's partner logs when it is closed).
 // `propaga`: a failure (its own or its partner logs') is thrown instead of logged, for a caller
 // that undoes the sale and replays it.
-MovimentoCentral getCodMovimento(std::optional<int> codmovimentoPDV, bool propaga = false);
+MovimentoCentral getCodMovimento(SessaoPDV& s, std::optional<int> codmovimentoPDV,
+                                 bool propaga = false);
 
 // The closed, not yet exported movements with their operator rows; marks them exported.
 // False when a connection was lost on the way (logged once): the movements left stay pending.
-bool RecebeMovimento();
+bool RecebeMovimento(SessaoPDV& s);
 
 }  // namespace pdv

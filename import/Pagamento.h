@@ -4,9 +4,11 @@
 
 namespace pdv {
 
+class SessaoPDV;
+
 // Writes the payments of PDV sale `codvendaPDV` centrally under central sale `codvenda` and
 // movement `codmovimento` (empty: left NULL). True when every row went through; failures
 // are logged under their importer's label.
-bool RecebePgto(int codvenda, std::optional<int> codmovimento, int codvendaPDV);
+bool RecebePgto(SessaoPDV& s, int codvenda, std::optional<int> codmovimento, int codvendaPDV);
 
 }  // namespace pdv

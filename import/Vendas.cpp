@@ -18,7 +18,7 @@
 #include "import/OcorrenciaChave.h"
 #include "import/Pagamento.h"
 #include "import/VendaPassos.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
@@ -53,11 +53,15 @@ std::function<void()> PorVenda(db::Query& q, int codvenda) {
 // The one-by-one decrease, after which the item is read again as stored (the return reads
 // the production from it).
 class EfeitosUmAUm final : public EfeitosNoEstoque {
+public:
+    using EfeitosNoEstoque::EfeitosNoEstoque;
+
+private:
     bool baixa(db::Query& item) override {
         const std::int64_t sequencia = item.fieldByName("sequencia").asLargeInt();
         BaixaEstoqueProdutoVenda(
-            item.fieldByName("codproduto").asInteger(), item.fieldByName("codbaixar").asInteger(),
-            item.fieldByName("quantidade").asFloat(),
+            s_, item.fieldByName("codproduto").asInteger(),
+            item.fieldByName("codbaixar").asInteger(), item.fieldByName("quantidade").asFloat(),
             item.fieldByName("quantidadeproduto").asFloat(),
             item.fieldByName("sequencia").asInteger(), item.fieldByName("codvenda").asInteger());
         ReleItem(item, sequencia);
@@ -70,7 +74,7 @@ class EfeitosUmAUm final : public EfeitosNoEstoque {
 
 // The rows of one kind that hang on the sale: read by PDV sale, matched within the central
 // sale and pointed at it before anything else the importer sets.
-bool RecebeDaVenda(Importador importador, int codvenda, int codvendaPDV) {
+bool RecebeDaVenda(SessaoPDV& s, Importador importador, int codvenda, int codvendaPDV) {
     importador.parametrosPDV = PorVenda(importador.pdv, codvendaPDV);
     importador.parametrosCentral = PorVenda(importador.central, codvenda);
     importador.antesDeGravar = [&central = importador.central, codvenda,
@@ -78,12 +82,12 @@ bool RecebeDaVenda(Importador importador, int codvenda, int codvendaPDV) {
         central.fieldByName("codvenda").setInteger(codvenda);
         if (depois) depois();
     };
-    return ImportaLinhas(importador);
+    return ImportaLinhas(s, importador);
 }
 
 // Writes the current sale of QVendas centrally with all that hangs on it. False when the
 // sale must stay pending; a failure of the sale row itself is thrown.
-bool RecebeUmaVenda(TDadosVenda& d) {
+bool RecebeUmaVenda(SessaoPDV& s, TDadosVenda& d) {
     db::Query& pdv = d.QVendas;
     const int codvendaPDV = pdv.fieldByName("codvenda").asInteger();
     MostraStatus("Recebe Venda " + pdv.fieldByName("numeronf").asString());
@@ -99,8 +103,8 @@ bool RecebeUmaVenda(TDadosVenda& d) {
     CopiaLinha(venda, pdv, IgnoraImportacao());
 
     const MovimentoCentral movimento =
-        getCodMovimento(InteiroOuVazio(pdv.fieldByName("codmovimentoacumulado")));
-    if (!movimento.ok || ConexaoPerdida()) {
+        getCodMovimento(s, InteiroOuVazio(pdv.fieldByName("codmovimentoacumulado")));
+    if (!movimento.ok || ConexaoPerdida(s)) {
         // Not written without its movement: the sale stays pending for the next run.
         venda.cancel();
         venda.close();
@@ -116,17 +120,17 @@ bool RecebeUmaVenda(TDadosVenda& d) {
 
     // Every importer runs even after another failed; the mark waits for all of them. A
     // connection that is gone (the PDV's or a central one) is not asked again.
-    bool ok = RecebeNFCE(d, codvenda, codvendaPDV);
-    if (ConexaoPerdida()) return false;
-    ok = RecebeXML(d, codvenda, codvendaPDV) && ok;
-    if (ConexaoPerdida()) return false;
-    ok = RecebePgto(codvenda, movimento.codigo, codvendaPDV) && ok;
-    if (ConexaoPerdida()) return false;
-    ok = RecebeProdutoVenda(d, codvenda, codvendaPDV) && ok;
-    if (ConexaoPerdida()) return false;
-    ok = RecebeLogST(d, codvenda, codvendaPDV) && ok;
-    if (!ok || ConexaoPerdida()) return false;
-    return VendaSincronizada(d, codvendaPDV, pdv.fieldByName("xmin").value());
+    bool ok = RecebeNFCE(s, d, codvenda, codvendaPDV);
+    if (ConexaoPerdida(s)) return false;
+    ok = RecebeXML(s, d, codvenda, codvendaPDV) && ok;
+    if (ConexaoPerdida(s)) return false;
+    ok = RecebePgto(s, codvenda, movimento.codigo, codvendaPDV) && ok;
+    if (ConexaoPerdida(s)) return false;
+    ok = RecebeProdutoVenda(s, d, codvenda, codvendaPDV) && ok;
+    if (ConexaoPerdida(s)) return false;
+    ok = RecebeLogST(s, d, codvenda, codvendaPDV) && ok;
+    if (!ok || ConexaoPerdida(s)) return false;
+    return VendaSincronizada(s, d, codvendaPDV, pdv.fieldByName("xmin").value());
 }
 
 }  // namespace
@@ -158,26 +162,28 @@ void VerificaQuantidades(db::Query& item) {
     }
 }
 
-bool RecebeVendaReferencia(TDadosVenda& d) {
+bool RecebeVendaReferencia(SessaoPDV& s, TDadosVenda& d) {
     try {
-        RecebeUmaVenda(d);
+        RecebeUmaVenda(s, d);
     } catch (const std::exception& e) {
         // A sale that central refuses stays pending and keeps no later sale waiting.
         d.TabVenda.close();
-        GravaFalhaDaLinha("RecebeVendas", e, DescreveVenda(d.QVendas) + ": ");
+        GravaFalhaDaLinha(s, "RecebeVendas", e, DescreveVenda(d.QVendas) + ": ");
     }
     // A connection broke during the sale (a break, or a reconnection that failed): nothing more
     // is asked of that PDV, nor written centrally for it, in this run.
-    if (ConexaoPerdida()) {
-        LogVendasPerdidas();
+    if (ConexaoPerdida(s)) {
+        LogVendasPerdidas(s);
         return false;
     }
     return true;
 }
 
-void LogVendasPerdidas() { LogConexaoPerdida("RecebeVendas", "as vendas restantes"); }
+void LogVendasPerdidas(const SessaoPDV& s) {
+    LogConexaoPerdida(s, "RecebeVendas", "as vendas restantes");
+}
 
-bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
+bool RecebeNFCE(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
     try {
         MostraStatus("Recebe NFC-e ");
         AbrePorVenda(d.QNFCe, codvendaPDV);
@@ -195,16 +201,17 @@ bool RecebeNFCE(TDadosVenda& d, int codvenda, int codvendaPDV) {
         nfce.applyUpdates();
         nfce.close();
 
-        if (StatusCancelaPagamentos(status)) CancelaPagamentosVenda(codvenda);
+        if (StatusCancelaPagamentos(status)) CancelaPagamentosVenda(s, codvenda);
         return true;
     } catch (const std::exception& e) {
-        GravaFalhaDaLinha("RecebeNFCE", e);
+        GravaFalhaDaLinha(s, "RecebeNFCE", e);
         return false;
     }
 }
 
-bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV) {
-    return RecebeDaVenda({.rotulo = "RecebeXML",
+bool RecebeXML(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
+    return RecebeDaVenda(s,
+                         {.rotulo = "RecebeXML",
                           .status = "Recebe XML",
                           .pdv = d.QXMLs,
                           .central = d.TabXML,
@@ -213,29 +220,30 @@ bool RecebeXML(TDadosVenda& d, int codvenda, int codvendaPDV) {
                          codvenda, codvendaPDV);
 }
 
-bool RecebeProdutoVenda(TDadosVenda& d, int codvenda, int codvendaPDV) {
+bool RecebeProdutoVenda(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
     db::Query& pdv = d.QProdutoVenda;
     db::Query& item = d.TabProdutoVenda;
-    return RecebeDaVenda(
-        {.rotulo = "RecebeProdutoVenda",
-         .status = "Recebe Produto Venda",
-         .pdv = pdv,
-         .central = item,
-         .chave = {{"codprodutovenda", "codprodutovenda"}},
-         .ordem = "sequencia",
-         .aCadaLinha = [&] { VerificaQuantidades(pdv); },
-         // The apply leaves the item current as the server stored it, found by its own key
-         // whatever its match key holds.
-         .depoisDeGravar =
-             [&] {
-                 EfeitosUmAUm().faz(pdv, item);
-                 return Seguimento::Segue;
-             }},
-        codvenda, codvendaPDV);
+    return RecebeDaVenda(s,
+                         {.rotulo = "RecebeProdutoVenda",
+                          .status = "Recebe Produto Venda",
+                          .pdv = pdv,
+                          .central = item,
+                          .chave = {{"codprodutovenda", "codprodutovenda"}},
+                          .ordem = "sequencia",
+                          .aCadaLinha = [&] { VerificaQuantidades(pdv); },
+                          // The apply leaves the item current as the server stored it, found by its
+                          // own key whatever its match key holds.
+                          .depoisDeGravar =
+                              [&] {
+                                  EfeitosUmAUm(s).faz(pdv, item);
+                                  return Seguimento::Segue;
+                              }},
+                         codvenda, codvendaPDV);
 }
 
-bool RecebeLogST(TDadosVenda& d, int codvenda, int codvendaPDV) {
-    return RecebeDaVenda({.rotulo = "RecebeLogST",
+bool RecebeLogST(SessaoPDV& s, TDadosVenda& d, int codvenda, int codvendaPDV) {
+    return RecebeDaVenda(s,
+                         {.rotulo = "RecebeLogST",
                           .status = "Recebe Log ScannTech",
                           .pdv = d.QLogST,
                           .central = d.TabLogST,
@@ -263,38 +271,41 @@ bool MarcaRespondida(int codvendaPDV, long marcadas) {
 
 }  // namespace
 
-bool VendaSincronizada(TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
+bool VendaSincronizada(SessaoPDV& s, TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
     try {
         MostraStatus("Venda Sincronizada");
         d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
         d.QVendaSincronizada.param("xmin").setValue(versao);
         return MarcaRespondida(codvendaPDV, d.QVendaSincronizada.execute());
     } catch (const std::exception& e) {
-        GravaFalhaDaLinha("VendaSincronizada", e);
+        GravaFalhaDaLinha(s, "VendaSincronizada", e);
         return false;
     }
 }
 
-void VendaSincronizadaAdiante(TDadosVenda& d, int codvendaPDV, const db::Value& versao) {
+void VendaSincronizadaAdiante(SessaoPDV& s, TDadosVenda& d, int codvendaPDV,
+                              const db::Value& versao) {
     MostraStatus("Venda Sincronizada");
     db::Connection& pdv = d.QVendaSincronizada.connection();
     pdv.takeAhead();
-    if (PDVPerdido()) return;
+    if (PDVPerdido(s)) return;
     d.QVendaSincronizada.param("codvenda").setInteger(codvendaPDV);
     d.QVendaSincronizada.param("xmin").setValue(versao);
     const db::Connection::Statement marca = d.QVendaSincronizada.statement();
     try {
+        // Answered before the sale pass ends (it takes the last mark itself), while the run is
+        // still there.
         pdv.execAhead(marca.sql, marca.params,
-                      [codvendaPDV](const db::Result& r, std::exception_ptr falha) {
+                      [&s, codvendaPDV](const db::Result& r, std::exception_ptr falha) {
                           try {
                               if (falha) std::rethrow_exception(falha);
                               MarcaRespondida(codvendaPDV, r.affected());
                           } catch (const std::exception& e) {
-                              GravaFalhaDaLinha("VendaSincronizada", e);
+                              GravaFalhaDaLinha(s, "VendaSincronizada", e);
                           }
                       });
     } catch (const std::exception& e) {
-        GravaFalhaDaLinha("VendaSincronizada", e);
+        GravaFalhaDaLinha(s, "VendaSincronizada", e);
     }
 }
 
@@ -303,28 +314,28 @@ bool ImportacaoEmLotes() { return importacaoEmLotes; }
 void DefineTamanhoLoteImportacao(int vendas) { tamanhoLote = vendas < 1 ? 1 : vendas; }
 int TamanhoLoteImportacao() { return tamanhoLote; }
 
-bool RecebeVendas() {
+bool RecebeVendas(SessaoPDV& s) {
     try {
-        TDadosVenda d(DM1().ConPDV, DM1().ZConnection1);
+        TDadosVenda d(s.conPDV(), s.central());
         db::Query& vendas = d.QVendas;
         vendas.close();
         vendas.open();
         frontEnd().vendasAImportar(vendas.recordCount());
         IniciaProgresso(vendas);
-        if (ImportacaoEmLotes()) return RecebeVendasEmLotes(d);
+        if (ImportacaoEmLotes()) return RecebeVendasEmLotes(s, d);
         for (vendas.first(); !vendas.eof(); vendas.next()) {
             // Between sales only: the sale at hand is finished or left pending, never half-marked.
             if (frontEnd().stopRequested()) break;
-            if (!RecebeVendaReferencia(d)) return false;
+            if (!RecebeVendaReferencia(s, d)) return false;
             AvancaProgresso();
         }
     } catch (const std::exception& e) {
-        if (FalhaDePerda(e))
-            LogVendasPerdidas();
+        if (FalhaDePerda(s, e))
+            LogVendasPerdidas(s);
         else
             GravaLog("RecebeVendas", e.what());
     }
-    return !ConexaoPerdida();
+    return !ConexaoPerdida(s);
 }
 
 }  // namespace pdv

@@ -26,7 +26,7 @@
 #include "import/OcorrenciaChave.h"
 #include "import/VendaPassos.h"
 #include "import/Vendas.h"
-#include "motor/DataModules.h"
+#include "motor/SessaoPDV.h"
 #include "motor/Transferencia.h"
 
 namespace pdv {
@@ -286,7 +286,7 @@ struct PagamentoGravado {
 
 class ImportadorLote {
 public:
-    ImportadorLote(TDadosVenda& d, TDadosLote& l) : d_(d), l_(l) {}
+    ImportadorLote(SessaoPDV& s, TDadosVenda& d, TDadosLote& l) : s_(s), d_(d), l_(l) {}
 
     bool executa();
 
@@ -321,6 +321,7 @@ private:
     // item's transaction, which falls back to the one-by-one decrease when one changed.
     void leProdutos();
 
+    SessaoPDV& s_;
     TDadosVenda& d_;
     TDadosLote& l_;
     // A new sale's transaction, its rows all INSERTs, not yet run: it goes first in the
@@ -342,8 +343,8 @@ bool ImportadorLote::executa() {
     // a sale goes to the one-by-one path only while central is there too.
     auto conexoesPresentes = [this] {
         d_.QVendaSincronizada.connection().takeAhead();
-        if (!ConexaoPerdida()) return true;
-        LogVendasPerdidas();
+        if (!ConexaoPerdida(s_)) return true;
+        LogVendasPerdidas(s_);
         return false;
     };
     db::Query& vendas = d_.QVendas;
@@ -361,8 +362,8 @@ bool ImportadorLote::executa() {
         try {
             pdv_.le(l_, codigos);
         } catch (const std::exception&) {
-            if (ConexaoPerdida()) {
-                LogVendasPerdidas();
+            if (ConexaoPerdida(s_)) {
+                LogVendasPerdidas(s_);
                 return false;
             }
             throw;
@@ -388,11 +389,11 @@ bool ImportadorLote::executa() {
             if (desfecho != Desfecho::Feita) {
                 if (!conexoesPresentes()) return false;
                 Posiciona(vendas, i);
-                if (!RecebeVendaReferencia(d_)) return false;
+                if (!RecebeVendaReferencia(s_, d_)) return false;
                 releitura = true;
             }
-            if (ConexaoPerdida()) {
-                LogVendasPerdidas();
+            if (ConexaoPerdida(s_)) {
+                LogVendasPerdidas(s_);
                 return false;
             }
             AvancaProgresso();
@@ -409,7 +410,7 @@ void ImportadorLote::leProdutos() {
         codigos.insert(itens.fieldByName("codproduto").asLargeInt());
     }
     try {
-        produtos_ = LeProdutosDaBaixa({codigos.begin(), codigos.end()});
+        produtos_ = LeProdutosDaBaixa(s_, {codigos.begin(), codigos.end()});
     } catch (const std::exception&) {
         // Every item then takes the one-by-one decrease, which meets the failure itself.
         produtos_.clear();
@@ -474,7 +475,7 @@ Desfecho ImportadorLote::importa(int linha) {
         return Desfecho::Referencia;
     }
     if (completa)
-        VendaSincronizadaAdiante(d_, static_cast<int>(codvendaPDV),
+        VendaSincronizadaAdiante(s_, d_, static_cast<int>(codvendaPDV),
                                  vendas.fieldByName("xmin").value());
     return Desfecho::Feita;
 }
@@ -485,8 +486,8 @@ bool ImportadorLote::gravaVenda(int posicao, std::int64_t& codvenda) {
     // defaults, not from RETURNING), every failure in it, at whatever later statement or at
     // the commit, sends the sale to the replay, and the items, whose stock effects need them
     // committed, come after the commit.
-    db::Transaction transacao(DM1().ZConnection1);
-    db::WriteBehind escritas(DM1().ZConnection1);
+    db::Transaction transacao(s_.central());
+    db::WriteBehind escritas(s_.central());
     const VendaGravada venda = gravaLinhaDaVenda(posicao);
     codvenda = venda.codvenda;
     gravaNFCe(venda);
@@ -524,7 +525,7 @@ VendaGravada ImportadorLote::gravaLinhaDaVenda(int posicao) {
 
 std::optional<int> ImportadorLote::movimentoDaVenda(std::optional<int> movimentoPDV) {
     if (!movimento_.valido || movimento_.pdv != movimentoPDV) {
-        const MovimentoCentral m = getCodMovimento(movimentoPDV, true);
+        const MovimentoCentral m = getCodMovimento(s_, movimentoPDV, true);
         if (!m.ok) throw std::runtime_error("movimento não mapeado");
         movimento_ = {true, movimentoPDV, m.codigo};
     }
@@ -672,7 +673,7 @@ void ImportadorLote::encerraVenda(db::Transaction& transacao) {
     // Rows that are all new, with nothing read in between, need no answer before the items:
     // their transaction goes ahead of the items' in one pipeline instead of a commit here.
     // Nothing of it reached this connection, so ending the Transaction undoes nothing.
-    if (auto venda = DM1().ZConnection1.takeTransactionBehind(); venda && !venda->empty()) {
+    if (auto venda = s_.central().takeTransactionBehind(); venda && !venda->empty()) {
         vendaPendente_ = std::move(*venda);
         return;
     }
@@ -682,7 +683,7 @@ void ImportadorLote::encerraVenda(db::Transaction& transacao) {
 void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvendaPDV, bool existia) {
     const int codvenda = static_cast<int>(codvendaLong);
     db::Query& pdv = l_.QProdutoVenda;
-    ItensDaVenda itens(l_, produtos_, vendaPendente_);
+    ItensDaVenda itens(s_, l_, produtos_, vendaPendente_);
     try {
         GravaFilhos({.status = "Recebe Produto Venda",
                      .pdv = pdv,
@@ -704,11 +705,11 @@ void ImportadorLote::gravaItens(std::int64_t codvendaLong, std::int64_t codvenda
 
 }  // namespace
 
-bool RecebeVendasEmLotes(TDadosVenda& d) {
-    TDadosLote l(DM1().ConPDV, DM1().ZConnection1);
-    ImportadorLote importador(d, l);
+bool RecebeVendasEmLotes(SessaoPDV& s, TDadosVenda& d) {
+    TDadosLote l(s.conPDV(), s.central());
+    ImportadorLote importador(s, d, l);
     if (!importador.executa()) return false;
-    return !ConexaoPerdida();
+    return !ConexaoPerdida(s);
 }
 
 }  // namespace pdv

@@ -40,14 +40,14 @@ protected:
                   "sequencia = " + std::to_string(sequencia));
     }
     void baixa(int s) {
-        pdv::BaixaEstoqueProdutoVenda(std::stoi(campoItem(s, "codproduto")),
+        pdv::BaixaEstoqueProdutoVenda(sessao(), std::stoi(campoItem(s, "codproduto")),
                                       std::stoi(campoItem(s, "codbaixar")),
                                       std::stod(campoItem(s, "quantidade")),
                                       std::stod(campoItem(s, "quantidadeproduto")), s, 1);
     }
     void volta(int s) {
         const std::string k = campoItem(s, "codproducao");
-        pdv::VoltaEstoqueProdutoVenda(s, std::stoi(campoItem(s, "codproduto")),
+        pdv::VoltaEstoqueProdutoVenda(sessao(), s, std::stoi(campoItem(s, "codproduto")),
                                       k == "<null>" ? 0 : std::stoi(k),
                                       std::stoi(campoItem(s, "codbaixar")),
                                       std::stod(campoItem(s, "quantidadeproduto")),
@@ -266,7 +266,7 @@ TEST_F(EstoqueTest, PaymentCleanUpTouchesOnlyOpenPaymentsOfTheSale) {
         insert into cupomdetroca (codpgtomovimentoecf, status) values
             (11, 'Utilizado'), (12, 'Utilizado'), (14, 'Utilizado');
     )");
-    pdv::CancelaPagamentosVenda(1);
+    pdv::CancelaPagamentosVenda(sessao(), 1);
     EXPECT_EQ(vc("select string_agg(codcontasarecebeer::text, ',' order by codcontasarecebeer) from contasareceber"),
               "2,3,4");
     EXPECT_EQ(vc("select string_agg(codcheque::text, ',' order by codcheque) from cheque"), "2,3,4");
@@ -278,7 +278,7 @@ TEST_F(EstoqueTest, PaymentCleanUpTouchesOnlyOpenPaymentsOfTheSale) {
     EXPECT_EQ(vc("select count(*) from pgtomovimentoecf"), "4");
 
     // A sale without open payments: nothing to do.
-    EXPECT_NO_THROW(pdv::CancelaPagamentosVenda(3));
+    EXPECT_NO_THROW(pdv::CancelaPagamentosVenda(sessao(), 3));
 }
 
 }  // namespace

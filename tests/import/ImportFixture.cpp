@@ -47,6 +47,8 @@ void ImportFixture::SetUp() {
 }
 
 void ImportFixture::TearDown() {
+    // Its modules go before the connections they were made on.
+    sessao_.reset();
     pdv::setFrontEnd(nullptr);
     pdv::DM1().ZConnection1.disconnect();
     pdv::DM1().ConPDV.disconnect();
@@ -72,7 +74,8 @@ PDVTeste ImportFixture::adicionaPDV(const std::string& numerocaixa, bool alcanca
 }
 
 void ImportFixture::conecta(const PDVTeste& pdv) {
-    ASSERT_TRUE(pdv::ConectaBancoPDV(*pdvtest::SessaoNoPDV("127.0.0.1", pdv.banco)));
+    sessao_ = pdvtest::SessaoNoPDV("127.0.0.1", pdv.banco);
+    ASSERT_TRUE(pdv::ConectaBancoPDV(*sessao_));
 }
 
 std::string ImportFixture::versoesCentral(const std::vector<std::string>& tabelas) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/FrontEnd.h"
+#include "motor/SessaoPDV.h"
 #include "support/PgCluster.h"
 #include "support/RecordingFrontEnd.h"
 
@@ -27,8 +29,10 @@ protected:
     // A register of the roster pointing at a new PDV database (or, when `alcancavel` is false,
     // at a database that does not exist).
     PDVTeste adicionaPDV(const std::string& numerocaixa, bool alcancavel = true);
-    // Points ConPDV at the PDV, as the run does.
+    // Points ConPDV at the PDV, as the run does, in a run of that PDV kept for the test.
     void conecta(const PDVTeste& pdv);
+    // That run, which the import's steps take.
+    pdv::SessaoPDV& sessao() { return *sessao_; }
 
     void central(const std::string& sql) { pgtest::execSql(central_, sql); }
     std::string valorCentral(const std::string& sql) { return pgtest::queryValue(central_, sql); }
@@ -46,6 +50,7 @@ protected:
     std::vector<std::string> bancos_;
     std::filesystem::path pasta_;
     pgtest::RecordingFrontEnd frontEnd_;
+    std::unique_ptr<pdv::SessaoPDV> sessao_;
 };
 
 }  // namespace importtest

@@ -336,7 +336,7 @@ protected:
             if (c.paraAposVendas && frontEnd_.progressPosition() == c.paraAposVendas)
                 frontEnd_.stop = true;
         };
-        pdv::RecebeVendas();
+        pdv::RecebeVendas(sessao());
         frontEnd_.onStatus = nullptr;
         frontEnd_.onEvents = nullptr;
         frontEnd_.stop = false;

@@ -39,7 +39,7 @@ TEST_F(MovimentoTest, ClosedMovementsAreMappedWithTheirOperatorRowsAndMarked) {
         "(40, 5, 12, '2024-05-01 09:00:00.000001', 'SUPRIMENTO', 'troco', 100, 3, 77, true),"
         "(41, 5, 12, '2024-05-01 12:00:00', 'SANGRIA', 'cofre', 80.25, 3, null, true)");
 
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
 
     const auto cabecalhos = linhasCentral(
         "select codmovimentoacumulado, codcaixa, codfuncionario, datainicial, datafinal, "
@@ -72,18 +72,18 @@ TEST_F(MovimentoTest, OpenMovementIsNeverTakenNorMarked) {
     pdv("insert into operadordecaixa (codmovimentoacumulado, datahoraaberutra) values "
         "(5, '2024-05-01 09:00:00')");
 
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
     EXPECT_EQ(valorCentral("select count(*) from movimentoacumulado"), "0");
     EXPECT_EQ(valorCentral("select count(*) from operadordecaixa"), "0");
 
     // A sale of it maps it: the header exists, still open, and the PDV row stays pending.
-    const pdv::MovimentoCentral m = pdv::getCodMovimento(5);
+    const pdv::MovimentoCentral m = pdv::getCodMovimento(sessao(), 5);
     EXPECT_TRUE(m.ok);
     ASSERT_TRUE(m.codigo.has_value());
     EXPECT_EQ(valorCentral("select codmovimentoacumulado::text || '/' || "
                            "coalesce(datafinal::text, 'aberto') from movimentoacumulado"),
               std::to_string(*m.codigo) + "/aberto");
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
     EXPECT_EQ(valorPDV("select exportado from movimentoacumulado"), "f");
     EXPECT_EQ(valorCentral("select count(*) from operadordecaixa"), "0");
 }
@@ -106,11 +106,11 @@ TEST_F(MovimentoTest, RunningThePassAgainAddsNoRow) {
         "(11, 'fechamento', '2024-05-01 18:31:00', null, 5, 3, '2024-05-02', 'y')");
 
     const std::vector<std::string> tabelas = {"movimentoacumulado", "operadordecaixa", "logst"};
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
     const std::string depoisDaPrimeira = versoesCentral(tabelas);
     // The mark failed the first time, say: the movement is pending again.
     pdv("update movimentoacumulado set exportado = false");
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
 
     EXPECT_EQ(versoesCentral(tabelas), depoisDaPrimeira);
     EXPECT_EQ(valorCentral("select count(*) from movimentoacumulado"), "1");
@@ -143,7 +143,7 @@ TEST_F(MovimentoTest, ClosingLogRowsPointAtTheCentralMovementOfTheirClosing) {
         "(8, 'fechamento', '2024-05-01 18:01:00', 6, 3, '2024-05-01', 'tarde'),"
         "(9, 'fechamento', '2024-05-01 18:02:00', null, 3, '2024-05-01', 'sem')");
 
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
     const std::string manha = valorCentral(
         "select codmovimentoacumulado from movimentoacumulado where codcaixa = 3 and "
         "datainicial = '2024-05-01 08:00:00'");
@@ -160,7 +160,7 @@ TEST_F(MovimentoTest, ClosingLogRowsPointAtTheCentralMovementOfTheirClosing) {
     EXPECT_EQ(linhasCentral(kLogs), esperado);
 
     // A later sale of the morning movement maps it again: the afternoon's row stays its own.
-    const pdv::MovimentoCentral m = pdv::getCodMovimento(5);
+    const pdv::MovimentoCentral m = pdv::getCodMovimento(sessao(), 5);
     ASSERT_TRUE(m.ok);
     EXPECT_EQ(std::to_string(m.codigo.value_or(0)), manha);
     EXPECT_EQ(linhasCentral(kLogs), esperado);
@@ -174,14 +174,14 @@ TEST_F(MovimentoTest, ChangedPDVRowsUpdateTheirCentralRowsInPlace) {
     pdv("insert into operadordecaixa (codoperadordecaixa, codmovimentoacumulado, "
         "datahoraaberutra, valoroperacao) values (40, 5, '2024-05-01 09:00:00', 10),"
         "(41, 5, '2024-05-01 09:00:00', 20)");
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
     const auto chaves = valorCentral(
         "select string_agg(codoperadordecaixa::text, ',' order by codoperadordecaixa) from "
         "operadordecaixa");
 
     pdv("update movimentoacumulado set exportado = false, saldofinal = 99");
     pdv("update operadordecaixa set valoroperacao = valoroperacao + 1");
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
 
     EXPECT_EQ(valorCentral("select saldofinal from movimentoacumulado"), "99");
     EXPECT_EQ(valorCentral("select string_agg(codoperadordecaixa::text || '=' || "
@@ -195,7 +195,7 @@ TEST_F(MovimentoTest, MovementThatThePDVDoesNotHoldMapsToNoMovement) {
     const std::optional<int> casos[] = {std::nullopt, 999};
     for (const auto& codigo : casos) {
         SCOPED_TRACE(codigo ? std::to_string(*codigo) : "null");
-        const pdv::MovimentoCentral m = pdv::getCodMovimento(codigo);
+        const pdv::MovimentoCentral m = pdv::getCodMovimento(sessao(), codigo);
         EXPECT_TRUE(m.ok);
         EXPECT_FALSE(m.codigo.has_value());
     }
@@ -217,7 +217,7 @@ TEST_F(MovimentoTest, HeaderIsFoundByRegisterAndOpeningTimeAtFullPrecision) {
         pdv("insert into movimentoacumulado (codmovimentoacumulado, codcaixa, datainicial, "
             "codfuncionario) values (" + std::to_string(c.codPDV) + ", 3, '" + c.datainicial +
             "', 21)");
-        const pdv::MovimentoCentral m = pdv::getCodMovimento(c.codPDV);
+        const pdv::MovimentoCentral m = pdv::getCodMovimento(sessao(), c.codPDV);
         ASSERT_TRUE(m.ok);
         ASSERT_TRUE(m.codigo.has_value());
         EXPECT_EQ(*m.codigo == 7, c.mesmoCabecalho);
@@ -234,7 +234,7 @@ TEST_F(MovimentoTest, ClosedMovementWithoutLogRowsAddsNoLog) {
         "false)");
     pdv("insert into logst (tipo, datahorasolicitacao, codcaixafechamento, datafechamento) "
         "values ('fechamento', '2024-05-01 18:31:00', 3, '2024-04-30')");
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
     EXPECT_EQ(valorCentral("select count(*) from movimentoacumulado"), "1");
     EXPECT_EQ(valorCentral("select count(*) from logst"), "0");
 }
@@ -246,7 +246,7 @@ TEST_F(MovimentoTest, StopBetweenOperatorRowsLeavesTheMovementPending) {
     pdv("insert into operadordecaixa (codmovimentoacumulado, datahoraaberutra) values "
         "(5, '2024-05-01 09:00:00')");
     frontEnd_.stop = true;
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
     EXPECT_EQ(valorPDV("select exportado from movimentoacumulado"), "f");
     EXPECT_EQ(valorCentral("select count(*) from operadordecaixa"), "0");
 }
@@ -258,7 +258,7 @@ TEST_F(MovimentoTest, FailingOperatorRowEndsThePassUnderItsLabel) {
     pdv("insert into operadordecaixa (codmovimentoacumulado, datahoraaberutra, valoroperacao) "
         "values (5, '2024-05-01 09:00:00', 5000)");
     central("alter table operadordecaixa add constraint limite check (valoroperacao < 1000)");
-    pdv::RecebeMovimento();
+    pdv::RecebeMovimento(sessao());
     EXPECT_EQ(valorPDV("select exportado from movimentoacumulado"), "f");
     EXPECT_EQ(log().rfind("RecebeMovimento ", 0), 0u) << log();
 }

@@ -56,7 +56,7 @@ protected:
 
 TEST_F(PagamentoTest, PaymentsAndTheirRowsAreWrittenUnderTheCentralCodes) {
     vendaCompleta();
-    EXPECT_TRUE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
+    EXPECT_TRUE(pdv::RecebePgto(sessao(), kVenda, kMovimento, kVendaPDV));
 
     EXPECT_EQ(linhasCentral("select codpgtomovimentoecf, codvenda, codmovimentoacumulado, "
                             "codformapagamento, datahora, valorpago, formapagamento, cheque "
@@ -88,9 +88,9 @@ TEST_F(PagamentoTest, PaymentsAndTheirRowsAreWrittenUnderTheCentralCodes) {
 
 TEST_F(PagamentoTest, ImportingTheSamePaymentsAgainChangesNothing) {
     vendaCompleta();
-    ASSERT_TRUE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
+    ASSERT_TRUE(pdv::RecebePgto(sessao(), kVenda, kMovimento, kVendaPDV));
     const std::string antes = versoesCentral(tabelas_);
-    EXPECT_TRUE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
+    EXPECT_TRUE(pdv::RecebePgto(sessao(), kVenda, kMovimento, kVendaPDV));
     EXPECT_EQ(versoesCentral(tabelas_), antes);
 }
 
@@ -101,12 +101,12 @@ TEST_F(PagamentoTest, RowsSharingAMatchKeyKeepTheirOwnCentralRows) {
         "(20, 9, 3, '2024-05-01 10:00:00', 1)");
     pdv("insert into contasareceber (codcontasarecebeer, codpgtomovimentoecf, documento, valor) "
         "values (31, 20, 'DOC', 12), (30, 20, 'DOC', 11), (32, 21, 'DOC', 21), (33, 21, 'DOC', 22)");
-    ASSERT_TRUE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
+    ASSERT_TRUE(pdv::RecebePgto(sessao(), kVenda, kMovimento, kVendaPDV));
 
     // Then the PDV changes one row of each pair: the change lands on its own central row.
     pdv("update pgtomovimentoecf set valorpago = 1.5 where codpgtomovimentoecf = 20");
     pdv("update contasareceber set valor = 11.5 where codcontasarecebeer = 30");
-    ASSERT_TRUE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
+    ASSERT_TRUE(pdv::RecebePgto(sessao(), kVenda, kMovimento, kVendaPDV));
 
     EXPECT_EQ(valorCentral("select string_agg(codpgtomovimentoecf || '=' || valorpago, ',' "
                            "order by codpgtomovimentoecf) from pgtomovimentoecf"),
@@ -120,7 +120,7 @@ TEST_F(PagamentoTest, SaleWithoutPaymentsWritesNothing) {
     pdv("insert into pgtomovimentoecf (codvenda, codformapagamento, datahora) values "
         "(10, 1, '2024-05-01 10:00:00')");
     const std::string antes = versoesCentral(tabelas_);
-    EXPECT_TRUE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
+    EXPECT_TRUE(pdv::RecebePgto(sessao(), kVenda, kMovimento, kVendaPDV));
     EXPECT_EQ(versoesCentral(tabelas_), antes);
 }
 
@@ -129,7 +129,7 @@ TEST_F(PagamentoTest, WithoutAMovementTheMovementColumnsStayEmpty) {
         "datahora, codmovimentoacumulado) values (20, 9, 1, '2024-05-01 10:00:00', 5)");
     pdv("insert into contasareceber (codpgtomovimentoecf, documento, codmovimentoacumulado) "
         "values (20, 'DOC', 5)");
-    EXPECT_TRUE(pdv::RecebePgto(kVenda, std::nullopt, kVendaPDV));
+    EXPECT_TRUE(pdv::RecebePgto(sessao(), kVenda, std::nullopt, kVendaPDV));
     EXPECT_EQ(valorCentral("select count(*) from pgtomovimentoecf where codmovimentoacumulado is "
                            "null"),
               "1");
@@ -145,7 +145,7 @@ TEST_F(PagamentoTest, ReceivableWrittenCentrallyLogsItsClient) {
         "datahora) values (20, 9, 4, '2024-05-01 10:00:00')");
     pdv("insert into contasareceber (codpgtomovimentoecf, codcliente, documento, valor) values "
         "(20, 3, 'DOC', 10)");
-    ASSERT_TRUE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
+    ASSERT_TRUE(pdv::RecebePgto(sessao(), kVenda, kMovimento, kVendaPDV));
     EXPECT_EQ(valorCentral("select controle from cliente where codcliente = 3"), "1");
     EXPECT_EQ(valorCentral("select count(*) from offline_cliente where codigo = 3"),
               std::to_string(std::stoi(logAntes) + 1));
@@ -170,7 +170,7 @@ TEST_F(PagamentoTest, FailingRowIsLoggedAndReported) {
         SCOPED_TRACE(c.tabela);
         central(std::string("alter table ") + c.tabela +
                 " add constraint recusa check (codpgtomovimentoecf < 0)");
-        EXPECT_FALSE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
+        EXPECT_FALSE(pdv::RecebePgto(sessao(), kVenda, kMovimento, kVendaPDV));
         EXPECT_NE(log().find(std::string(c.rotulo) + " "), std::string::npos) << log();
         EXPECT_EQ(valorCentral("select (select count(*) from pgtomovimentoecf) || ',' || "
                                "(select count(*) from contasareceber) || ',' || "
@@ -186,7 +186,7 @@ TEST_F(PagamentoTest, FailingRowIsLoggedAndReported) {
 TEST_F(PagamentoTest, StopBeforeTheLastPaymentReportsFailure) {
     vendaCompleta();
     frontEnd_.stop = true;
-    EXPECT_FALSE(pdv::RecebePgto(kVenda, kMovimento, kVendaPDV));
+    EXPECT_FALSE(pdv::RecebePgto(sessao(), kVenda, kMovimento, kVendaPDV));
     EXPECT_EQ(valorCentral("select count(*) from pgtomovimentoecf"), "0");
 }
 

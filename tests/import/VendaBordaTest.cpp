@@ -75,8 +75,8 @@ TEST_F(VendaBordaTest, ReimportingASaleWithNullAndSharedKeysChangesNothing) {
             (93, 10, 'venda', '2024-05-01 10:00:01'), (94, 10, 'venda', '2024-05-01 10:00:01');
     )");
     auto importa = [this] {
-        pdv::RecebeVendas();
-        pdv::RecebeMovimento();
+        pdv::RecebeVendas(sessao());
+        pdv::RecebeMovimento(sessao());
     };
     importa();
     EXPECT_EQ(log(), "");
@@ -155,7 +155,7 @@ TEST_F(VendaBordaTest, RowThatCannotBeCopiedWholeKeepsTheSalePending) {
         pdvSql(c.sql);
         const std::string logAntes = log();
         const std::size_t alertasAntes = frontEnd_.alerts.size();
-        pdv::RecebeVendas();
+        pdv::RecebeVendas(sessao());
         EXPECT_EQ(vc(c.conferencia), c.esperado);
         const std::string novo = log().substr(logAntes.size());
         if (c.rotulo) {
@@ -182,7 +182,7 @@ TEST_F(VendaBordaTest, SaleThatCentralRefusesIsSkippedAndTheNextOnesGoOn) {
         "(11, 65, 101, 1, repeat('x', 100000), '2024-05-01', false),"
         "(12, 65, 102, 1, 'Bia', '300000-01-01', false),"
         "(13, 65, 103, 1, 'Caio', '2024-05-02', false)");
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(vc("select string_agg(numeronf || ':' || dataemisao, ',' order by numeronf) from "
                  "venda"),
               "100:2024-05-01,103:2024-05-02");
@@ -222,7 +222,7 @@ TEST_F(VendaBordaTest, QuantityNoStockCanHoldIsRefused) {
                            "values (61, 10, 1, 1, 1, 0, 0, true), (62, 10, 2, ") +
                c.valores + ", true)");
         const std::string logAntes = log();
-        pdv::RecebeVendas();
+        pdv::RecebeVendas(sessao());
         EXPECT_EQ(sincronizado(10), "false");
         EXPECT_EQ(vc("select count(*) from produtovenda where codprodutovenda = 2"), "0");
         // Only the sound item moved stock; nothing became NaN or infinite.
@@ -249,7 +249,7 @@ TEST_F(VendaBordaTest, SaleChangedOnThePDVWhileImportedStaysPending) {
             pdvSql("update venda set situacao = 'Cancelada' where codvenda = 10");
         }
     };
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     ASSERT_TRUE(alterou);
     EXPECT_EQ(sincronizado(10), "false");
     EXPECT_EQ(vc("select coalesce(situacao, '<null>') from venda"), "<null>");
@@ -257,7 +257,7 @@ TEST_F(VendaBordaTest, SaleChangedOnThePDVWhileImportedStaysPending) {
 
     frontEnd_.onStatus = nullptr;
     const std::string contagem = contagens();
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(sincronizado(10), "true");
     EXPECT_EQ(vc("select situacao from venda"), "Cancelada");
     EXPECT_EQ(contagens(), contagem);

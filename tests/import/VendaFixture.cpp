@@ -12,6 +12,7 @@
 #include "schema/AtualizaBanco.h"
 #include "support/DbFixture.h"
 #include "support/SchemaDatabase.h"
+#include "support/SessaoDeTeste.h"
 #include "support/TextFile.h"
 
 namespace vendatest {
@@ -36,9 +37,12 @@ void VendaFixture::SetUp() {
     pgtest::pointAt(pdv::DM1().ConPDV, pdv_);
     pdv::DM1().ConPDV.connect();
     pdv::setFrontEnd(&frontEnd_);
+    sessao_ = pdvtest::SessaoNoPDV("127.0.0.1", pdv_);
 }
 
 void VendaFixture::TearDown() {
+    // Its modules go before the connections they were made on.
+    sessao_.reset();
     pdv::setFrontEnd(nullptr);
     pdv::DM1().ZConnection1.disconnect();
     pdv::DM1().ConPDV.disconnect();

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/FrontEnd.h"
+#include "motor/SessaoPDV.h"
 #include "support/PgCluster.h"
 #include "support/RecordingFrontEnd.h"
 
@@ -50,8 +52,12 @@ protected:
     // The error log written during the test.
     std::string log() const;
 
+    // The run of the PDV database on the main modules, which the import's steps take.
+    pdv::SessaoPDV& sessao() { return *sessao_; }
+
     std::string central_;
     std::string pdv_;
+    std::unique_ptr<pdv::SessaoPDV> sessao_;
     std::filesystem::path pasta_;
     pgtest::RecordingFrontEnd frontEnd_;
 };

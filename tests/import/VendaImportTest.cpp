@@ -30,7 +30,7 @@ TEST_F(VendaImportTest, NothingPendingWritesNothing) {
     pdvSql("insert into venda (codvenda, codmodeloserie, numeronf, codcaixa, sincronizado) "
            "values (10, 65, 100, 1, true)");
     const std::string antes = contagens();
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(frontEnd_.progressMax(), 0);
     EXPECT_EQ(frontEnd_.progressPosition(), 0);
     EXPECT_EQ(contagens(), antes);
@@ -56,7 +56,7 @@ TEST_F(VendaImportTest, OnlySalesOutsideTheRegistersCurrentOneAreTaken) {
         central("delete from venda");
         pdvSql(std::string("update venda set sincronizado = false; update caixa set codvenda = ") +
                c.caixaCodvenda);
-        pdv::RecebeVendas();
+        pdv::RecebeVendas(sessao());
         EXPECT_EQ(vc("select coalesce(string_agg(numeronf::text, ',' order by numeronf), '') "
                      "from venda"),
                   c.esperado);
@@ -66,7 +66,7 @@ TEST_F(VendaImportTest, OnlySalesOutsideTheRegistersCurrentOneAreTaken) {
 
 TEST_F(VendaImportTest, FullSaleIsWrittenUnderCentralCodesAndMarked) {
     vendaCompleta();
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(log(), "");
 
     const std::string v = codCentral();
@@ -112,13 +112,13 @@ TEST_F(VendaImportTest, FullSaleIsWrittenUnderCentralCodesAndMarked) {
 
 TEST_F(VendaImportTest, ImportingAgainAddsNothingAndMovesStockOnlyForNewReturns) {
     vendaCompleta();
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     const std::string v = codCentral();
     const std::string contagem = contagens();
     const std::string estoqueAntes = estoques();
 
     pdvSql("update venda set sincronizado = false where codvenda = 10");
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(contagens(), contagem);
     EXPECT_EQ(estoques(), estoqueAntes);
     EXPECT_EQ(codCentral(), v);
@@ -126,7 +126,7 @@ TEST_F(VendaImportTest, ImportingAgainAddsNothingAndMovesStockOnlyForNewReturns)
     // Item 1 given back on the PDV after the first import.
     pdvSql("update produtovenda set voltouestoque = true where codprodutovenda = 1;"
            "update venda set sincronizado = false where codvenda = 10");
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(estoque(1), 100);
     EXPECT_EQ(contagens(), contagem);
     EXPECT_EQ(sincronizado(10), "true");
@@ -152,7 +152,7 @@ TEST_F(VendaImportTest, CompositeItemSoldAndGivenBackLeavesNoProduction) {
                "estoquesecundario) values (6" + v + ", " + v + ", 1, 4, 3, 0, 0, true, true, "
                "false)");
         pdv::DefineImportacaoEmLotes(c.emLotes);
-        pdv::RecebeVendas();
+        pdv::RecebeVendas(sessao());
         pdv::DefineImportacaoEmLotes(true);
 
         EXPECT_EQ(log(), "");
@@ -169,14 +169,14 @@ TEST_F(VendaImportTest, CompositeItemSoldAndGivenBackLeavesNoProduction) {
 
 TEST_F(VendaImportTest, CancelledReceiptCleansUpTheCentralPayments) {
     vendaCompleta();
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     const std::string g = vc("select codpgtomovimentoecf from pgtomovimentoecf");
     central("insert into cupomdetroca (codpgtomovimentoecf, status) values (" + g +
             ", 'Utilizado')");
     // The PDV cancels the receipt and drops the sale's receivables, cheques and entries.
     pdvSql("update nfce set status = 'Cancelada'; delete from contasareceber; delete from cheque;"
            "delete from livrocaixa; update venda set sincronizado = false");
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(vc("select count(*) from contasareceber"), "0");
     EXPECT_EQ(vc("select count(*) from cheque"), "0");
     EXPECT_EQ(vc("select count(*) from livrocaixa"), "0");
@@ -198,7 +198,7 @@ TEST_F(VendaImportTest, OnlyTheFourStatusesCleanUpPayments) {
     central("insert into venda (codvenda, numeronf, codcaixa) values (1, 1, 1);"
             "insert into pgtomovimentoecf (codpgtomovimentoecf, codvenda, codformapagamento) "
             "values (11, 1, 1)");
-    pdv::TDadosVenda d(pdv::DM1().ConPDV, pdv::DM1().ZConnection1);
+    pdv::TDadosVenda d(sessao().conPDV(), sessao().central());
     for (const auto& c : casos) {
         SCOPED_TRACE(c.status ? c.status : "<no receipt>");
         central("delete from nfce; delete from livrocaixa; "
@@ -207,7 +207,7 @@ TEST_F(VendaImportTest, OnlyTheFourStatusesCleanUpPayments) {
         if (c.status)
             pdvSql(std::string("insert into nfce (codvenda, status) values (10, '") + c.status +
                    "')");
-        EXPECT_TRUE(pdv::RecebeNFCE(d, 1, 10));
+        EXPECT_TRUE(pdv::RecebeNFCE(sessao(), d, 1, 10));
         EXPECT_EQ(vc("select count(*) from livrocaixa"), c.limpa ? "0" : "1");
         EXPECT_EQ(vc("select count(*) from nfce"), c.status ? "1" : "0");
     }
@@ -222,7 +222,7 @@ TEST_F(VendaImportTest, FailedStockEffectLeavesNothingAppliedAndTheSalePending) 
         create trigger falha_componente before insert on producaoproduto
             for each row execute function falha_componente();
     )");
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(sincronizado(10), "false");
     EXPECT_NE(log().find("RecebeProdutoVenda"), std::string::npos);
     EXPECT_NE(log().find("componente 6"), std::string::npos);
@@ -234,7 +234,7 @@ TEST_F(VendaImportTest, FailedStockEffectLeavesNothingAppliedAndTheSalePending) 
               "false");
 
     central("drop trigger falha_componente on producaoproduto");
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(sincronizado(10), "true");
     EXPECT_EQ(estoques(),
               "1:98/50;2:100/50;3:96/50;4:100/50;5:98.5/50;6:94/50;7:100/48.5;8:100/50");
@@ -256,7 +256,7 @@ TEST_F(VendaImportTest, MovementFailureLeavesOnlyThatSalePending) {
         create trigger falha_movimento before insert on movimentoacumulado
             for each row execute function falha_movimento();
     )");
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(vc("select string_agg(numeronf::text, ',' order by numeronf) from venda"),
               "101,102");
     EXPECT_EQ(sincronizado(10), "false");
@@ -277,7 +277,7 @@ TEST_F(VendaImportTest, StopRequestEndsThePassBetweenSales) {
     frontEnd_.onStatus = [this](const std::string& s) {
         if (s == "Venda Sincronizada") frontEnd_.stop = true;
     };
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     EXPECT_EQ(vc("select count(*) from venda"), "1");
     EXPECT_EQ(vp("select count(*) from venda where sincronizado"), "1");
     EXPECT_EQ(vc("select count(*) from venda v where v.numeronf = " +
@@ -301,7 +301,7 @@ TEST_P(VendaFalhaRealTest, TheImporterLogsTheServersMessage) {
     central(std::string("select setval('") + c.sequencia +
             "', (select max_value from pg_sequences where sequencename = '" + c.sequencia +
             "'))");
-    pdv::RecebeVendas();
+    pdv::RecebeVendas(sessao());
     const std::string registro = log();
     EXPECT_EQ(registro.find("Dataset not in edit or insert mode"), std::string::npos) << registro;
     EXPECT_EQ(registro.find("InsereOuEdita"), std::string::npos) << registro;
