@@ -13,10 +13,10 @@ namespace pdv {
 
 class LeiturasDoCiclo;
 
-// The modules of the layers above that are built on a data module's connections (the export's
-// versions, the import's movement, stock and prescription queries): one of each kind per data
-// module, made on first use and freed with it, so a module is never taken for, nor outlives,
-// the connections it holds.
+// The modules of the layers above built on connections they do not own: one of each kind per
+// owner (a PDV's run for its versions, movement, stock and prescription queries; a set of data
+// modules for the central versions it read), made on first use and freed with the owner, so a
+// module is never taken for another owner's, nor outlives the connections it holds.
 class ModulosAnexos {
 public:
     template <class Modulo, class Fabrica>
@@ -47,7 +47,7 @@ public:
     // The [sincronismo] section read at start-up.
     ConfigSincronismo configSincronismo;
 
-    // Last, so that they go before the connections they use.
+    // Last, so that they go before the connections they use: the central versions read.
     ModulosAnexos anexos;
 };
 
@@ -61,9 +61,6 @@ public:
     db::Query QConfiguracao;
     db::Query QConfiguracaoNFCe;
     db::Query TabEmitente;
-
-    // Last, so that they go before the connection they use.
-    ModulosAnexos anexos;
 };
 
 // The main modules, which the front ends and the runs' own steps on the calling thread use. A
