@@ -694,20 +694,11 @@ bool ExportaTabelas(SessaoPDV& s) {
     const auto tabela = [&s, &cargas](const TabelaExportada& t) -> Passo {
         return [&s, &cargas, &t] { return ExportaTabela(s, t, cargas.get()); };
     };
-    const auto linhaUnica = [&s](const TabelaLinhaUnica& t) -> Passo {
-        return [&s, &t] {
-            ExportaLinhaUnica(s, t);
-            return true;
-        };
-    };
     const Passo passos[] = {
-        [&s] {
-            ExportaNCM(s);
-            return true;
-        },
-        linhaUnica(descricaoConfiguracao()),
-        linhaUnica(descricaoConfiguracao2()),
-        linhaUnica(descricaoConfiguracaoNFce()),
+        [&s] { ExportaNCM(s); return true; },
+        [&s] { ExportaConfiguracao(s); return true; },
+        [&s] { ExportaConfiguracao2(s); return true; },
+        [&s] { ExportaConfiguracaoNFce(s); return true; },
         tabela(descricaoFuncionario()), tabela(descricaoModeloSerie()), tabela(descricaoCaixa()),
         tabela(descricaoEmitente()), tabela(descricaoCliente()), tabela(descricaoPlanoConta()),
         tabela(descricaoFormaPagamento()), tabela(descricaoCFOP()), tabela(descricaoAliquotaECF()),

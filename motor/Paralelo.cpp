@@ -145,16 +145,13 @@ public:
                 posicionaRoster(pdv);
                 const int posicao = static_cast<int>(i);
                 const PosicaoNaPassagem naPassagem(posicao);
-                bool segue = false;
-                if (contexto_) {
-                    SessaoPDV sessao(contexto_->dm1(), contexto_->dmConexao(), pdv, *fe,
-                                     {contexto_->leituras(), posicao, true, &vaga_});
-                    segue = p_.trabalho(sessao);
-                } else {
-                    SessaoPDV sessao(DM1(), DMConexao(), pdv, real_,
-                                     {nullptr, posicao, false, &vaga_});
-                    segue = p_.trabalho(sessao);
-                }
+                SessaoPDV sessao(
+                    contexto_ ? contexto_->dm1() : DM1(),
+                    contexto_ ? contexto_->dmConexao() : DMConexao(), pdv,
+                    fe ? static_cast<FrontEnd&>(*fe) : real_,
+                    {contexto_ ? contexto_->leituras() : nullptr, posicao, contexto_ != nullptr,
+                     &vaga_});
+                const bool segue = p_.trabalho(sessao);
                 vaga_.cede();
                 ++p_.feitos;
                 if (!segue) p_.parar = true;
